@@ -1,0 +1,34 @@
+# Entry points: `make run` starts Dravon, `make test` builds and runs every test,
+# `make bench` builds and runs the benchmarks. Each installs missing packages first.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench format clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@$(BUILD_DIR)/bin/dravon $(ARGS)
+
+test: build
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+bench: deps
+	@cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DDRAVON_BUILD_TESTS=OFF -DDRAVON_BUILD_BENCH=ON > /dev/null
+	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target dravon_bench
+	@$(BUILD_DIR)-bench/bin/dravon_bench $(BENCH_ARGS)
+
+format:
+	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
