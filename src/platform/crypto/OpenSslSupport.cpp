@@ -107,6 +107,18 @@ bool IsPrivateKeyBlock(const PemBlock& block) {
            block.name == "RSA PRIVATE KEY" || block.name == "EC PRIVATE KEY";
 }
 
+Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& password) {
+    const QByteArray text = WritePemBlock(block);
+    auto bio = ReadBio(text);
+    QByteArray secret = PasswordBytes(password);
+    EVP_PKEY* key =
+        bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, PemPasswordCallback, &secret, nullptr, nullptr)
+            : nullptr;
+    secret.fill('\0');
+    ClearErrors();
+    return Owned<EVP_PKEY>(key);
+}
+
 int PemPasswordCallback(char* buffer, int size, int /*rwflag*/, void* userData) {
     const auto* password = static_cast<const QByteArray*>(userData);
     if (password == nullptr || password->isEmpty() || password->size() > size) {

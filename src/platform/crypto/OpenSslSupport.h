@@ -66,6 +66,10 @@ QByteArray WritePemBlock(const PemBlock& block);
 bool IsCertificateBlock(const PemBlock& block);
 bool IsPrivateKeyBlock(const PemBlock& block);
 
+// The private key of one key block, opened with the password when it is encrypted; null when it does
+// not open. Any algorithm: the caller decides which it takes.
+Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& password);
+
 // Password callback for every PEM private-key load: it never prompts, and it refuses the empty
 // password so that an encrypted key does not load without one.
 int PemPasswordCallback(char* buffer, int size, int rwflag, void* userData);

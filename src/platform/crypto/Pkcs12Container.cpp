@@ -106,11 +106,14 @@ std::optional<Pkcs12Container> Pkcs12Container::FromPEM(const QByteArray& pem, c
             }
             contents.certificates.push_back(AdoptX509(cert));
         } else if (IsPrivateKeyBlock(block)) {
-            auto key = PrivateKey::FromPEM(WritePemBlock(block), password);
+            const auto key = ReadPrivateKeyBlock(block, password);
             if (!key) {
                 return std::nullopt;
             }
-            contents.keys.push_back(std::move(key));
+            // As in PKCS#12 files, keys of other algorithms are passed over.
+            if (auto wrapped = PrivateKey::FromNative(key.get())) {
+                contents.keys.push_back(std::move(wrapped));
+            }
         }
     }
     if (contents.certificates.empty() && contents.keys.empty()) {

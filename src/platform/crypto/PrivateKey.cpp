@@ -34,19 +34,11 @@ std::shared_ptr<PrivateKey> PrivateKey::FromPEM(const QByteArray& pem, const QSt
             continue;
         }
         // Only the first key block counts: a later one is never tried in its place.
-        const QByteArray text = WritePemBlock(block);
-        auto bio = ReadBio(text);
-        QByteArray secret = PasswordBytes(password);
-        EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, PemPasswordCallback, &secret,
-                                                         nullptr, nullptr)
-                            : nullptr;
-        secret.fill('\0');
-        if (key == nullptr) {
-            ClearErrors();
+        const auto key = ReadPrivateKeyBlock(block, password);
+        if (!key) {
             return nullptr;
         }
-        auto owned = AdoptKey(key);
-        return FromNative(owned.get());
+        return FromNative(key.get());
     }
     return nullptr;
 }

@@ -102,6 +102,29 @@ TEST_F(Pkcs12ContainerTest, ABundleWhoseKeyDoesNotOpenDoesNotLoad) {
     EXPECT_EQ(opened->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.ecLeaf));
 }
 
+TEST_F(Pkcs12ContainerTest, KeysOfOtherAlgorithmsArePassedOverAndTheCertificatesKept) {
+    const KeyHandle edwards(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+    ASSERT_NE(edwards, nullptr);
+    const QString keyPem = KeyToPkcs8Pem(edwards.get());
+    EXPECT_EQ(PrivateKey::FromPEM(keyPem.toLatin1(), QString()), nullptr);
+    const auto container = Pkcs12Container::FromPEM((pki.root.certPem + keyPem).toLatin1(), QString());
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->Certificates().size(), 1u);
+    EXPECT_TRUE(container->PrivateKeys().empty());
+}
+
+TEST_F(Pkcs12ContainerTest, WindowsLineEndingsRead) {
+    const QString bundle = pki.ecLeaf.certPem + pki.encryptedPkcs8KeyPem + pki.intermediate.certPem;
+    const QByteArray crlf = bundle.toLatin1().replace("\n", "\r\n");
+    const auto container = Pkcs12Container::FromPEM(crlf, pki.password);
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->Certificates().size(), 2u);
+    EXPECT_EQ(container->PrivateKeys().size(), 1u);
+    const auto cert = X509Certificate::FromPEM(crlf);
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(cert->ToDER(), pki.ecLeaf.certDer);
+}
+
 TEST_F(Pkcs12ContainerTest, BadInputGivesNothing) {
     const QByteArray pem = pki.rsaLeaf.certPem.toLatin1();
     const QList<QByteArray> inputs = {
