@@ -151,10 +151,13 @@ TestIdentity Issue(const IssueOptions& options) {
     if (options.issuer != nullptr) {
         AddExtension(cert, &context, NID_authority_key_identifier, QStringLiteral("keyid:always"));
     }
-    if (!options.dnsNames.isEmpty()) {
+    if (!options.dnsNames.isEmpty() || !options.ipAddresses.isEmpty()) {
         QStringList entries;
         for (const QString& name : options.dnsNames) {
             entries.append(QStringLiteral("DNS:") + name);
+        }
+        for (const QString& address : options.ipAddresses) {
+            entries.append(QStringLiteral("IP:") + address);
         }
         AddExtension(cert, &context, NID_subject_alt_name, entries.join(QLatin1Char(',')));
     }

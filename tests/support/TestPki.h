@@ -45,6 +45,7 @@ struct IssueOptions {
     KeyHandle key;  // the subject's key; a new P-256 key when null
     bool ca = false;
     QStringList dnsNames;
+    QStringList ipAddresses;  // e.g. "127.0.0.1", for a local TLS server
     // Further subject attributes placed before the common name, e.g. {"C", "DE"}, {"O", "Ünïcode"}.
     std::vector<std::pair<QString, QString>> subjectPrefix;
     qint64 notBefore = kDefaultNotBefore;

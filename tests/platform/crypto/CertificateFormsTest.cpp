@@ -108,6 +108,16 @@ TEST(CertificateNamesTest, Utf8IsKeptAndSpecialCharactersAreEscaped) {
     EXPECT_EQ(cert->SubjectCommonName(), QStringLiteral("Müller, Söhne & Co"));
 }
 
+TEST(CertificateNamesTest, AddressEntriesAreListedAsOpenSslPrintsThem) {
+    IssueOptions options;
+    options.commonName = QStringLiteral("localhost");
+    options.dnsNames = {QStringLiteral("localhost")};
+    options.ipAddresses = {QStringLiteral("127.0.0.1")};
+    const auto cert = Load(Issue(options));
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(cert->SubjectAlternativeNames(), "DNS:localhost, IP Address:127.0.0.1");
+}
+
 TEST(CertificateNamesTest, ValidityBeyond2049IsRead) {
     IssueOptions options;
     options.commonName = QStringLiteral("long.dravon.example");
