@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -206,9 +207,13 @@ class DocumentWindowUnreadable : public DocumentWindowTest,
 
 TEST_P(DocumentWindowUnreadable, AsksForAPasswordThenRefuses) {
     const QString file = GetParam().make(PathOf(QStringLiteral("File.drvn")));
+    const bool existed = QFileInfo::exists(file);
     ModalAnswer password(Answer(QStringLiteral("anything")), true);
 
     DocumentWindow::OpenDocument(file);
+
+    // Trying to open a file never makes one.
+    EXPECT_EQ(QFileInfo::exists(file), existed);
 
     EXPECT_EQ(password.Count(), 1);
     EXPECT_EQ(mServices->messages, QStringList{kCannotOpen});
