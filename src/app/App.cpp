@@ -80,6 +80,9 @@ void App::NewAppInstance() {
         QStringLiteral("%1.%2.%3").arg(MajorVersion).arg(MinorVersion).arg(BugVersion));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Dravon"));
     QGuiApplication::setDesktopFileName(QStringLiteral("dravon"));
+    // Without a global menu bar, an application with no window could not be
+    // reached any more.
+    QGuiApplication::setQuitOnLastWindowClosed(true);
     MainMenuBar::Instance();
 }
 
