@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class X509Certificate;
+
+// One X.509 certificate of a keystore, with the description the keystore keeps for it. Every other
+// value is read from the wrapped certificate on each call. Made only by the factories and Chain.
+class Certificate : public std::enable_shared_from_this<Certificate> {
+  public:
+    // The first certificate of PEM text (the text's other certificates are its siblings when its
+    // chain is built). Null when the text holds no certificate.
+    static std::shared_ptr<Certificate> FromPEM(const QString& pem);
+    // The certificate of a PEM bundle or PKCS#12 file (the bytes are read as PEM first) that has the
+    // longest chain; the earlier one among equally long chains. Null when the data does not open
+    // with the password or holds no certificate.
+    static std::shared_ptr<Certificate> FromPFX(const QByteArray& data, const QString& password);
+
+    // This certificate, then its issuers, nearest first. A root or self-signed certificate gives
+    // itself (this very object); any other gives new objects with empty descriptions.
+    std::vector<std::shared_ptr<Certificate>> Chain();
+
+    // Start and end of validity, in UTC; invalid when the certificate has no readable date.
+    QDateTime Created() const;
+    QDateTime Expires() const;
+    QString PEM() const;
+    QByteArray DER() const;
+
+    QString AlternateNames() const;
+    QString CommonName() const;
+    QString DistinguishedName() const;
+    bool IsRoot() const;
+    bool IsSelfSigned() const;
+    QString IssuerCommonName() const;
+    QString IssuerDistinguishedName() const;
+    // The JWK thumbprint of the certificate's public key: KeyPair::Thumbprint of its private key.
+    QString KeyThumbprint() const;
+    // The SHA-1 thumbprint, the certificate's identity in a keystore.
+    QString Thumbprint() const;
+
+    QString Description() const { return mDescription; }
+    void SetDescription(const QString& description) { mDescription = description; }
+
+    // The wrapped certificate of the cryptography layer (the object itself, not a copy).
+    const std::shared_ptr<X509Certificate>& CryptoCertificate() const { return mCert; }
+
+  private:
+    struct Token {};
+
+  public:
+    Certificate(Token, std::shared_ptr<X509Certificate> cert) : mCert(std::move(cert)) {}
+
+  private:
+    QString mDescription;
+    std::shared_ptr<X509Certificate> mCert;
+};

@@ -1,0 +1,144 @@
+#include "model/KeyPair.h"
+
+#include "model/SigningRequestTemplate.h"
+#include "platform/core/Exceptions.h"
+#include "platform/crypto/CertificateRequestGenerator.h"
+#include "platform/crypto/Pkcs12Container.h"
+#include "platform/crypto/PrivateKey.h"
+#include "platform/crypto/PublicKey.h"
+#include "platform/crypto/SecureRandom.h"
+
+#include <limits>
+
+namespace {
+
+const QString kImportedLabel = QStringLiteral("Imported private key");
+
+}  // namespace
+
+KeyPair::KeyPair(Token, QString uuid, std::shared_ptr<PrivateKey> privateKey,
+                 std::shared_ptr<PublicKey> publicKey)
+    : mPrivateKey(std::move(privateKey)), mPublicKey(std::move(publicKey)), mUUID(std::move(uuid)) {}
+
+std::shared_ptr<KeyPair> KeyPair::Make(std::shared_ptr<PrivateKey> key) {
+    if (!key) {
+        return nullptr;
+    }
+    auto publicKey = key->GetPublicKey();
+    QString uuid = SecureRandom::Uuid();
+    // Every key object holds both halves and a UUID; without them there is no key.
+    if (!publicKey || uuid.isEmpty()) {
+        return nullptr;
+    }
+    return std::make_shared<KeyPair>(Token{}, std::move(uuid), std::move(key), std::move(publicKey));
+}
+
+std::shared_ptr<KeyPair> KeyPair::FromPEM(const QString& pem, const QString& password) {
+    auto pair = Make(PrivateKey::FromPEM(pem.toUtf8(), password));
+    if (pair) {
+        pair->mLabel = kImportedLabel;
+    }
+    return pair;
+}
+
+std::shared_ptr<KeyPair> KeyPair::FromPFX(const QByteArray& data, const QString& password) {
+    const auto container = Pkcs12Container::Load(data, password);
+    if (!container || container->PrivateKeys().empty()) {
+        return nullptr;
+    }
+    auto pair = Make(container->PrivateKeys().front());
+    if (pair) {
+        pair->mLabel = kImportedLabel;
+    }
+    return pair;
+}
+
+std::shared_ptr<KeyPair> KeyPair::FromSaveData(const QString& uuid, const QString& label,
+                                               const QString& description, const QString& pem) {
+    // Stored keys are never encrypted.
+    auto pair = Make(PrivateKey::FromPEM(pem.toUtf8(), QString()));
+    if (pair) {
+        pair->mUUID = uuid;
+        pair->mLabel = label;
+        pair->mDescription = description;
+    }
+    return pair;
+}
+
+std::shared_ptr<KeyPair> KeyPair::GenerateRSA(qint64 bits) {
+    if (bits <= 0 || bits > std::numeric_limits<int>::max()) {
+        return nullptr;
+    }
+    return Make(PrivateKey::GenerateRSA(static_cast<int>(bits)));
+}
+
+std::shared_ptr<KeyPair> KeyPair::GenerateECC(Curves curve) {
+    QString name;
+    switch (curve) {
+        case Curves::Secp256r1:
+            name = QStringLiteral("secp256r1");
+            break;
+        case Curves::Secp384r1:
+            name = QStringLiteral("secp384r1");
+            break;
+        case Curves::Secp224r1:
+            name = QStringLiteral("secp224r1");
+            break;
+        case Curves::Secp521r1:
+            name = QStringLiteral("secp521r1");
+            break;
+    }
+    if (name.isEmpty()) {
+        return nullptr;
+    }
+    return Make(PrivateKey::GenerateEC(name));
+}
+
+QByteArray KeyPair::ExportPrivateKeyDER() const {
+    return mPrivateKey->ToDER();
+}
+
+QString KeyPair::ExportPrivateKeyPEM(const QString& password) const {
+    return password.isEmpty() ? mPrivateKey->ToPkcs8PEM() : mPrivateKey->ToEncryptedPkcs8PEM(password);
+}
+
+QByteArray KeyPair::ExportPublicKeyDER() const {
+    return mPublicKey->ToDER();
+}
+
+QString KeyPair::ExportPublicKeyPEM() const {
+    return mPublicKey->ToPEM();
+}
+
+QString KeyPair::GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requestTemplate) const {
+    if (!requestTemplate) {
+        throw NilObjectException(QStringLiteral("A signing request template is required."));
+    }
+    CertificateRequestSubject subject;
+    subject.commonName = requestTemplate->CommonName();
+    subject.organization = requestTemplate->Organization();
+    subject.organizationalUnit = requestTemplate->OrganizationalUnit();
+    subject.country = requestTemplate->Country();
+    subject.emailAddress = requestTemplate->EmailAddress();
+    subject.locality = requestTemplate->Locality();
+    subject.state = requestTemplate->State();
+    for (const QString& part : requestTemplate->AlternateNames().split(QLatin1Char(','))) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty()) {
+            subject.dnsNames.append(name);
+        }
+    }
+    return CertificateRequestGenerator::GeneratePEM(subject, *mPrivateKey);
+}
+
+QString KeyPair::Thumbprint() const {
+    return mPrivateKey->JwkThumbprint();
+}
+
+int KeyPair::KeySize() const {
+    return mPrivateKey->BitLength();
+}
+
+QString KeyPair::KeyType() const {
+    return mPrivateKey->KeyType();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class PrivateKey;
+class PublicKey;
+class SigningRequestTemplate;
+
+// One private key of a keystore with its public key, its UUID, a label and a description. Made only
+// by the factories; afterwards only Label and Description change.
+class KeyPair {
+  public:
+    enum class Curves { Secp256r1 = 0, Secp384r1 = 1, Secp224r1 = 2, Secp521r1 = 3 };
+
+    // The first private key of PEM text, opened with the password when it is encrypted (the empty
+    // password opens no encrypted key). Labelled "Imported private key". Null on failure.
+    static std::shared_ptr<KeyPair> FromPEM(const QString& pem, const QString& password);
+    // The first private key of a PEM bundle or PKCS#12 file (read as PEM first). Labelled "Imported
+    // private key". Null when the data does not open with the password or holds no key.
+    static std::shared_ptr<KeyPair> FromPFX(const QByteArray& data, const QString& password);
+    // A stored key: the unencrypted PEM of ExportPrivateKeyPEM("") with its stored UUID, label and
+    // description, all kept unchanged. Null when the PEM does not load.
+    static std::shared_ptr<KeyPair> FromSaveData(const QString& uuid, const QString& label,
+                                                 const QString& description, const QString& pem);
+    // New keys with a new UUID and empty label and description; null when generation fails.
+    static std::shared_ptr<KeyPair> GenerateRSA(qint64 bits);
+    static std::shared_ptr<KeyPair> GenerateECC(Curves curve);
+
+    // RSA: PKCS#1 RSAPrivateKey; elliptic curve: SEC1 ECPrivateKey.
+    QByteArray ExportPrivateKeyDER() const;
+    // PKCS#8 PEM; encrypted (PBES2, AES-256-CBC) with the password when it is not empty.
+    QString ExportPrivateKeyPEM(const QString& password) const;
+    // RSA: PKCS#1 RSAPublicKey; elliptic curve: SubjectPublicKeyInfo.
+    QByteArray ExportPublicKeyDER() const;
+    // SubjectPublicKeyInfo PEM.
+    QString ExportPublicKeyPEM() const;
+
+    // A PKCS#10 request signed with this key for the template's subject; each comma-separated
+    // alternate name, trimmed, becomes a DNS name. The empty text when the request cannot be made
+    // (for instance a country that is not two characters). Throws NilObjectException for a null
+    // template.
+    QString GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requestTemplate) const;
+
+    // The SHA-256 JWK thumbprint of the key (equal to Certificate::KeyThumbprint of its certificates).
+    QString Thumbprint() const;
+    // RSA: modulus bits; elliptic curve: field size in whole bytes times 8 (secp521r1 gives 528).
+    int KeySize() const;
+    // "RSA" or "ECC".
+    QString KeyType() const;
+    QString UUID() const { return mUUID; }
+
+    QString Label() const { return mLabel; }
+    void SetLabel(const QString& label) { mLabel = label; }
+    QString Description() const { return mDescription; }
+    void SetDescription(const QString& description) { mDescription = description; }
+
+    // The key objects of the cryptography layer (the objects themselves, not copies).
+    const std::shared_ptr<PrivateKey>& CryptoPrivateKey() const { return mPrivateKey; }
+    const std::shared_ptr<PublicKey>& CryptoPublicKey() const { return mPublicKey; }
+
+  private:
+    struct Token {};
+
+    static std::shared_ptr<KeyPair> Make(std::shared_ptr<PrivateKey> key);
+
+  public:
+    KeyPair(Token, QString uuid, std::shared_ptr<PrivateKey> privateKey,
+            std::shared_ptr<PublicKey> publicKey);
+
+  private:
+    QString mDescription;
+    QString mLabel;
+    std::shared_ptr<PrivateKey> mPrivateKey;
+    std::shared_ptr<PublicKey> mPublicKey;
+    QString mUUID;
+};

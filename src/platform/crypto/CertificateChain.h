@@ -1,0 +1,40 @@
+#pragma once
+
+#include <openssl/types.h>
+#include <QString>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+// How a certificate's chain is found (X509Certificate::Chain): the certificate itself, then its
+// issuer, looked for first among the certificates loaded with it, then in the pool of certificates
+// loaded in this run, then among the trusted roots. The chain ends at a self-signed certificate,
+// when no issuer is found, or when a certificate would repeat (so issuers that name each other
+// cannot make it loop).
+
+// The certificates that the layer's loaders have met in this run, deduplicated. Bounded: the
+// oldest entries make room for new ones.
+class CertificatePool {
+  public:
+    static constexpr std::size_t kCapacity = 4096;
+
+    static void Add(X509* cert);
+    // The pooled certificates whose subject is the given name.
+    static std::vector<std::shared_ptr<X509>> FindBySubject(const X509_NAME* name);
+    static void Clear();
+    static std::size_t Size();
+};
+
+// The trusted root certificates that chains may end in: by default the system's store.
+class TrustedRoots {
+  public:
+    // The system's default store (OpenSSL's default file and folder).
+    static void UseSystemStore();
+    // A PEM file of certificates, or a folder of hashed certificate files, in place of the system's.
+    // False when it cannot be read; the roots are then empty.
+    static bool UseLocation(const QString& path);
+    // No trusted roots at all.
+    static void Disable();
+
+    static std::vector<std::shared_ptr<X509>> FindBySubject(const X509_NAME* name);
+};

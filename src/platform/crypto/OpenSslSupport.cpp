@@ -1,0 +1,137 @@
+#include "platform/crypto/OpenSslSupport.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <cstring>
+
+namespace openssl_support {
+
+std::shared_ptr<X509> ShareX509(X509* cert) {
+    if (cert == nullptr || X509_up_ref(cert) != 1) {
+        return nullptr;
+    }
+    return AdoptX509(cert);
+}
+
+std::shared_ptr<EVP_PKEY> ShareKey(EVP_PKEY* key) {
+    if (key == nullptr || EVP_PKEY_up_ref(key) != 1) {
+        return nullptr;
+    }
+    return AdoptKey(key);
+}
+
+std::shared_ptr<X509> AdoptX509(X509* cert) {
+    if (cert == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<X509>(cert, X509_free);
+}
+
+std::shared_ptr<EVP_PKEY> AdoptKey(EVP_PKEY* key) {
+    if (key == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
+Owned<BIO> ReadBio(const QByteArray& bytes) {
+    return Owned<BIO>(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
+}
+
+Owned<BIO> WriteBio() {
+    return Owned<BIO>(BIO_new(BIO_s_mem()));
+}
+
+QByteArray BioBytes(BIO* bio) {
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    if (length <= 0 || data == nullptr) {
+        return {};
+    }
+    return QByteArray(data, static_cast<qsizetype>(length));
+}
+
+std::optional<std::vector<PemBlock>> ReadPemBlocks(const QByteArray& text) {
+    std::vector<PemBlock> blocks;
+    auto bio = ReadBio(text);
+    if (!bio) {
+        return std::nullopt;
+    }
+    ERR_clear_error();
+    for (;;) {
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+            // Running out of blocks leaves "no start line"; anything else is a broken block.
+            const unsigned long error = ERR_peek_last_error();
+            const bool clean =
+                ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+            ERR_clear_error();
+            if (!clean) {
+                return std::nullopt;
+            }
+            break;
+        }
+        PemBlock block;
+        block.name = QByteArray(name);
+        block.header = QByteArray(header);
+        block.data = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+QByteArray WritePemBlock(const PemBlock& block) {
+    auto bio = WriteBio();
+    if (!bio || PEM_write_bio(bio.get(), block.name.constData(), block.header.constData(),
+                              reinterpret_cast<const unsigned char*>(block.data.constData()),
+                              static_cast<long>(block.data.size())) <= 0) {
+        ClearErrors();
+        return {};
+    }
+    return BioBytes(bio.get());
+}
+
+bool IsCertificateBlock(const PemBlock& block) {
+    return block.name == "CERTIFICATE" || block.name == "X509 CERTIFICATE" ||
+           block.name == "TRUSTED CERTIFICATE";
+}
+
+bool IsPrivateKeyBlock(const PemBlock& block) {
+    return block.name == "PRIVATE KEY" || block.name == "ENCRYPTED PRIVATE KEY" ||
+           block.name == "RSA PRIVATE KEY" || block.name == "EC PRIVATE KEY";
+}
+
+int PemPasswordCallback(char* buffer, int size, int /*rwflag*/, void* userData) {
+    const auto* password = static_cast<const QByteArray*>(userData);
+    if (password == nullptr || password->isEmpty() || password->size() > size) {
+        return -1;
+    }
+    std::memcpy(buffer, password->constData(), static_cast<size_t>(password->size()));
+    return static_cast<int>(password->size());
+}
+
+QByteArray PasswordBytes(const QString& password) {
+    return password.toUtf8();
+}
+
+void ClearErrors() {
+    ERR_clear_error();
+}
+
+QString UpperHex(const unsigned char* data, size_t length) {
+    return QString::fromLatin1(
+               QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length)).toHex())
+        .toUpper();
+}
+
+QByteArray Base64Url(const QByteArray& bytes) {
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+}  // namespace openssl_support

@@ -1,0 +1,82 @@
+#pragma once
+
+// Helpers shared by the sources of the cryptography layer; not part of its interface.
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace openssl_support {
+
+struct Deleter {
+    void operator()(BIO* p) const { BIO_free_all(p); }
+    void operator()(X509* p) const { X509_free(p); }
+    void operator()(X509_REQ* p) const { X509_REQ_free(p); }
+    void operator()(X509_NAME* p) const { X509_NAME_free(p); }
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+    void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+    void operator()(PKCS12* p) const { PKCS12_free(p); }
+    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+    void operator()(BIGNUM* p) const { BN_free(p); }
+    void operator()(ASN1_TIME* p) const { ASN1_TIME_free(p); }
+    void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
+    void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
+};
+
+template <typename T>
+using Owned = std::unique_ptr<T, Deleter>;
+
+// Shared ownership of OpenSSL objects that are reference counted; the wrapper takes a reference
+// of its own, so the caller keeps (and frees) the reference it had.
+std::shared_ptr<X509> ShareX509(X509* cert);
+std::shared_ptr<EVP_PKEY> ShareKey(EVP_PKEY* key);
+// Takes over the caller's reference.
+std::shared_ptr<X509> AdoptX509(X509* cert);
+std::shared_ptr<EVP_PKEY> AdoptKey(EVP_PKEY* key);
+
+// A read-only memory BIO over the bytes; the bytes must outlive it.
+Owned<BIO> ReadBio(const QByteArray& bytes);
+Owned<BIO> WriteBio();
+QByteArray BioBytes(BIO* bio);
+
+// One block of PEM text.
+struct PemBlock {
+    QByteArray name;    // the label after BEGIN, e.g. "CERTIFICATE"
+    QByteArray header;  // the encryption headers of a traditional key, usually empty
+    QByteArray data;    // the decoded bytes
+};
+
+// All PEM blocks of the text, in order. Text outside blocks is ignored; nullopt when a block is
+// malformed (bad Base64, missing end line), so a truncated file never loads partly.
+std::optional<std::vector<PemBlock>> ReadPemBlocks(const QByteArray& text);
+// The block written back as PEM text.
+QByteArray WritePemBlock(const PemBlock& block);
+
+bool IsCertificateBlock(const PemBlock& block);
+bool IsPrivateKeyBlock(const PemBlock& block);
+
+// Password callback for every PEM private-key load: it never prompts, and it refuses the empty
+// password so that an encrypted key does not load without one.
+int PemPasswordCallback(char* buffer, int size, int rwflag, void* userData);
+
+// The UTF-8 bytes of a password, as OpenSSL takes it.
+QByteArray PasswordBytes(const QString& password);
+
+// Clears OpenSSL's error queue after an expected failure, so stale errors do not mislead later calls.
+void ClearErrors();
+
+QString UpperHex(const unsigned char* data, size_t length);
+QByteArray Base64Url(const QByteArray& bytes);
+
+}  // namespace openssl_support

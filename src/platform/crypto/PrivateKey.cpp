@@ -1,0 +1,151 @@
+#include "platform/crypto/PrivateKey.h"
+
+#include "platform/crypto/CryptoLibrary.h"
+#include "platform/crypto/KeyDetails.h"
+#include "platform/crypto/OpenSslSupport.h"
+#include "platform/crypto/PublicKey.h"
+
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
+
+using namespace openssl_support;
+
+namespace {
+
+bool HasPrivateHalf(const EVP_PKEY* key) {
+    const char* name = EVP_PKEY_is_a(key, "RSA") ? OSSL_PKEY_PARAM_RSA_D : OSSL_PKEY_PARAM_PRIV_KEY;
+    BIGNUM* value = nullptr;
+    const bool present = EVP_PKEY_get_bn_param(key, name, &value) == 1 && value != nullptr;
+    BN_clear_free(value);
+    ClearErrors();
+    return present;
+}
+
+}  // namespace
+
+std::shared_ptr<PrivateKey> PrivateKey::FromPEM(const QByteArray& pem, const QString& password) {
+    CryptoLibrary::Initialize();
+    const auto blocks = ReadPemBlocks(pem);
+    if (!blocks) {
+        return nullptr;
+    }
+    for (const PemBlock& block : *blocks) {
+        if (!IsPrivateKeyBlock(block)) {
+            continue;
+        }
+        // Only the first key block counts: a later one is never tried in its place.
+        const QByteArray text = WritePemBlock(block);
+        auto bio = ReadBio(text);
+        QByteArray secret = PasswordBytes(password);
+        EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, PemPasswordCallback, &secret,
+                                                         nullptr, nullptr)
+                            : nullptr;
+        secret.fill('\0');
+        if (key == nullptr) {
+            ClearErrors();
+            return nullptr;
+        }
+        auto owned = AdoptKey(key);
+        return FromNative(owned.get());
+    }
+    return nullptr;
+}
+
+std::shared_ptr<PrivateKey> PrivateKey::FromNative(EVP_PKEY* key) {
+    CryptoLibrary::Initialize();
+    if (!key_details::IsSupported(key) || !HasPrivateHalf(key)) {
+        return nullptr;
+    }
+    auto shared = ShareKey(key);
+    if (!shared) {
+        return nullptr;
+    }
+    return std::make_shared<PrivateKey>(Token{}, std::move(shared));
+}
+
+std::shared_ptr<PrivateKey> PrivateKey::GenerateRSA(int bits) {
+    CryptoLibrary::Initialize();
+    if (bits <= 0) {
+        return nullptr;
+    }
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
+    if (key == nullptr) {
+        ClearErrors();
+        return nullptr;
+    }
+    return std::make_shared<PrivateKey>(Token{}, AdoptKey(key));
+}
+
+std::shared_ptr<PrivateKey> PrivateKey::GenerateEC(const QString& curveName) {
+    CryptoLibrary::Initialize();
+    // OpenSSL 3.0 knows this curve as "prime256v1" or "P-256" only.
+    QByteArray name = curveName.compare(QLatin1String("secp256r1"), Qt::CaseInsensitive) == 0
+                          ? QByteArray("P-256")
+                          : curveName.toLatin1();
+    if (name.isEmpty()) {
+        return nullptr;
+    }
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", name.constData());
+    if (key == nullptr) {
+        ClearErrors();
+        return nullptr;
+    }
+    return std::make_shared<PrivateKey>(Token{}, AdoptKey(key));
+}
+
+std::shared_ptr<PublicKey> PrivateKey::GetPublicKey() const {
+    return PublicKey::FromNative(mKey.get());
+}
+
+QString PrivateKey::ToPkcs8PEM() const {
+    auto bio = WriteBio();
+    if (!bio ||
+        PEM_write_bio_PKCS8PrivateKey(bio.get(), mKey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        ClearErrors();
+        return {};
+    }
+    return QString::fromLatin1(BioBytes(bio.get()));
+}
+
+QString PrivateKey::ToEncryptedPkcs8PEM(const QString& password) const {
+    if (password.isEmpty()) {
+        return {};
+    }
+    auto bio = WriteBio();
+    QByteArray secret = PasswordBytes(password);
+    // With a cipher given, OpenSSL writes PBES2 (PBKDF2 with HMAC-SHA-256) around it.
+    const bool written =
+        bio && PEM_write_bio_PKCS8PrivateKey(bio.get(), mKey.get(), EVP_aes_256_cbc(), secret.constData(),
+                                             static_cast<int>(secret.size()), nullptr, nullptr) == 1;
+    secret.fill('\0');
+    if (!written) {
+        ClearErrors();
+        return {};
+    }
+    return QString::fromLatin1(BioBytes(bio.get()));
+}
+
+QByteArray PrivateKey::ToDER() const {
+    // The type-specific structure: PKCS#1 for RSA, SEC1 ECPrivateKey for elliptic curves.
+    unsigned char* der = nullptr;
+    const int length = i2d_PrivateKey(mKey.get(), &der);
+    if (length <= 0) {
+        ClearErrors();
+        return {};
+    }
+    QByteArray bytes(reinterpret_cast<const char*>(der), length);
+    OPENSSL_clear_free(der, static_cast<size_t>(length));
+    return bytes;
+}
+
+QString PrivateKey::JwkThumbprint() const {
+    return key_details::JwkThumbprint(mKey.get());
+}
+
+QString PrivateKey::KeyType() const {
+    return key_details::KeyType(mKey.get());
+}
+
+int PrivateKey::BitLength() const {
+    return key_details::BitLength(mKey.get());
+}

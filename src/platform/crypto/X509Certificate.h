@@ -1,0 +1,79 @@
+#pragma once
+
+#include <openssl/types.h>
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class PublicKey;
+
+// The certificates loaded together from one PEM text or PKCS#12 file. A certificate's chain looks
+// for its issuers among them first.
+using CertificateGroup = std::vector<std::shared_ptr<X509>>;
+
+// One X.509 certificate. Immutable; shared by the objects that were made from it.
+class X509Certificate {
+  public:
+    // The first certificate of PEM text; the text's other certificates become its siblings. Every
+    // certificate of the text joins the process-wide pool (see CertificatePool). Null when the text
+    // holds no certificate or a block is malformed.
+    static std::shared_ptr<X509Certificate> FromPEM(const QByteArray& pem);
+    // One DER-encoded certificate; it joins the pool. Null on failure.
+    static std::shared_ptr<X509Certificate> FromDER(const QByteArray& der);
+    // Wraps a certificate held elsewhere (a reference of its own is taken), with the certificates
+    // that were loaded with it. It does not join the pool.
+    static std::shared_ptr<X509Certificate> FromNative(X509* cert,
+                                                       std::shared_ptr<const CertificateGroup> siblings = {});
+
+    X509* Native() const { return mCert.get(); }
+    const std::shared_ptr<const CertificateGroup>& Siblings() const { return mSiblings; }
+
+    // The first common name of the subject (issuer), in UTF-8; empty when there is none.
+    QString SubjectCommonName() const;
+    QString IssuerCommonName() const;
+    // RFC 2253 with UTF-8 kept; the same form for subject and issuer, so they can be compared.
+    QString SubjectDistinguishedName() const;
+    QString IssuerDistinguishedName() const;
+    // The subject alternative names as OpenSSL prints them ("DNS:a.example, DNS:b.example"); empty
+    // when the certificate has none.
+    QString SubjectAlternativeNames() const;
+
+    // Issued by itself: the names match and its own key verifies its signature.
+    bool IsSelfSigned() const;
+    // A self-signed certificate authority (basic constraints CA, or an old version 1 self-signed one).
+    bool IsRoot() const;
+
+    // SHA-1 of the DER encoding, 40 upper-case hexadecimal digits.
+    QString Sha1Thumbprint() const;
+
+    // Start and end of validity as seconds since 1970 (UTC).
+    std::optional<qint64> ValidFrom() const;
+    std::optional<qint64> ValidTo() const;
+
+    // PEM text ending with a line break; DER bytes.
+    QString ToPEM() const;
+    QByteArray ToDER() const;
+
+    std::shared_ptr<PublicKey> GetPublicKey() const;
+
+    // Whether `issuer` issued this certificate: names, key identifiers and key usage fit and the
+    // issuer's key verifies this certificate's signature.
+    bool IsIssuedBy(const X509Certificate& issuer) const;
+    bool IsIssuedBy(X509* issuer) const;
+
+    // This certificate, then its issuers, nearest first (see CertificateChain.h for the rule).
+    std::vector<std::shared_ptr<X509Certificate>> Chain() const;
+
+  private:
+    struct Token {};
+
+  public:
+    X509Certificate(Token, std::shared_ptr<X509> cert, std::shared_ptr<const CertificateGroup> siblings)
+        : mCert(std::move(cert)), mSiblings(std::move(siblings)) {}
+
+  private:
+    std::shared_ptr<X509> mCert;
+    std::shared_ptr<const CertificateGroup> mSiblings;
+};

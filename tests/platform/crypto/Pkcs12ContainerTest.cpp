@@ -1,0 +1,209 @@
+#include "platform/crypto/CertificateChain.h"
+#include "platform/crypto/CryptoLibrary.h"
+#include "platform/crypto/Pkcs12Container.h"
+#include "platform/crypto/PrivateKey.h"
+#include "platform/crypto/PublicKey.h"
+#include "platform/crypto/X509Certificate.h"
+#include "support/OpenSslTool.h"
+#include "support/TestPki.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
+#include <QTemporaryDir>
+
+using namespace testsupport;
+
+namespace {
+
+QStringList Names(const Pkcs12Container& container) {
+    QStringList names;
+    for (const auto& cert : container.Certificates()) {
+        names.append(cert->SubjectCommonName());
+    }
+    return names;
+}
+
+QString KeyThumbprint(const TestIdentity& identity) {
+    return PublicKey::FromNative(identity.key.get())->JwkThumbprint();
+}
+
+class Pkcs12ContainerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        CertificatePool::Clear();
+        TrustedRoots::Disable();
+    }
+    void TearDown() override { TrustedRoots::UseSystemStore(); }
+
+    const TestPki& pki = TestPki::Get();
+    const QStringList kLeafFirst = {QStringLiteral("rsa.dravon.example"),
+                                    QStringLiteral("Dravon Test Intermediate CA"),
+                                    QStringLiteral("Dravon Test Root CA")};
+};
+
+TEST_F(Pkcs12ContainerTest, Pkcs12OpensWithItsPasswordOnly) {
+    const auto container = Pkcs12Container::FromPFX(pki.pfxWithPassword, pki.password);
+    ASSERT_TRUE(container);
+    EXPECT_EQ(Names(*container), kLeafFirst);
+    ASSERT_EQ(container->PrivateKeys().size(), 1u);
+    EXPECT_EQ(container->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.rsaLeaf));
+    // The certificates of one file find their issuers among each other.
+    EXPECT_EQ(container->Certificates()[0]->Chain().size(), 3u);
+
+    EXPECT_FALSE(Pkcs12Container::FromPFX(pki.pfxWithPassword, QString()));
+    EXPECT_FALSE(Pkcs12Container::FromPFX(pki.pfxWithPassword, QStringLiteral("wrong")));
+}
+
+TEST_F(Pkcs12ContainerTest, EmptyAndAbsentPasswordsBothOpenWithTheEmptyPassword) {
+    const auto empty = Pkcs12Container::FromPFX(pki.pfxEmptyPassword, QString());
+    ASSERT_TRUE(empty);
+    ASSERT_EQ(empty->PrivateKeys().size(), 1u);
+    EXPECT_EQ(empty->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.ecLeaf));
+    EXPECT_FALSE(Pkcs12Container::FromPFX(pki.pfxEmptyPassword, QStringLiteral("x")));
+
+    const QByteArray absent = MakePkcs12(QString(), &pki.ecLeaf, {&pki.root}, Pkcs12Form::Modern, true);
+    const auto opened = Pkcs12Container::FromPFX(absent, QString());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->Certificates().size(), 2u);
+    EXPECT_EQ(opened->PrivateKeys().size(), 1u);
+}
+
+TEST_F(Pkcs12ContainerTest, LegacyRc2FilesImport) {
+    ASSERT_TRUE(CryptoLibrary::LegacyAvailable());
+    const auto container = Pkcs12Container::FromPFX(pki.pfxLegacyRc2, pki.password);
+    ASSERT_TRUE(container);
+    EXPECT_EQ(Names(*container), kLeafFirst);
+    ASSERT_EQ(container->PrivateKeys().size(), 1u);
+    EXPECT_EQ(container->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.rsaLeaf));
+}
+
+TEST_F(Pkcs12ContainerTest, PemBundleKeepsItsOrder) {
+    const QString bundle =
+        pki.root.certPem + pki.ecLeaf.keyPem + pki.ecLeaf.certPem + pki.intermediate.certPem;
+    const auto container = Pkcs12Container::FromPEM(bundle.toLatin1(), QString());
+    ASSERT_TRUE(container);
+    EXPECT_EQ(Names(*container),
+              (QStringList{QStringLiteral("Dravon Test Root CA"), QStringLiteral("ec.dravon.example"),
+                           QStringLiteral("Dravon Test Intermediate CA")}));
+    ASSERT_EQ(container->PrivateKeys().size(), 1u);
+    EXPECT_EQ(container->Certificates()[1]->Chain().size(), 3u);
+}
+
+TEST_F(Pkcs12ContainerTest, ABundleWhoseKeyDoesNotOpenDoesNotLoad) {
+    const QString bundle = pki.ecLeaf.certPem + pki.encryptedPkcs8KeyPem + pki.intermediate.certPem;
+    EXPECT_FALSE(Pkcs12Container::FromPEM(bundle.toLatin1(), QString()));
+    EXPECT_FALSE(Pkcs12Container::FromPEM(bundle.toLatin1(), QStringLiteral("wrong")));
+    EXPECT_FALSE(Pkcs12Container::Load(bundle.toLatin1(), QString()));
+
+    const auto opened = Pkcs12Container::Load(bundle.toLatin1(), pki.password);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->Certificates().size(), 2u);
+    ASSERT_EQ(opened->PrivateKeys().size(), 1u);
+    EXPECT_EQ(opened->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.ecLeaf));
+}
+
+TEST_F(Pkcs12ContainerTest, BadInputGivesNothing) {
+    const QByteArray pem = pki.rsaLeaf.certPem.toLatin1();
+    const QList<QByteArray> inputs = {
+        QByteArray(),
+        QByteArray("hello"),
+        QByteArray(300, '\0'),
+        pki.pfxWithPassword.left(pki.pfxWithPassword.size() / 2),
+        pki.pfxWithPassword.left(20),
+        pem.left(pem.size() - 30),
+        QByteArray("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
+    };
+    for (const QByteArray& input : inputs) {
+        EXPECT_FALSE(Pkcs12Container::Load(input, pki.password)) << input.left(40).toHex().toStdString();
+        EXPECT_FALSE(Pkcs12Container::Load(input, QString()));
+    }
+    // A flipped byte in the middle of the file fails its MAC.
+    QByteArray flipped = pki.pfxWithPassword;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
+    EXPECT_FALSE(Pkcs12Container::FromPFX(flipped, pki.password));
+}
+
+// What we write must open elsewhere: the openssl tool reads it with the password, and the file uses
+// PBE-SHA1-3DES with 2048 iterations and a SHA-1 MAC.
+TEST_F(Pkcs12ContainerTest, WrittenFilesUseTripleDesAndASha1MacAndOpenInOpenSsl) {
+    const QString bundle = pki.rsaLeaf.keyPem + JoinPem({&pki.rsaLeaf, &pki.intermediate, &pki.root});
+    const auto container = Pkcs12Container::FromPEM(bundle.toLatin1(), QString());
+    ASSERT_TRUE(container);
+    const QByteArray pfx = container->ToPFX(QStringLiteral("export pass"));
+    ASSERT_FALSE(pfx.isEmpty());
+
+    const auto* cursor = reinterpret_cast<const unsigned char*>(pfx.constData());
+    PKCS12* p12 = d2i_PKCS12(nullptr, &cursor, static_cast<long>(pfx.size()));
+    ASSERT_NE(p12, nullptr);
+    const X509_ALGOR* macAlgorithm = nullptr;
+    const ASN1_INTEGER* macIterations = nullptr;
+    PKCS12_get0_mac(nullptr, &macAlgorithm, nullptr, &macIterations, p12);
+    ASSERT_NE(macAlgorithm, nullptr);
+    EXPECT_EQ(OBJ_obj2nid(macAlgorithm->algorithm), NID_sha1);
+    EXPECT_EQ(ASN1_INTEGER_get(macIterations), 2048);
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* others = nullptr;
+    ASSERT_EQ(PKCS12_parse(p12, "export pass", &key, &cert, &others), 1);
+    EXPECT_EQ(EVP_PKEY_eq(key, pki.rsaLeaf.key.get()), 1);
+    EXPECT_EQ(X509_cmp(cert, pki.rsaLeaf.cert.get()), 0);
+    EXPECT_EQ(sk_X509_num(others), 2);
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    sk_X509_pop_free(others, X509_free);
+    PKCS12_free(p12);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("export.p12"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(pfx);
+    }
+    const ToolResult info =
+        RunOpenSsl({QStringLiteral("pkcs12"), QStringLiteral("-in"), file, QStringLiteral("-info"),
+                    QStringLiteral("-noout"), QStringLiteral("-passin"), QStringLiteral("pass:export pass")});
+    if (!info.started) {
+        GTEST_SKIP() << "the openssl tool is not available";
+    }
+    EXPECT_EQ(info.exitCode, 0) << info.output.toStdString();
+    EXPECT_TRUE(info.output.contains("MAC: sha1, Iteration 2048")) << info.output.toStdString();
+    EXPECT_TRUE(
+        info.output.contains("PKCS7 Encrypted data: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"))
+        << info.output.toStdString();
+    EXPECT_TRUE(info.output.contains("Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"))
+        << info.output.toStdString();
+
+    const ToolResult wrong =
+        RunOpenSsl({QStringLiteral("pkcs12"), QStringLiteral("-in"), file, QStringLiteral("-noout"),
+                    QStringLiteral("-passin"), QStringLiteral("pass:wrong")});
+    EXPECT_NE(wrong.exitCode, 0);
+}
+
+TEST_F(Pkcs12ContainerTest, WrittenFilesReadBackWithTheirPasswordIncludingTheEmptyOne) {
+    for (const QString& password : {QString(), QStringLiteral("pässwörd")}) {
+        const QString bundle = pki.ecLeaf.certPem + pki.ecLeaf.keyPem + pki.intermediate.certPem;
+        const auto container = Pkcs12Container::FromPEM(bundle.toLatin1(), QString());
+        ASSERT_TRUE(container);
+        const QByteArray pfx = container->ToPFX(password);
+        ASSERT_FALSE(pfx.isEmpty());
+        const auto back = Pkcs12Container::FromPFX(pfx, password);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(Names(*back), (QStringList{QStringLiteral("ec.dravon.example"),
+                                             QStringLiteral("Dravon Test Intermediate CA")}));
+        ASSERT_EQ(back->PrivateKeys().size(), 1u);
+        EXPECT_EQ(back->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.ecLeaf));
+        EXPECT_FALSE(Pkcs12Container::FromPFX(pfx, password.isEmpty() ? QStringLiteral("x") : QString()));
+    }
+    // Certificates alone make a file too; nothing at all makes none.
+    const auto certsOnly = Pkcs12Container::FromPEM(pki.root.certPem.toLatin1(), QString());
+    ASSERT_TRUE(certsOnly);
+    const auto back = Pkcs12Container::FromPFX(certsOnly->ToPFX(QStringLiteral("p")), QStringLiteral("p"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Certificates().size(), 1u);
+    EXPECT_TRUE(back->PrivateKeys().empty());
+    EXPECT_EQ(Pkcs12Container().ToPFX(QStringLiteral("p")), QByteArray());
+}
+
+}  // namespace
