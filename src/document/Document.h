@@ -48,8 +48,8 @@ class Document {
     std::vector<CertificatePtr> GetCertificates(const QString& folder, const QueryClausePtr& clause,
                                                 const QString& sortColumn, bool ascending, qint64 limit,
                                                 qint64 offset);
-    std::vector<KeyPairPtr> GetKeys(const QString& folder, const QueryClausePtr& clause, const QString& sortColumn,
-                                    bool ascending, qint64 limit, qint64 offset);
+    std::vector<KeyPairPtr> GetKeys(const QString& folder, const QueryClausePtr& clause,
+                                    const QString& sortColumn, bool ascending, qint64 limit, qint64 offset);
     std::vector<SigningRequestPtr> GetSigningRequests(const QString& folder, const QueryClausePtr& clause,
                                                       const QString& sortColumn, bool ascending, qint64 limit,
                                                       qint64 offset);
@@ -92,7 +92,8 @@ class Document {
     CertificateExportOptions ExportOptionsForCertificate(const CertificatePtr& cert);
     // Writes the certificate to the file; false when the PKCS#12 data could not be
     // built (no file is written then).
-    bool ExportCertificate(const CertificatePtr& cert, const QString& file, const CertificateExportOptions& options);
+    bool ExportCertificate(const CertificatePtr& cert, const QString& file,
+                           const CertificateExportOptions& options);
 
     // Saving a copy and the password.
     void SaveTo(const QString& file, const QString& password);
@@ -105,12 +106,13 @@ class Document {
     // The UUID of the folder with this path; with `create` a missing folder is made.
     QString GetFolderUUID(const QString& path, bool create);
 
-private:
+  private:
     friend class DocumentTestAccess;
 
     template <typename Item>
-    std::vector<Item> ListItems(const DocumentItemKind& kind, const QString& folder, const QueryClausePtr& clause,
-                                const QString& sortColumn, bool ascending, qint64 limit, qint64 offset,
+    std::vector<Item> ListItems(const DocumentItemKind& kind, const QString& folder,
+                                const QueryClausePtr& clause, const QString& sortColumn, bool ascending,
+                                qint64 limit, qint64 offset,
                                 const std::function<Item(const DatabaseRow&)>& make);
     void AddItemToFolder(const DocumentItemKind& kind, const QString& id, const QString& path);
     void RemoveItemFromFolder(const DocumentItemKind& kind, const QString& id, const QString& path);

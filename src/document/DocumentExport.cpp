@@ -70,7 +70,8 @@ bool Document::ExportCertificate(const CertificatePtr& cert, const QString& file
     } else {
         if (key) {
             // In a PKCS#12 file the container's password protects the key.
-            appendText(key->ExportPrivateKeyPEM(options.Format == Formats::PFX ? QString() : options.Password));
+            appendText(
+                key->ExportPrivateKeyPEM(options.Format == Formats::PFX ? QString() : options.Password));
         }
         appendText(cert->PEM());
         for (const CertificatePtr& issuer : Issuers(cert)) {
@@ -94,13 +95,15 @@ bool Document::ExportCertificate(const CertificatePtr& cert, const QString& file
     // holds a private key is readable by its owner only.
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly)) {
-        throw IOException(QStringLiteral("\"%1\" cannot be written: %2").arg(file, out.errorString()), out.error());
+        throw IOException(QStringLiteral("\"%1\" cannot be written: %2").arg(file, out.errorString()),
+                          out.error());
     }
     if (key) {
         out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     if (out.write(content) != content.size() || !out.commit()) {
-        throw IOException(QStringLiteral("\"%1\" cannot be written: %2").arg(file, out.errorString()), out.error());
+        throw IOException(QStringLiteral("\"%1\" cannot be written: %2").arg(file, out.errorString()),
+                          out.error());
     }
     return true;
 }

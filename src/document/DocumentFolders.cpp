@@ -24,8 +24,8 @@ const Item& Required(const Item& item) {
 
 QString Document::GetFolderUUID(const QString& path, bool create) {
     const QString normalized = folderpaths::Normalized(path);
-    const RowSet rows =
-        mDatabase->SelectSQL(QStringLiteral("SELECT folder_uuid FROM folders WHERE path = ?1;"), {normalized});
+    const RowSet rows = mDatabase->SelectSQL(
+        QStringLiteral("SELECT folder_uuid FROM folders WHERE path = ?1;"), {normalized});
     if (rows.RowCount() > 0) {
         return rows.Column(QStringLiteral("folder_uuid")).StringValue();
     }
@@ -43,12 +43,15 @@ QString Document::GetFolderUUID(const QString& path, bool create) {
     return uuid;
 }
 
-void Document::CreateFolder(const QString& path) { GetFolderUUID(path, true); }
+void Document::CreateFolder(const QString& path) {
+    GetFolderUUID(path, true);
+}
 
 void Document::DeleteFolder(const QString& path) {
     const QString pattern = folderpaths::PrefixPattern(folderpaths::Normalized(path));
     InTransaction([&] {
-        mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM folders WHERE path LIKE ?1 ESCAPE '\\';"), {pattern});
+        mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM folders WHERE path LIKE ?1 ESCAPE '\\';"),
+                              {pattern});
     });
 }
 
@@ -56,9 +59,9 @@ void Document::RenameFolder(const QString& oldPath, const QString& newPath) {
     const QString from = folderpaths::Normalized(oldPath);
     const QString to = folderpaths::Normalized(newPath);
     InTransaction([&] {
-        const RowSet rows =
-            mDatabase->SelectSQL(QStringLiteral("SELECT folder_uuid, path FROM folders WHERE path LIKE ?1 ESCAPE '\\';"),
-                                 {folderpaths::PrefixPattern(from)});
+        const RowSet rows = mDatabase->SelectSQL(
+            QStringLiteral("SELECT folder_uuid, path FROM folders WHERE path LIKE ?1 ESCAPE '\\';"),
+            {folderpaths::PrefixPattern(from)});
         for (const DatabaseRow& row : rows) {
             const QString moved = to + row.Column(QStringLiteral("path")).StringValue().mid(from.size());
             mDatabase->ExecuteSQL(QStringLiteral("UPDATE folders SET path = ?2 WHERE folder_uuid = ?1;"),
@@ -74,8 +77,9 @@ QStringList Document::Folders(const QString& parentPath, bool allLevels) {
             return mDatabase->SelectSQL(QStringLiteral("SELECT path FROM folders ORDER BY path;"));
         }
         parent = folderpaths::Normalized(parentPath);
-        return mDatabase->SelectSQL(QStringLiteral("SELECT path FROM folders WHERE path LIKE ?1 ESCAPE '\\' ORDER BY path;"),
-                                    {folderpaths::PrefixPattern(parent)});
+        return mDatabase->SelectSQL(
+            QStringLiteral("SELECT path FROM folders WHERE path LIKE ?1 ESCAPE '\\' ORDER BY path;"),
+            {folderpaths::PrefixPattern(parent)});
     }();
 
     QStringList list;
@@ -121,22 +125,24 @@ void Document::AddItemToFolder(const DocumentItemKind& kind, const QString& id, 
         return;
     }
     const RowSet linked = mDatabase->SelectSQL(
-        QStringLiteral("SELECT path FROM %1 INNER JOIN folders ON (%1.folder_uuid = folders.folder_uuid) WHERE %2 = ?1;")
+        QStringLiteral(
+            "SELECT path FROM %1 INNER JOIN folders ON (%1.folder_uuid = folders.folder_uuid) WHERE %2 = ?1;")
             .arg(kind.linkTable, kind.idColumn),
         {id});
     const QString target = folderpaths::Normalized(path);
     for (const DatabaseRow& row : linked) {
         const QString stored = row.Column(QStringLiteral("path")).StringValue();
         // The item already lies in the folder, above it or below it.
-        if (stored.startsWith(target, Qt::CaseInsensitive) || target.startsWith(stored, Qt::CaseInsensitive)) {
+        if (stored.startsWith(target, Qt::CaseInsensitive) ||
+            target.startsWith(stored, Qt::CaseInsensitive)) {
             return;
         }
     }
     const QString folder = GetFolderUUID(target, true);
     InTransaction([&] {
-        mDatabase->ExecuteSQL(
-            QStringLiteral("INSERT INTO %1 (folder_uuid, %2) VALUES (?1, ?2);").arg(kind.linkTable, kind.idColumn),
-            {folder, id});
+        mDatabase->ExecuteSQL(QStringLiteral("INSERT INTO %1 (folder_uuid, %2) VALUES (?1, ?2);")
+                                  .arg(kind.linkTable, kind.idColumn),
+                              {folder, id});
     });
 }
 
@@ -146,18 +152,18 @@ void Document::RemoveItemFromFolder(const DocumentItemKind& kind, const QString&
         return;
     }
     InTransaction([&] {
-        mDatabase->ExecuteSQL(
-            QStringLiteral("DELETE FROM %1 WHERE folder_uuid = ?1 AND %2 = ?2;").arg(kind.linkTable, kind.idColumn),
-            {folder, id});
+        mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM %1 WHERE folder_uuid = ?1 AND %2 = ?2;")
+                                  .arg(kind.linkTable, kind.idColumn),
+                              {folder, id});
     });
 }
 
 QString Document::StoredKeyId(const KeyPairPtr& key) {
     // A key imported again has a new UUID that is not stored; its row is found by
     // the key's thumbprint.
-    const RowSet rows =
-        mDatabase->SelectSQL(QStringLiteral("SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR thumbprint = ?2;"),
-                             {key->UUID(), key->Thumbprint()});
+    const RowSet rows = mDatabase->SelectSQL(
+        QStringLiteral("SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR thumbprint = ?2;"),
+        {key->UUID(), key->Thumbprint()});
     if (rows.RowCount() == 1) {
         return rows.Column(QStringLiteral("key_uuid")).StringValue();
     }

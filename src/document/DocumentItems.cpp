@@ -12,7 +12,9 @@ namespace {
 
 const QString kImportedKeyLabel = QStringLiteral("Imported private key");
 
-double Seconds(const QDateTime& time) { return static_cast<double>(time.toSecsSinceEpoch()); }
+double Seconds(const QDateTime& time) {
+    return static_cast<double>(time.toSecsSinceEpoch());
+}
 
 }  // namespace
 
@@ -40,22 +42,27 @@ void Document::SaveCertificate(const CertificatePtr& cert) {
             if (stored.RowCount() == 1) {
                 // Issuers saved along with a certificate carry no description of
                 // their own; they keep the one stored for them.
-                const QString description = isCert ? member->Description()
-                                                   : stored.Column(QStringLiteral("description")).StringValue();
+                const QString description = isCert
+                                                ? member->Description()
+                                                : stored.Column(QStringLiteral("description")).StringValue();
                 mDatabase->ExecuteSQL(
-                    QStringLiteral("UPDATE certificates SET description = ?2, created = MIN(?3, created), expires = "
-                                   "MAX(?4, expires), last_updated = ?5 WHERE thumbprint = ?1 AND (description IS "
-                                   "NOT ?2 COLLATE BINARY OR created IS NOT MIN(?3, created) OR expires IS NOT "
-                                   "MAX(?4, expires));"),
-                    {member->Thumbprint(), description, Seconds(member->Created()), Seconds(member->Expires()), now});
+                    QStringLiteral(
+                        "UPDATE certificates SET description = ?2, created = MIN(?3, created), expires = "
+                        "MAX(?4, expires), last_updated = ?5 WHERE thumbprint = ?1 AND (description IS "
+                        "NOT ?2 COLLATE BINARY OR created IS NOT MIN(?3, created) OR expires IS NOT "
+                        "MAX(?4, expires));"),
+                    {member->Thumbprint(), description, Seconds(member->Created()),
+                     Seconds(member->Expires()), now});
             } else {
                 mDatabase->ExecuteSQL(
-                    QStringLiteral("INSERT INTO certificates (thumbprint, created, last_updated, key_thumbprint, "
-                                   "issuer_dn, subject_dn, issuer_cn, subject_cn, description, expires, pem) VALUES "
-                                   "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);"),
+                    QStringLiteral(
+                        "INSERT INTO certificates (thumbprint, created, last_updated, key_thumbprint, "
+                        "issuer_dn, subject_dn, issuer_cn, subject_cn, description, expires, pem) VALUES "
+                        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);"),
                     {member->Thumbprint(), Seconds(member->Created()), now, member->KeyThumbprint(),
-                     member->IssuerDistinguishedName(), member->DistinguishedName(), member->IssuerCommonName(),
-                     member->CommonName(), member->Description(), Seconds(member->Expires()), member->PEM()});
+                     member->IssuerDistinguishedName(), member->DistinguishedName(),
+                     member->IssuerCommonName(), member->CommonName(), member->Description(),
+                     Seconds(member->Expires()), member->PEM()});
             }
 
             if (member->IsRoot()) {
@@ -73,20 +80,24 @@ void Document::SaveKey(const KeyPairPtr& key) {
     }
     InTransaction([&] {
         const double now = SecondsNow();
-        const RowSet stored =
-            mDatabase->SelectSQL(QStringLiteral("SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR thumbprint = ?2;"),
-                                 {key->UUID(), key->Thumbprint()});
+        const RowSet stored = mDatabase->SelectSQL(
+            QStringLiteral("SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR thumbprint = ?2;"),
+            {key->UUID(), key->Thumbprint()});
         if (stored.RowCount() == 1) {
             mDatabase->ExecuteSQL(
-                QStringLiteral("UPDATE private_keys SET label = ?2, description = ?3, last_updated = ?4 WHERE key_uuid "
-                               "= ?1 AND (label IS NOT ?2 COLLATE BINARY OR description IS NOT ?3 COLLATE BINARY);"),
-                {stored.Column(QStringLiteral("key_uuid")).StringValue(), key->Label(), key->Description(), now});
+                QStringLiteral(
+                    "UPDATE private_keys SET label = ?2, description = ?3, last_updated = ?4 WHERE key_uuid "
+                    "= ?1 AND (label IS NOT ?2 COLLATE BINARY OR description IS NOT ?3 COLLATE BINARY);"),
+                {stored.Column(QStringLiteral("key_uuid")).StringValue(), key->Label(), key->Description(),
+                 now});
         } else {
             mDatabase->ExecuteSQL(
-                QStringLiteral("INSERT INTO private_keys (key_uuid, label, description, type, key_size, thumbprint, "
-                               "pem, created, last_updated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8);"),
-                {key->UUID(), key->Label(), key->Description(), key->KeyType(), QVariant(qint32(key->KeySize())),
-                 key->Thumbprint(), key->ExportPrivateKeyPEM(QString()), now});
+                QStringLiteral(
+                    "INSERT INTO private_keys (key_uuid, label, description, type, key_size, thumbprint, "
+                    "pem, created, last_updated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8);"),
+                {key->UUID(), key->Label(), key->Description(), key->KeyType(),
+                 QVariant(qint32(key->KeySize())), key->Thumbprint(), key->ExportPrivateKeyPEM(QString()),
+                 now});
         }
     });
 }
@@ -131,17 +142,24 @@ void Document::DeleteKeys(const std::vector<KeyPairPtr>& keys) {
 }
 
 void Document::DeleteSigningRequests(const std::vector<SigningRequestPtr>& requests) {
-    DeleteItems(itemkinds::kSigningRequests, IdsOf(requests, [](const SigningRequest& r) { return r.UUID(); }));
+    DeleteItems(itemkinds::kSigningRequests,
+                IdsOf(requests, [](const SigningRequest& r) { return r.UUID(); }));
 }
 
-void Document::DeleteCertificate(const CertificatePtr& cert) { DeleteCertificates({cert}); }
+void Document::DeleteCertificate(const CertificatePtr& cert) {
+    DeleteCertificates({cert});
+}
 
-void Document::DeleteKey(const KeyPairPtr& key) { DeleteKeys({key}); }
+void Document::DeleteKey(const KeyPairPtr& key) {
+    DeleteKeys({key});
+}
 
-void Document::DeleteSigningRequest(const SigningRequestPtr& request) { DeleteSigningRequests({request}); }
+void Document::DeleteSigningRequest(const SigningRequestPtr& request) {
+    DeleteSigningRequests({request});
+}
 
-SigningRequestPtr Document::GenerateSigningRequest(const KeyPairPtr& key,
-                                                   const std::shared_ptr<SigningRequestTemplate>& requestTemplate) {
+SigningRequestPtr Document::GenerateSigningRequest(
+    const KeyPairPtr& key, const std::shared_ptr<SigningRequestTemplate>& requestTemplate) {
     if (!key || !requestTemplate) {
         throw NilObjectException(QStringLiteral("A signing request needs a key and a subject."));
     }
@@ -156,12 +174,14 @@ SigningRequestPtr Document::GenerateSigningRequest(const KeyPairPtr& key,
     const double now = SecondsNow();
     InTransaction([&] {
         mDatabase->ExecuteSQL(
-            QStringLiteral("INSERT INTO signing_requests (request_uuid, created, key_thumbprint, common_name, "
-                           "alternate_names, organization, organizational_unit, country, email_address, locality, "
-                           "state, pem) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12);"),
+            QStringLiteral(
+                "INSERT INTO signing_requests (request_uuid, created, key_thumbprint, common_name, "
+                "alternate_names, organization, organizational_unit, country, email_address, locality, "
+                "state, pem) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12);"),
             {uuid, now, key->Thumbprint(), requestTemplate->CommonName(), requestTemplate->AlternateNames(),
-             requestTemplate->Organization(), requestTemplate->OrganizationalUnit(), requestTemplate->Country(),
-             requestTemplate->EmailAddress(), requestTemplate->Locality(), requestTemplate->State(), pem});
+             requestTemplate->Organization(), requestTemplate->OrganizationalUnit(),
+             requestTemplate->Country(), requestTemplate->EmailAddress(), requestTemplate->Locality(),
+             requestTemplate->State(), pem});
     });
     return GetSigningRequest(uuid);
 }

@@ -40,7 +40,9 @@ QString PrefixPattern(const QString& normalizedPath) {
 
 }  // namespace folderpaths
 
-double SecondsNow() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+double SecondsNow() {
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
 
 template <typename Item>
 std::vector<Item> Document::ListItems(const DocumentItemKind& kind, const QString& folder,
@@ -51,10 +53,11 @@ std::vector<Item> Document::ListItems(const DocumentItemKind& kind, const QStrin
     qint64 counter = 1;
     QVariantList values;
     if (!folder.isEmpty()) {
-        conditions = QStringLiteral(
-                         "%1 IN (SELECT %1 FROM %2 WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE "
-                         "path LIKE ?%3 ESCAPE '\\'))")
-                         .arg(kind.idColumn, kind.linkTable, QString::number(counter));
+        conditions =
+            QStringLiteral(
+                "%1 IN (SELECT %1 FROM %2 WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE "
+                "path LIKE ?%3 ESCAPE '\\'))")
+                .arg(kind.idColumn, kind.linkTable, QString::number(counter));
         values.append(folderpaths::PrefixPattern(folderpaths::Normalized(folder)));
         ++counter;
     }
@@ -69,8 +72,8 @@ std::vector<Item> Document::ListItems(const DocumentItemKind& kind, const QStrin
         sql += QStringLiteral(" WHERE ") + conditions;
     }
     sql += QStringLiteral(" ORDER BY %1 %2 LIMIT %3 OFFSET %4;")
-               .arg(sortColumn, ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"), QString::number(limit),
-                    QString::number(offset));
+               .arg(sortColumn, ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"),
+                    QString::number(limit), QString::number(offset));
 
     std::vector<Item> items;
     const RowSet rows = mDatabase->SelectSQL(sql, values);
@@ -86,31 +89,31 @@ std::vector<Item> Document::ListItems(const DocumentItemKind& kind, const QStrin
 std::vector<CertificatePtr> Document::GetCertificates(const QString& folder, const QueryClausePtr& clause,
                                                       const QString& sortColumn, bool ascending, qint64 limit,
                                                       qint64 offset) {
-    return ListItems<CertificatePtr>(itemkinds::kCertificates, folder, clause, sortColumn, ascending, limit, offset,
-                                     [](const DatabaseRow& row) {
-                                         auto cert =
-                                             Certificate::FromPEM(row.Column(QStringLiteral("pem")).StringValue());
-                                         if (cert) {
-                                             cert->SetDescription(
-                                                 row.Column(QStringLiteral("description")).StringValue());
-                                         }
-                                         return cert;
-                                     });
+    return ListItems<CertificatePtr>(
+        itemkinds::kCertificates, folder, clause, sortColumn, ascending, limit, offset,
+        [](const DatabaseRow& row) {
+            auto cert = Certificate::FromPEM(row.Column(QStringLiteral("pem")).StringValue());
+            if (cert) {
+                cert->SetDescription(row.Column(QStringLiteral("description")).StringValue());
+            }
+            return cert;
+        });
 }
 
 std::vector<KeyPairPtr> Document::GetKeys(const QString& folder, const QueryClausePtr& clause,
-                                          const QString& sortColumn, bool ascending, qint64 limit, qint64 offset) {
-    return ListItems<KeyPairPtr>(itemkinds::kKeys, folder, clause, sortColumn, ascending, limit, offset,
-                                 [](const DatabaseRow& row) {
-                                     return KeyPair::FromSaveData(
-                                         row.Column(QStringLiteral("key_uuid")).StringValue(),
+                                          const QString& sortColumn, bool ascending, qint64 limit,
+                                          qint64 offset) {
+    return ListItems<KeyPairPtr>(
+        itemkinds::kKeys, folder, clause, sortColumn, ascending, limit, offset, [](const DatabaseRow& row) {
+            return KeyPair::FromSaveData(row.Column(QStringLiteral("key_uuid")).StringValue(),
                                          row.Column(QStringLiteral("label")).StringValue(),
                                          row.Column(QStringLiteral("description")).StringValue(),
                                          row.Column(QStringLiteral("pem")).StringValue());
-                                 });
+        });
 }
 
-std::vector<SigningRequestPtr> Document::GetSigningRequests(const QString& folder, const QueryClausePtr& clause,
+std::vector<SigningRequestPtr> Document::GetSigningRequests(const QString& folder,
+                                                            const QueryClausePtr& clause,
                                                             const QString& sortColumn, bool ascending,
                                                             qint64 limit, qint64 offset) {
     return ListItems<SigningRequestPtr>(
@@ -143,7 +146,8 @@ CertificatePtr Document::GetCertificate(const QString& key) {
                    std::make_shared<QueryMatch>(QStringLiteral("subject_dn"), Op::Equals, key)});
     auto condition = std::make_shared<QueryGroup>(
         true, std::initializer_list<QueryClausePtr>{
-                  std::make_shared<QueryMatch>(QStringLiteral("expires"), Op::GreaterThan, SecondsNow()), identity});
+                  std::make_shared<QueryMatch>(QStringLiteral("expires"), Op::GreaterThan, SecondsNow()),
+                  identity});
     auto found = GetCertificates(QString(), condition, QStringLiteral("expires"), false, 1, 0);
     return found.size() == 1 ? found.front() : nullptr;
 }

@@ -2,10 +2,10 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gmock/gmock.h>
 
 #include "document/DocumentFixture.h"
 #include "support/Files.h"
@@ -25,7 +25,8 @@ struct Availability {
 // common name it is for.
 QStringList Blocks(const QByteArray& text) {
     QStringList blocks;
-    static const QRegularExpression block(QStringLiteral("-----BEGIN ([A-Z ]+)-----[^-]+-----END \\1-----\\n"));
+    static const QRegularExpression block(
+        QStringLiteral("-----BEGIN ([A-Z ]+)-----[^-]+-----END \\1-----\\n"));
     auto matches = block.globalMatch(QString::fromUtf8(text));
     while (matches.hasNext()) {
         const auto match = matches.next();
@@ -39,7 +40,7 @@ QStringList Blocks(const QByteArray& text) {
 }
 
 class DocumentExportTest : public DocumentFixture {
-protected:
+  protected:
     void SetUp() override {
         DocumentFixture::SetUp();
         mKey = KeyPair::FromPFX(Pki().pfxWithPassword, Pki().password);
@@ -85,7 +86,8 @@ TEST_F(DocumentExportTest, OptionsOfferWhatTheKeystoreHolds) {
 
 TEST_F(DocumentExportTest, PemHoldsTheChosenPartsInOrder) {
     EXPECT_THAT(Blocks(Export(mLeaf, Formats::PEM, true, true, true)),
-                ElementsAre("PRIVATE KEY", "rsa.dravon.example", "Dravon Test Intermediate CA", "Dravon Test Root CA"));
+                ElementsAre("PRIVATE KEY", "rsa.dravon.example", "Dravon Test Intermediate CA",
+                            "Dravon Test Root CA"));
     EXPECT_THAT(Blocks(Export(mLeaf, Formats::PEM, false, false, true)),
                 ElementsAre("rsa.dravon.example", "Dravon Test Root CA"));
     EXPECT_THAT(Blocks(Export(mLeaf, Formats::PEM, false, true, false)),
@@ -103,13 +105,15 @@ TEST_F(DocumentExportTest, PemHoldsTheChosenPartsInOrder) {
 }
 
 TEST_F(DocumentExportTest, DerIsTheCertificateAlone) {
-    EXPECT_EQ(Export(mLeaf, Formats::DER, true, true, true, QStringLiteral("ignored")), Pki().rsaLeaf.certDer);
+    EXPECT_EQ(Export(mLeaf, Formats::DER, true, true, true, QStringLiteral("ignored")),
+              Pki().rsaLeaf.certDer);
 }
 
 TEST_F(DocumentExportTest, Pkcs12OpensWithItsPasswordAndHoldsKeyAndChosenCertificates) {
     const QByteArray bytes = Export(mLeaf, Formats::PFX, true, true, false, QStringLiteral("pfx pass"));
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> pfx(d2i_PKCS12(nullptr, &data, long(bytes.size())), PKCS12_free);
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> pfx(d2i_PKCS12(nullptr, &data, long(bytes.size())),
+                                                        PKCS12_free);
     ASSERT_TRUE(pfx);
     EXPECT_EQ(PKCS12_verify_mac(pfx.get(), "wrong", -1), 0);
     EVP_PKEY* key = nullptr;
@@ -158,7 +162,8 @@ TEST_F(DocumentExportTest, ACertificateThatIsItsOwnIssuerDoesNotLoop) {
     mDocument.SaveCertificate(self);
     const auto offered = Offered(self);
     EXPECT_FALSE(offered.intermediates || offered.root);
-    EXPECT_THAT(Blocks(Export(self, Formats::PEM, false, true, true)), ElementsAre("self-signed.dravon.example"));
+    EXPECT_THAT(Blocks(Export(self, Formats::PEM, false, true, true)),
+                ElementsAre("self-signed.dravon.example"));
 }
 
 TEST_F(DocumentExportTest, AKeyThatIsNotStoredIsLeftOutWithoutError) {

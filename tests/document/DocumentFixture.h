@@ -12,7 +12,7 @@
 // A new keystore with helpers to load test certificates and keys and to look at
 // the stored rows. Chains are built only from what a test loads.
 class DocumentFixture : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CertificatePool::Clear();
         TrustedRoots::Disable();
@@ -55,7 +55,8 @@ protected:
     QStringList LinkedPaths(const QString& linkTable, const QString& idColumn, const QString& id) {
         QStringList paths;
         for (const DatabaseRow& row : Database().SelectSQL(
-                 QStringLiteral("SELECT path FROM %1 JOIN folders USING (folder_uuid) WHERE %2 = ?1 ORDER BY path;")
+                 QStringLiteral(
+                     "SELECT path FROM %1 JOIN folders USING (folder_uuid) WHERE %2 = ?1 ORDER BY path;")
                      .arg(linkTable, idColumn),
                  {id})) {
             paths.append(row.Column(QStringLiteral("path")).StringValue());
@@ -64,12 +65,14 @@ protected:
     }
 
     QStringList CertificateFolders(const CertificatePtr& cert) {
-        return LinkedPaths(QStringLiteral("certificate_folders"), QStringLiteral("thumbprint"), cert->Thumbprint());
+        return LinkedPaths(QStringLiteral("certificate_folders"), QStringLiteral("thumbprint"),
+                           cert->Thumbprint());
     }
 
     QStringList StoredFolderPaths() {
         QStringList paths;
-        for (const DatabaseRow& row : Database().SelectSQL(QStringLiteral("SELECT path FROM folders ORDER BY path;"))) {
+        for (const DatabaseRow& row :
+             Database().SelectSQL(QStringLiteral("SELECT path FROM folders ORDER BY path;"))) {
             paths.append(row.Column(QStringLiteral("path")).StringValue());
         }
         return paths;

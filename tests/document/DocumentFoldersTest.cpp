@@ -8,7 +8,7 @@ using testing::IsEmpty;
 namespace {
 
 class DocumentFoldersTest : public DocumentFixture {
-protected:
+  protected:
     void CreateAll(std::initializer_list<const char*> paths) {
         for (const char* path : paths) {
             mDocument.CreateFolder(QString::fromUtf8(path));
@@ -100,10 +100,12 @@ TEST_F(DocumentFoldersTest, WildcardCharactersInFolderNamesMatchOnlyThemselves) 
     mDocument.AddToFolder(cert, QStringLiteral("500"));
 
     EXPECT_THAT(mDocument.Folders(QStringLiteral("a_b"), false), IsEmpty());
-    EXPECT_TRUE(mDocument.GetCertificates(QStringLiteral("a_b"), nullptr, QStringLiteral("expires"), true, 100, 0)
-                    .empty());
-    EXPECT_TRUE(mDocument.GetCertificates(QStringLiteral("50%"), nullptr, QStringLiteral("expires"), true, 100, 0)
-                    .empty());
+    EXPECT_TRUE(
+        mDocument.GetCertificates(QStringLiteral("a_b"), nullptr, QStringLiteral("expires"), true, 100, 0)
+            .empty());
+    EXPECT_TRUE(
+        mDocument.GetCertificates(QStringLiteral("50%"), nullptr, QStringLiteral("expires"), true, 100, 0)
+            .empty());
 
     mDocument.RenameFolder(QStringLiteral("a_b"), QStringLiteral("ab"));
     mDocument.DeleteFolder(QStringLiteral("50%"));
@@ -167,11 +169,13 @@ TEST_F(DocumentFoldersTest, AKeyImportedAgainIsFiledUnderItsStoredRow) {
     ASSERT_NE(again->UUID(), stored->UUID());
 
     mDocument.AddToFolder(again, QStringLiteral("Keys"));
-    EXPECT_THAT(LinkedPaths(QStringLiteral("private_key_folders"), QStringLiteral("key_uuid"), stored->UUID()),
-                ElementsAre("Keys/"));
+    EXPECT_THAT(
+        LinkedPaths(QStringLiteral("private_key_folders"), QStringLiteral("key_uuid"), stored->UUID()),
+        ElementsAre("Keys/"));
     mDocument.RemoveFromFolder(again, QStringLiteral("Keys"));
-    EXPECT_THAT(LinkedPaths(QStringLiteral("private_key_folders"), QStringLiteral("key_uuid"), stored->UUID()),
-                IsEmpty());
+    EXPECT_THAT(
+        LinkedPaths(QStringLiteral("private_key_folders"), QStringLiteral("key_uuid"), stored->UUID()),
+        IsEmpty());
 }
 
 }  // namespace

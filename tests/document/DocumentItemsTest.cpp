@@ -14,10 +14,11 @@ using testing::IsEmpty;
 namespace {
 
 class DocumentItemsTest : public DocumentFixture {
-protected:
+  protected:
     double Column(const char* column, const CertificatePtr& cert) {
         return Database()
-            .SelectSQL(QStringLiteral("SELECT %1 FROM certificates WHERE thumbprint = ?1;").arg(QLatin1String(column)),
+            .SelectSQL(QStringLiteral("SELECT %1 FROM certificates WHERE thumbprint = ?1;")
+                           .arg(QLatin1String(column)),
                        {cert->Thumbprint()})
             .ColumnAt(0)
             .DoubleValue();
@@ -25,7 +26,8 @@ protected:
 
     QString StoredLabel(const KeyPairPtr& key) {
         return Database()
-            .SelectSQL(QStringLiteral("SELECT label FROM private_keys WHERE thumbprint = ?1;"), {key->Thumbprint()})
+            .SelectSQL(QStringLiteral("SELECT label FROM private_keys WHERE thumbprint = ?1;"),
+                       {key->Thumbprint()})
             .ColumnAt(0)
             .StringValue();
     }
@@ -84,7 +86,8 @@ TEST_F(DocumentItemsTest, SavingAgainChangesOnlyWhatChanged) {
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM certificate_folders;")), 2);
 
     // A stored period wider than the certificate's is kept; a narrower one widens.
-    Database().ExecuteSQL(QStringLiteral("UPDATE certificates SET created = created + 100, expires = expires + 50;"));
+    Database().ExecuteSQL(
+        QStringLiteral("UPDATE certificates SET created = created + 100, expires = expires + 50;"));
     mDocument.SaveCertificate(LeafWithChain());
     EXPECT_EQ(Column("created", leaf), double(Pki().rsaLeaf.notBefore));
     EXPECT_EQ(Column("expires", leaf), double(Pki().rsaLeaf.notAfter + 50));
@@ -130,8 +133,11 @@ TEST_F(DocumentItemsTest, AKeyIsStoredOnceAndUpdatedByUuidOrThumbprint) {
     EXPECT_EQ(row.Column(QStringLiteral("type")).StringValue(), QStringLiteral("ECC"));
     EXPECT_EQ(row.Column(QStringLiteral("key_size")).IntegerValue(), 256);
     EXPECT_EQ(row.Column(QStringLiteral("thumbprint")).StringValue(), key->Thumbprint());
-    EXPECT_TRUE(row.Column(QStringLiteral("pem")).StringValue().startsWith(QStringLiteral("-----BEGIN PRIVATE KEY-----")));
-    EXPECT_EQ(row.Column(QStringLiteral("created")).DoubleValue(), row.Column(QStringLiteral("last_updated")).DoubleValue());
+    EXPECT_TRUE(row.Column(QStringLiteral("pem"))
+                    .StringValue()
+                    .startsWith(QStringLiteral("-----BEGIN PRIVATE KEY-----")));
+    EXPECT_EQ(row.Column(QStringLiteral("created")).DoubleValue(),
+              row.Column(QStringLiteral("last_updated")).DoubleValue());
 
     // Unchanged: nothing is written.
     Database().ExecuteSQL(QStringLiteral("UPDATE private_keys SET last_updated = 0;"));
@@ -141,7 +147,8 @@ TEST_F(DocumentItemsTest, AKeyIsStoredOnceAndUpdatedByUuidOrThumbprint) {
     // The same key imported again has a new UUID; it updates the stored row.
     auto again = KeyOf(Pki().ecLeaf);
     mDocument.SaveKey(again);
-    auto updated = Database().SelectSQL(QStringLiteral("SELECT key_uuid, label, last_updated FROM private_keys;"));
+    auto updated =
+        Database().SelectSQL(QStringLiteral("SELECT key_uuid, label, last_updated FROM private_keys;"));
     ASSERT_EQ(updated.RowCount(), 1);
     EXPECT_EQ(updated.Column(QStringLiteral("key_uuid")).StringValue(), key->UUID());
     EXPECT_EQ(updated.Column(QStringLiteral("label")).StringValue(), QStringLiteral("Imported private key"));
@@ -159,8 +166,9 @@ TEST_F(DocumentItemsTest, DeletionsRunOneStatementAndCascadeToLinksOnly) {
     QStringList& trace = Trace();
     mDocument.DeleteCertificates({chain[1], chain[2], chain[1]});
     mDocument.DeleteCertificate(chain[0]);
-    EXPECT_THAT(trace, testing::Contains("DELETE FROM certificates WHERE (thumbprint = ?1 OR thumbprint = ?2 OR "
-                                         "thumbprint = ?1);"));
+    EXPECT_THAT(trace,
+                testing::Contains("DELETE FROM certificates WHERE (thumbprint = ?1 OR thumbprint = ?2 OR "
+                                  "thumbprint = ?1);"));
     EXPECT_THAT(trace, testing::Contains("DELETE FROM certificates WHERE thumbprint = ?1;"));
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM certificates;")), 0);
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM certificate_folders;")), 0);
@@ -216,10 +224,14 @@ TEST_F(DocumentItemsTest, ASigningRequestIsStoredWithItsSubjectAndReadBack) {
     auto row = Database().SelectSQL(QStringLiteral("SELECT * FROM signing_requests WHERE request_uuid = ?1;"),
                                     {request->UUID()});
     const std::pair<const char*, const char*> columns[] = {
-        {"common_name", "www.dravon.example"}, {"alternate_names", "a.dravon.example, b.dravon.example"},
-        {"organization", "Dravon"},            {"organizational_unit", "Ops"},
-        {"country", "DE"},                     {"email_address", "ops@dravon.example"},
-        {"locality", "Town"},                  {"state", "State"}};
+        {"common_name", "www.dravon.example"},
+        {"alternate_names", "a.dravon.example, b.dravon.example"},
+        {"organization", "Dravon"},
+        {"organizational_unit", "Ops"},
+        {"country", "DE"},
+        {"email_address", "ops@dravon.example"},
+        {"locality", "Town"},
+        {"state", "State"}};
     for (const auto& [column, value] : columns) {
         EXPECT_EQ(row.Column(QString::fromLatin1(column)).StringValue(), QString::fromUtf8(value)) << column;
     }
@@ -228,9 +240,10 @@ TEST_F(DocumentItemsTest, ASigningRequestIsStoredWithItsSubjectAndReadBack) {
 
     // The stored text is a request for the key's subject, signed by the key.
     const QByteArray pem = request->PEM().toUtf8();
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())), BIO_free);
-    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> csr(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr),
-                                                           X509_REQ_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())),
+                                                  BIO_free);
+    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> csr(
+        PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr), X509_REQ_free);
     ASSERT_TRUE(csr);
     EXPECT_EQ(X509_REQ_verify(csr.get(), Pki().ecLeaf.key.get()), 1);
 }
@@ -239,7 +252,8 @@ TEST_F(DocumentItemsTest, ASigningRequestThatCannotBeMadeIsNotStored) {
     auto key = KeyOf(Pki().ecLeaf);
     EXPECT_EQ(mDocument.GenerateSigningRequest(key, Subject(QStringLiteral("Germany"))), nullptr);
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM signing_requests;")), 0);
-    EXPECT_THROW(mDocument.GenerateSigningRequest(nullptr, Subject(QStringLiteral("DE"))), NilObjectException);
+    EXPECT_THROW(mDocument.GenerateSigningRequest(nullptr, Subject(QStringLiteral("DE"))),
+                 NilObjectException);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ QueryClausePtr Match(const char* column, Op op, const QVariant& value) {
 }
 
 class DocumentQueriesTest : public DocumentFixture {
-protected:
+  protected:
     // Certificates with their own validity periods, each saved on its own.
     CertificatePtr Issue(const char* name, qint64 notAfter, const QStringList& dns = {}) {
         testsupport::IssueOptions options;
@@ -62,31 +62,40 @@ protected:
 
 TEST_F(DocumentQueriesTest, StatementsAreBuiltFromFolderClauseOrderAndLimit) {
     QStringList& trace = Trace();
-    mDocument.GetCertificates(QStringLiteral("Roots"), Match("key_thumbprint", Op::Equals, QStringLiteral("T")),
+    mDocument.GetCertificates(QStringLiteral("Roots"),
+                              Match("key_thumbprint", Op::Equals, QStringLiteral("T")),
                               QStringLiteral("expires"), true, 100, 0);
     mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0);
     mDocument.GetSigningRequests(QStringLiteral("R/"), nullptr, QStringLiteral("created"), false, -1, 5);
     mDocument.GetKey(QStringLiteral("K"));
     mDocument.GetSigningRequest(QStringLiteral("U"));
     // A clause without text adds no condition.
-    mDocument.GetKeys(QStringLiteral("F"), std::make_shared<QueryGroup>(true), QStringLiteral("label"), true, 1, 0);
+    mDocument.GetKeys(QStringLiteral("F"), std::make_shared<QueryGroup>(true), QStringLiteral("label"), true,
+                      1, 0);
 
     EXPECT_THAT(
         trace,
-        ElementsAre(
-            "SELECT description, pem FROM certificates WHERE thumbprint IN (SELECT thumbprint FROM "
-            "certificate_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path LIKE ?1 ESCAPE "
-            "'\\')) AND key_thumbprint = ?2 ORDER BY expires ASC LIMIT 100 OFFSET 0;",
-            "SELECT key_uuid, label, description, pem FROM private_keys ORDER BY label ASC LIMIT 100 OFFSET 0;",
-            "SELECT * FROM signing_requests WHERE request_uuid IN (SELECT request_uuid FROM signing_request_folders "
-            "WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path LIKE ?1 ESCAPE '\\')) ORDER BY created "
-            "DESC LIMIT -1 OFFSET 5;",
-            "SELECT key_uuid, label, description, pem FROM private_keys WHERE (key_uuid = ?1 OR thumbprint = ?1) "
-            "ORDER BY label ASC LIMIT 100 OFFSET 0;",
-            "SELECT * FROM signing_requests WHERE request_uuid = ?1 ORDER BY created DESC LIMIT 100 OFFSET 0;",
-            "SELECT key_uuid, label, description, pem FROM private_keys WHERE key_uuid IN (SELECT key_uuid FROM "
-            "private_key_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path LIKE ?1 ESCAPE "
-            "'\\')) ORDER BY label ASC LIMIT 1 OFFSET 0;"));
+        ElementsAre("SELECT description, pem FROM certificates WHERE thumbprint IN (SELECT thumbprint FROM "
+                    "certificate_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path "
+                    "LIKE ?1 ESCAPE "
+                    "'\\')) AND key_thumbprint = ?2 ORDER BY expires ASC LIMIT 100 OFFSET 0;",
+                    "SELECT key_uuid, label, description, pem FROM private_keys ORDER BY label ASC LIMIT 100 "
+                    "OFFSET 0;",
+                    "SELECT * FROM signing_requests WHERE request_uuid IN (SELECT request_uuid FROM "
+                    "signing_request_folders "
+                    "WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path LIKE ?1 ESCAPE '\\')) "
+                    "ORDER BY created "
+                    "DESC LIMIT -1 OFFSET 5;",
+                    "SELECT key_uuid, label, description, pem FROM private_keys WHERE (key_uuid = ?1 OR "
+                    "thumbprint = ?1) "
+                    "ORDER BY label ASC LIMIT 100 OFFSET 0;",
+                    "SELECT * FROM signing_requests WHERE request_uuid = ?1 ORDER BY created DESC LIMIT 100 "
+                    "OFFSET 0;",
+                    "SELECT key_uuid, label, description, pem FROM private_keys WHERE key_uuid IN (SELECT "
+                    "key_uuid FROM "
+                    "private_key_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path "
+                    "LIKE ?1 ESCAPE "
+                    "'\\')) ORDER BY label ASC LIMIT 1 OFFSET 0;"));
 }
 
 TEST_F(DocumentQueriesTest, AFolderListsItselfAndItsSubfoldersOnceEach) {
@@ -100,9 +109,9 @@ TEST_F(DocumentQueriesTest, AFolderListsItselfAndItsSubfoldersOnceEach) {
     mDocument.AddToFolder(inBoth, QStringLiteral("C"));
     mDocument.AddToFolder(sibling, QStringLiteral("AB"));
     // A second link inside A, made behind the filing rules' back.
-    Database().ExecuteSQL(QStringLiteral(
-        "INSERT INTO certificate_folders (folder_uuid, thumbprint) SELECT folder_uuid, ?1 FROM folders WHERE path = "
-        "'A/';"),
+    Database().ExecuteSQL(QStringLiteral("INSERT INTO certificate_folders (folder_uuid, thumbprint) SELECT "
+                                         "folder_uuid, ?1 FROM folders WHERE path = "
+                                         "'A/';"),
                           {inBoth->Thumbprint()});
 
     const QStringList inFolderA{"in A", "in A/B", "in A and A/B"};
@@ -127,7 +136,8 @@ TEST_F(DocumentQueriesTest, SearchConditionsFilterWithinTheFolder) {
     };
     EXPECT_THAT(Names(Certificates(QStringLiteral("Web"), search(QStringLiteral("EXAMPLE")))),
                 ElementsAre("alpha.example", "beta.example"));
-    EXPECT_THAT(Names(Certificates(QStringLiteral("Web"), search(gamma->Thumbprint()))), ElementsAre("gamma.other"));
+    EXPECT_THAT(Names(Certificates(QStringLiteral("Web"), search(gamma->Thumbprint()))),
+                ElementsAre("gamma.other"));
     EXPECT_THAT(Names(Certificates(QStringLiteral("Web"), search(beta->KeyThumbprint()))),
                 ElementsAre("beta.example"));
     EXPECT_THAT(Certificates(QStringLiteral("Other"), search(QStringLiteral("example"))), IsEmpty());
@@ -135,9 +145,10 @@ TEST_F(DocumentQueriesTest, SearchConditionsFilterWithinTheFolder) {
     StoreKey("Web server", "for alpha");
     StoreKey("Mail", "");
     auto keySearch = std::make_shared<QueryGroup>(
-        false, std::initializer_list<QueryClausePtr>{Match("label", Op::Contains, QStringLiteral("alpha")),
-                                                     Match("description", Op::Contains, QStringLiteral("alpha")),
-                                                     Match("thumbprint", Op::Equals, QStringLiteral("alpha"))});
+        false,
+        std::initializer_list<QueryClausePtr>{Match("label", Op::Contains, QStringLiteral("alpha")),
+                                              Match("description", Op::Contains, QStringLiteral("alpha")),
+                                              Match("thumbprint", Op::Equals, QStringLiteral("alpha"))});
     EXPECT_THAT(Labels(mDocument.GetKeys(QString(), keySearch, QStringLiteral("label"), true, 100, 0)),
                 ElementsAre("Web server"));
 }
@@ -167,7 +178,8 @@ TEST_F(DocumentQueriesTest, RowsThatNoLongerLoadAreLeftOut) {
     auto brokenKey = StoreKey("broken key");
     Database().ExecuteSQL(QStringLiteral("UPDATE certificates SET pem = 'garbage' WHERE thumbprint = ?1;"),
                           {broken->Thumbprint()});
-    Database().ExecuteSQL(QStringLiteral("UPDATE private_keys SET pem = '' WHERE key_uuid = ?1;"), {brokenKey->UUID()});
+    Database().ExecuteSQL(QStringLiteral("UPDATE private_keys SET pem = '' WHERE key_uuid = ?1;"),
+                          {brokenKey->UUID()});
 
     EXPECT_THAT(Names(Certificates(QString())), ElementsAre("kept"));
     EXPECT_THAT(Labels(mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0)),
@@ -220,7 +232,8 @@ TEST_F(DocumentQueriesTest, AKeyLookupMustBeUnambiguous) {
 TEST_F(DocumentQueriesTest, SigningRequestsAreRebuiltFromTheirRows) {
     Database().ExecuteSQL(QStringLiteral(
         "INSERT INTO signing_requests (request_uuid, created, key_thumbprint, common_name, alternate_names, "
-        "organization, organizational_unit, country, email_address, locality, state, pem) VALUES ('u', 1700000000.5, "
+        "organization, organizational_unit, country, email_address, locality, state, pem) VALUES ('u', "
+        "1700000000.5, "
         "'k', 'cn', 'a.example, b.example', 'o', 'ou', 'DE', 'e@x.example', 'l', 's', '');"));
     auto request = mDocument.GetSigningRequest(QStringLiteral("u"));
     ASSERT_TRUE(request);  // a broken PEM still gives an item
