@@ -38,12 +38,16 @@ QString ResourcesFolder() {
     return folder.absoluteFilePath(QStringLiteral("Resources"));
 }
 
-void SetResourcesFolderOverride(const QString& path) { Override() = path; }
+void SetResourcesFolderOverride(const QString& path) {
+    Override() = path;
+}
 
 }  // namespace resources
 
 namespace files {
 
-void MakeInvisible(const QString& path) { Q_UNUSED(path); }
+void MakeInvisible(const QString& path) {
+    Q_UNUSED(path);
+}
 
 }  // namespace files

@@ -1,0 +1,218 @@
+#include "app/App.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QStandardPaths>
+#include <cstdio>
+
+#include "app/MainMenuBar.h"
+#include "controls/DebugLog.h"
+#include "controls/Guard.h"
+#include "controls/Services.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Resources.h"
+#include "windows/AppFileTypes.h"
+#include "windows/DocumentWindow.h"
+#include "windows/VendorSite.h"
+
+namespace {
+
+QString& AppSupportFolder() {
+    static QString folder;
+    return folder;
+}
+
+}  // namespace
+
+bool FrameworkExtensions::CheckIsFolder(const QString& path, bool create) {
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return true;
+    }
+    if (!create) {
+        return false;
+    }
+    if (info.exists() || info.isSymLink()) {
+        if (!QFile::remove(path)) {
+            throw IOException(
+                QStringLiteral("The file %1 cannot be removed.").arg(QDir::toNativeSeparators(path)));
+        }
+    }
+    if (!QDir().mkdir(path)) {
+        throw IOException(
+            QStringLiteral("The folder %1 cannot be created.").arg(QDir::toNativeSeparators(path)));
+    }
+    return true;
+}
+
+App::App(int& argc, char** argv) : QApplication(argc, argv) {}
+
+int App::Main(int argc, char** argv) {
+    try {
+        InitFileTypes();
+        App app(argc, argv);
+        NewAppInstance();
+        ApplicationAddMenuHandlers();
+        QStringList files = QCoreApplication::arguments().mid(1);
+        for (QString& file : files) {
+            file = QFileInfo(file).absoluteFilePath();
+        }
+        if (!Launch(files)) {
+            return 1;
+        }
+        return app.exec();
+    } catch (...) {
+        std::fprintf(stderr, "Dravon cannot start: %s\n",
+                     qPrintable(ExceptionText(std::current_exception())));
+        return 1;
+    }
+}
+
+void App::InitFileTypes() {
+    AppFileTypes::Initialize();
+}
+
+void App::NewAppInstance() {
+    QCoreApplication::setApplicationName(QStringLiteral("Dravon"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ombrel"));
+    QCoreApplication::setApplicationVersion(
+        QStringLiteral("%1.%2.%3").arg(MajorVersion).arg(MinorVersion).arg(BugVersion));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Dravon"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("dravon"));
+    // Without a global menu bar, an application with no window could not be
+    // reached any more.
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    MainMenuBar::Instance();
+}
+
+void App::ApplicationAddMenuHandlers() {
+    MenuCommands* commands = MainMenuBar::Instance();
+    commands->AddApplicationHandler(QStringLiteral("FileNew"), &App::FileNew_Action);
+    commands->AddApplicationHandler(QStringLiteral("FileOpen"), &App::FileOpen_Action);
+    commands->AddApplicationHandler(QStringLiteral("FilePurchaseCertificate"),
+                                    &App::FilePurchaseCertificate_Action);
+    // Quitting is the platform's own command; it is bound here, beside the
+    // others, because this application is that platform.
+    commands->AddApplicationHandler(QStringLiteral("FileQuit"), [] {
+        FileQuit_Action();
+        return true;
+    });
+}
+
+void App::StartUp() {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    InitFileTypes();
+    NewAppInstance();
+    ApplicationAddMenuHandlers();
+    started = true;
+}
+
+bool App::Launch(const QStringList& files) {
+    for (const QString& file : files) {
+        Guard(nullptr, [&] { Event_OpenDocument(file); });
+    }
+    // Linux has no menu without a window: never leave the application running
+    // with none.
+    if (DocumentWindow::Windows().isEmpty()) {
+        Guard(nullptr, [] { Event_NewDocument(); });
+    }
+    return !DocumentWindow::Windows().isEmpty();
+}
+
+QString App::ShortVersion() {
+    return QCoreApplication::applicationVersion();
+}
+
+QString App::LongVersion() {
+    return QStringLiteral("Dravon %1").arg(ShortVersion());
+}
+
+QString App::PackageInfo() {
+    return QStringLiteral("Dravon keystore manager %1").arg(ShortVersion());
+}
+
+void App::Event_NewDocument() {
+    DocumentWindow::NewDocument();
+}
+
+void App::Event_OpenDocument(const QString& file) {
+    DocumentWindow::OpenDocument(file);
+}
+
+bool App::FileNew_Action() {
+    Event_NewDocument();
+    return true;
+}
+
+bool App::FileOpen_Action() {
+    const QString file = Services::Get().OpenFile(
+        nullptr, AppFileTypes::OpenNameFilters(AppFileTypes::DravonDocument()->Filter()));
+    if (!file.isEmpty()) {
+        Event_OpenDocument(file);
+    }
+    return true;
+}
+
+bool App::FilePurchaseCertificate_Action() {
+    Services::Get().ShowURL(VendorWebPage());
+    return true;
+}
+
+bool App::FileQuit_Action() {
+    for (DocumentWindow* window : DocumentWindow::Windows()) {
+        if (!window->Close(true)) {
+            return false;
+        }
+    }
+    QCoreApplication::quit();
+    return true;
+}
+
+QString App::ApplicationSupport(bool create) {
+    if (!AppSupportFolder().isEmpty()) {
+        return AppSupportFolder();
+    }
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) {
+        throw NilObjectException(QStringLiteral("The user's application data folder cannot be found."));
+    }
+    QString folder = data;
+    for (const QString& child : {QString(), QStringLiteral("Ombrel"), QStringLiteral("Velloran")}) {
+        if (!child.isEmpty()) {
+            folder = QDir(folder).filePath(child);
+        }
+        if (!FrameworkExtensions::CheckIsFolder(folder, create)) {
+            return {};
+        }
+    }
+    AppSupportFolder() = folder;
+    return folder;
+}
+
+QString App::ResourcesFolder() {
+    return resources::ResourcesFolder();
+}
+
+bool App::notify(QObject* receiver, QEvent* event) {
+    // Handlers guard themselves; this only keeps one that did not from ending
+    // the program.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ReportCurrentException(QApplication::activeWindow());
+        return false;
+    }
+}
+
+bool App::event(QEvent* event) {
+    if (event->type() == QEvent::FileOpen) {
+        const QString file = static_cast<QFileOpenEvent*>(event)->file();
+        Guard(QApplication::activeWindow(), [&] { Event_OpenDocument(file); });
+        return true;
+    }
+    return QApplication::event(event);
+}

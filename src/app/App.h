@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+
+// Folder helpers of the application.
+class FrameworkExtensions {
+  public:
+    // True when a folder stands at `path` afterwards. With `create` a missing
+    // folder is made and a plain file in its place is replaced by a folder.
+    // Throws IOException when that fails.
+    static bool CheckIsFolder(const QString& path, bool create);
+};
+
+// The application object. Its commands and events are static so that they run
+// on whichever QApplication the process has (the test programs make their own);
+// the object itself adds only what Qt delivers to it: the last-resort error
+// guard and macOS's requests to open documents.
+class App : public QApplication {
+    Q_OBJECT
+  public:
+    static constexpr int MajorVersion = 1;
+    static constexpr int MinorVersion = 0;
+    static constexpr int BugVersion = 2;
+    static constexpr int NonReleaseVersion = 0;
+    static constexpr int StageCode = 3;  // release
+
+    App(int& argc, char** argv);
+
+    // The process: start-up, the documents to open at launch, the event loop.
+    static int Main(int argc, char** argv);
+
+    // Start-up steps, in this order: the file types, the application's
+    // identity and version, the menu bar, the application-level menu handlers.
+    static void InitFileTypes();
+    static void NewAppInstance();
+    static void ApplicationAddMenuHandlers();
+    // All of the above, for an application object made elsewhere. Runs once.
+    static void StartUp();
+
+    // Opens the files named at launch; with none opened (none named, or every
+    // one failed or was cancelled) a new untitled window. False when no window
+    // could be opened at all.
+    static bool Launch(const QStringList& files);
+
+    static QString ShortVersion();
+    static QString LongVersion();
+    static QString PackageInfo();
+
+    static void Event_NewDocument();
+    static void Event_OpenDocument(const QString& file);
+    static bool FileNew_Action();
+    static bool FileOpen_Action();
+    static bool FilePurchaseCertificate_Action();
+    // Closes the document windows one by one and quits; stops, and returns
+    // false, at the first window that stays open.
+    static bool FileQuit_Action();
+
+    // The per-user data folder (made with `create`), or "" when it is not there.
+    static QString ApplicationSupport(bool create);
+    // The folder "Resources" in the executable's grandparent folder.
+    static QString ResourcesFolder();
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+  protected:
+    bool event(QEvent* event) override;
+};

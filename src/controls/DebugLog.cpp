@@ -1,0 +1,3 @@
+#include "controls/DebugLog.h"
+
+Q_LOGGING_CATEGORY(lcDravon, "dravon", QtWarningMsg)

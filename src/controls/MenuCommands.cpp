@@ -1,0 +1,246 @@
+#include "controls/MenuCommands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
+#include <QWindow>
+
+#include "controls/Guard.h"
+#include "platform/core/Exceptions.h"
+
+namespace {
+
+QPointer<MenuCommands>& Installed() {
+    static QPointer<MenuCommands> commands;
+    return commands;
+}
+
+QAction* EditItem(const QString& name) {
+    MenuCommands* commands = MenuCommands::Current();
+    if (commands == nullptr) {
+        throw NilObjectException(QStringLiteral("The application has no menu bar."));
+    }
+    return commands->Child(name);
+}
+
+enum Level { ControlLevel, WindowLevel, ApplicationLevel };
+
+}  // namespace
+
+MenuCommands::MenuCommands(QObject* parent) : QObject(parent) {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        connect(app, &QApplication::focusChanged, this, &MenuCommands::UpdateEnabled);
+        connect(app, &QGuiApplication::focusWindowChanged, this, &MenuCommands::UpdateEnabled);
+    }
+}
+
+MenuCommands::~MenuCommands() = default;
+
+MenuCommands* MenuCommands::Current() {
+    return Installed().data();
+}
+
+void MenuCommands::Install(MenuCommands* commands) {
+    Installed() = commands;
+}
+
+QAction* MenuCommands::EditClear() {
+    return EditItem(QStringLiteral("EditClear"));
+}
+QAction* MenuCommands::EditPaste() {
+    return EditItem(QStringLiteral("EditPaste"));
+}
+QAction* MenuCommands::EditCopy() {
+    return EditItem(QStringLiteral("EditCopy"));
+}
+QAction* MenuCommands::EditCut() {
+    return EditItem(QStringLiteral("EditCut"));
+}
+
+void MenuCommands::AddMenu(const QString& name, const QString& text) {
+    mMenus.append(Menu{name, text, {}});
+}
+
+MenuCommands::Menu* MenuCommands::FindMenu(const QString& name) {
+    for (Menu& menu : mMenus) {
+        if (menu.name == name) {
+            return &menu;
+        }
+    }
+    throw NilObjectException(QStringLiteral("There is no menu named %1.").arg(name));
+}
+
+QAction* MenuCommands::AddItem(const QString& menuName, const QString& name, const QString& text,
+                               const QKeySequence& shortcut) {
+    Menu* menu = FindMenu(menuName);
+    auto* action = new QAction(text, this);
+    action->setObjectName(name);
+    action->setShortcut(shortcut);
+    connect(action, &QAction::triggered, this, [this, name] { Dispatch(name); });
+    menu->items.append(action);
+    mItems.insert(name, action);
+    action->setEnabled(HasHandler(name));
+    return action;
+}
+
+QAction* MenuCommands::AddSeparator(const QString& menuName, const QString& name) {
+    Menu* menu = FindMenu(menuName);
+    auto* action = new QAction(this);
+    action->setObjectName(name);
+    action->setSeparator(true);
+    menu->items.append(action);
+    mItems.insert(name, action);
+    return action;
+}
+
+QAction* MenuCommands::Child(const QString& name) const {
+    return mItems.value(name, nullptr);
+}
+
+QStringList MenuCommands::MenuNames() const {
+    QStringList names;
+    for (const Menu& menu : mMenus) {
+        names.append(menu.name);
+    }
+    return names;
+}
+
+QString MenuCommands::MenuText(const QString& menuName) const {
+    for (const Menu& menu : mMenus) {
+        if (menu.name == menuName) {
+            return menu.text;
+        }
+    }
+    return {};
+}
+
+QList<QAction*> MenuCommands::Items(const QString& menuName) const {
+    for (const Menu& menu : mMenus) {
+        if (menu.name == menuName) {
+            return menu.items;
+        }
+    }
+    return {};
+}
+
+QMenuBar* MenuCommands::CreateMenuBar(QWidget* window) {
+    auto* bar = new QMenuBar(window);
+    for (const Menu& definition : std::as_const(mMenus)) {
+        QMenu* menu = bar->addMenu(definition.text);
+        menu->setObjectName(definition.name);
+        menu->addActions(definition.items);
+        connect(menu, &QMenu::aboutToShow, this, &MenuCommands::UpdateEnabled);
+    }
+    return bar;
+}
+
+void MenuCommands::Watch(QObject* target) {
+    if (mBindings.contains(target)) {
+        return;
+    }
+    mBindings.insert(target, Bindings{});
+    connect(target, &QObject::destroyed, this, [this](QObject* gone) {
+        mBindings.remove(gone);
+        UpdateEnabled();
+    });
+}
+
+void MenuCommands::AddApplicationHandler(const QString& item, Handler handler) {
+    mApplicationHandlers.insert(item, std::move(handler));
+    UpdateEnabled();
+}
+
+void MenuCommands::AddWindowHandler(QWidget* window, const QString& item, Handler handler) {
+    Watch(window);
+    mBindings[window].handlers.insert(item, std::move(handler));
+    UpdateEnabled();
+}
+
+void MenuCommands::AddControlHandler(QWidget* control, const QString& item, Handler handler) {
+    AddWindowHandler(control, item, std::move(handler));
+}
+
+void MenuCommands::SetWindowEnabler(QWidget* window, Enabler enabler) {
+    Watch(window);
+    mBindings[window].enabler = std::move(enabler);
+    UpdateEnabled();
+}
+
+void MenuCommands::SetControlEnabler(QWidget* control, Enabler enabler) {
+    SetWindowEnabler(control, std::move(enabler));
+}
+
+const MenuCommands::Handler* MenuCommands::FindHandler(const QString& item, int level) const {
+    if (level == ApplicationLevel) {
+        auto found = mApplicationHandlers.constFind(item);
+        return found != mApplicationHandlers.constEnd() ? &found.value() : nullptr;
+    }
+    const QWidget* target =
+        level == ControlLevel ? QApplication::focusWidget() : QApplication::activeWindow();
+    if (target == nullptr) {
+        return nullptr;
+    }
+    auto bindings = mBindings.constFind(target);
+    if (bindings == mBindings.constEnd()) {
+        return nullptr;
+    }
+    auto found = bindings->handlers.constFind(item);
+    return found != bindings->handlers.constEnd() ? &found.value() : nullptr;
+}
+
+bool MenuCommands::HasHandler(const QString& item) const {
+    for (int level : {ControlLevel, WindowLevel, ApplicationLevel}) {
+        if (FindHandler(item, level) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MenuCommands::Dispatch(const QString& item) {
+    bool handled = false;
+    for (int level : {ControlLevel, WindowLevel, ApplicationLevel}) {
+        const Handler* found = FindHandler(item, level);
+        if (found == nullptr) {
+            continue;
+        }
+        // A copy: the handler may close its window, which drops its bindings.
+        const Handler handler = *found;
+        Guard(QApplication::activeWindow(), [&] { handled = handler(); });
+        if (handled) {
+            break;
+        }
+    }
+    UpdateEnabled();
+    return handled;
+}
+
+void MenuCommands::UpdateEnabled() {
+    // An enabler that asks for an update again would recurse.
+    if (mUpdating) {
+        return;
+    }
+    mUpdating = true;
+    for (const Menu& menu : std::as_const(mMenus)) {
+        for (QAction* action : menu.items) {
+            if (!action->isSeparator()) {
+                action->setEnabled(HasHandler(action->objectName()));
+            }
+        }
+    }
+    QWidget* window = QApplication::activeWindow();
+    QWidget* focus = QApplication::focusWidget();
+    for (QWidget* target : {window, focus == window ? nullptr : focus}) {
+        if (target == nullptr) {
+            continue;
+        }
+        auto bindings = mBindings.constFind(target);
+        if (bindings != mBindings.constEnd() && bindings->enabler) {
+            const Enabler enabler = bindings->enabler;
+            Guard(target, enabler);
+        }
+    }
+    mUpdating = false;
+}

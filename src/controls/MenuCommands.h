@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QHash>
+#include <QKeySequence>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class QAction;
+class QMenuBar;
+class QWidget;
+
+// The application's one set of menu commands: the menus and their items as
+// shared QActions (named by item name), from which every window builds its own
+// QMenuBar, and the routing of each command to its handler.
+//
+// Handlers are bound by item name at three levels, tried in this order:
+//   - a control, while it has the keyboard focus (the lists' Edit commands);
+//   - a window, while it is the active window (a document window's commands);
+//   - the application.
+// A handler returns true when it handled the command; false passes it on to the
+// next level. Every handler runs inside Guard.
+//
+// Enabling: an item is enabled when some level has a handler for it now; then
+// the active window's and the focused control's enablers may change items
+// further. This runs before a menu shows, on every change of focus or active
+// window, after every command, and whenever UpdateEnabled is called (the lists
+// call it when their selection changes). A disabled item's shortcut does not
+// fire.
+class MenuCommands : public QObject {
+    Q_OBJECT
+  public:
+    using Handler = std::function<bool()>;
+    using Enabler = std::function<void()>;
+
+    explicit MenuCommands(QObject* parent = nullptr);
+    ~MenuCommands() override;
+
+    // The application's menu commands; nullptr until start-up installed them.
+    static MenuCommands* Current();
+    static void Install(MenuCommands* commands);
+
+    // The Edit items of the application's menus. Throw NilObjectException when
+    // no menu commands are installed; nullptr when no item has that name.
+    static QAction* EditClear();
+    static QAction* EditPaste();
+    static QAction* EditCopy();
+    static QAction* EditCut();
+
+    // Building: menus and items in order. Names are unique across all menus.
+    void AddMenu(const QString& name, const QString& text);
+    QAction* AddItem(const QString& menuName, const QString& name, const QString& text,
+                     const QKeySequence& shortcut = {});
+    QAction* AddSeparator(const QString& menuName, const QString& name);
+
+    // The item of that name in any menu, or nullptr.
+    QAction* Child(const QString& name) const;
+    QStringList MenuNames() const;
+    QString MenuText(const QString& menuName) const;
+    QList<QAction*> Items(const QString& menuName) const;
+
+    // A new menu bar for `window` (its child) that holds the shared items.
+    QMenuBar* CreateMenuBar(QWidget* window);
+
+    // Binding. A binding goes away with its window or control.
+    void AddApplicationHandler(const QString& item, Handler handler);
+    void AddWindowHandler(QWidget* window, const QString& item, Handler handler);
+    void AddControlHandler(QWidget* control, const QString& item, Handler handler);
+    void SetWindowEnabler(QWidget* window, Enabler enabler);
+    void SetControlEnabler(QWidget* control, Enabler enabler);
+
+    // What choosing the item does: runs the first handler that takes it.
+    // False when none did.
+    bool Dispatch(const QString& item);
+    void UpdateEnabled();
+
+  private:
+    struct Menu {
+        QString name;
+        QString text;
+        QList<QAction*> items;
+    };
+    struct Bindings {
+        QHash<QString, Handler> handlers;
+        Enabler enabler;
+    };
+
+    Menu* FindMenu(const QString& name);
+    void Watch(QObject* target);
+    bool HasHandler(const QString& item) const;
+    const Handler* FindHandler(const QString& item, int level) const;
+
+    QList<Menu> mMenus;
+    QHash<QString, QAction*> mItems;
+    QHash<QString, Handler> mApplicationHandlers;
+    QHash<const QObject*, Bindings> mBindings;
+    bool mUpdating = false;
+};

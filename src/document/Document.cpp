@@ -1,0 +1,273 @@
+#include "document/Document.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/core/Exceptions.h"
+#include "platform/core/Resources.h"
+
+namespace {
+
+QString KeyForPassword(const QString& password) {
+    return password.isEmpty() ? QString() : QStringLiteral("aes256:") + password;
+}
+
+void RemoveSideFiles(const QString& file) {
+    QFile::remove(file + QStringLiteral("-wal"));
+    QFile::remove(file + QStringLiteral("-shm"));
+}
+
+QString CanonicalPath(const QString& file) {
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+    return canonical.isEmpty() ? QFileInfo(file).absoluteFilePath() : canonical;
+}
+
+}  // namespace
+
+Document::Document() {
+    auto database = std::make_shared<SQLiteDatabase>();
+    database->Connect();
+    Open(database);
+}
+
+Document::Document(std::shared_ptr<SQLiteDatabase> database) {
+    Open(database);
+}
+
+void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
+    if (!database) {
+        throw NilObjectException(QStringLiteral("No database was given for the keystore."));
+    }
+    database->ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    database->ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL;"));
+    if (!database->DatabaseFile().isEmpty()) {
+        HideSideFiles(database->DatabaseFile());
+    }
+
+    const qint64 version =
+        database->SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
+    if (version < kSchemaVersion) {
+        const QDir schemas(QDir(resources::ResourcesFolder()).filePath(QStringLiteral("Schemas")));
+        for (qint64 i = version + 1; i <= kSchemaVersion; ++i) {
+            QFile scriptFile(schemas.filePath(QString::number(i) + QStringLiteral(".sql")));
+            if (!scriptFile.open(QIODevice::ReadOnly)) {
+                throw IOException(QStringLiteral("The keystore schema script \"%1\" cannot be read: %2")
+                                      .arg(scriptFile.fileName(), scriptFile.errorString()),
+                                  scriptFile.error());
+            }
+            const QString script = QString::fromUtf8(scriptFile.readAll());
+            scriptFile.close();
+
+            database->BeginTransaction();
+            try {
+                database->ExecuteSQL(script);
+                database->ExecuteSQL(QStringLiteral("PRAGMA user_version = %1;").arg(i));
+                database->CommitTransaction();
+            } catch (...) {
+                // A version whose script failed is never committed.
+                try {
+                    database->RollbackTransaction();
+                } catch (const DatabaseException&) {
+                    // The script's own failure is the one to report.
+                }
+                throw;
+            }
+        }
+        database->ExecuteSQL(QStringLiteral("ANALYZE"));
+        database->ExecuteSQL(QStringLiteral("VACUUM"));
+    } else if (version > kSchemaVersion) {
+        throw UnsupportedFormatException(
+            QStringLiteral("Document version (%1) is newer than can be supported.").arg(version));
+    }
+    mDatabase = database;
+}
+
+void Document::HideSideFiles(const QString& file) {
+    const QString shm = file + QStringLiteral("-shm");
+    const QString wal = file + QStringLiteral("-wal");
+    if (QFileInfo::exists(shm)) {
+        files::MakeInvisible(shm);
+    }
+    if (QFileInfo::exists(wal)) {
+        files::MakeInvisible(wal);
+    }
+}
+
+// The transaction bracket ---------------------------------------------------
+
+void Document::BeginTransaction() {
+    if (mTransactions.isEmpty()) {
+        mTransactions.prepend(QString());
+        try {
+            mDatabase->ExecuteSQL(QStringLiteral("BEGIN TRANSACTION;"));
+        } catch (...) {
+            mTransactions.removeFirst();  // nothing was opened
+            throw;
+        }
+        return;
+    }
+    const QString name =
+        QStringLiteral("Savepoint_%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    mTransactions.prepend(name);
+    try {
+        mDatabase->ExecuteSQL(QStringLiteral("SAVEPOINT %1;").arg(name));
+    } catch (...) {
+        mTransactions.removeFirst();
+        throw;
+    }
+}
+
+void Document::CommitTransaction() {
+    if (mTransactions.isEmpty()) {
+        return;
+    }
+    const QString entry = mTransactions.takeFirst();
+    try {
+        if (entry.isEmpty()) {
+            mDatabase->ExecuteSQL(QStringLiteral("COMMIT TRANSACTION;"));
+        } else {
+            mDatabase->ExecuteSQL(QStringLiteral("RELEASE SAVEPOINT %1;").arg(entry));
+        }
+    } catch (...) {
+        // The level is off the stack, so it must not stay open on the connection.
+        try {
+            if (entry.isEmpty()) {
+                mDatabase->ExecuteSQL(QStringLiteral("ROLLBACK TRANSACTION;"));
+            } else {
+                mDatabase->ExecuteSQL(QStringLiteral("ROLLBACK TRANSACTION TO SAVEPOINT %1;").arg(entry));
+                mDatabase->ExecuteSQL(QStringLiteral("RELEASE SAVEPOINT %1;").arg(entry));
+            }
+        } catch (const DatabaseException&) {
+            // The failed commit is the error to report.
+        }
+        throw;
+    }
+}
+
+void Document::RollbackTransaction() {
+    if (mTransactions.isEmpty()) {
+        return;
+    }
+    const QString entry = mTransactions.takeFirst();
+    if (entry.isEmpty()) {
+        mDatabase->ExecuteSQL(QStringLiteral("ROLLBACK TRANSACTION;"));
+    } else {
+        mDatabase->ExecuteSQL(QStringLiteral("ROLLBACK TRANSACTION TO SAVEPOINT %1;").arg(entry));
+        mDatabase->ExecuteSQL(QStringLiteral("RELEASE SAVEPOINT %1;").arg(entry));
+    }
+}
+
+// Saving a copy and the password ---------------------------------------------
+
+void Document::SaveTo(const QString& file, const QString& password) {
+    if (file.isEmpty()) {
+        throw NilObjectException(QStringLiteral("No file was given to save the keystore to."));
+    }
+    const QString target = QFileInfo(file).absoluteFilePath();
+    const QString folder = QFileInfo(target).absolutePath();
+    const QString key = KeyForPassword(password);
+
+    // The copy is written beside the target and put in its place only when it is
+    // complete, so a failure never costs the file that was there.
+    QTemporaryFile temporary(folder + QStringLiteral("/.") + QFileInfo(target).fileName() +
+                             QStringLiteral(".XXXXXX"));
+    temporary.setAutoRemove(false);
+    if (!temporary.open()) {
+        throw IOException(
+            QStringLiteral("The keystore cannot be saved in \"%1\": %2").arg(folder, temporary.errorString()),
+            temporary.error());
+    }
+    const QString copyPath = temporary.fileName();
+    temporary.close();
+    const auto discardCopy = [&copyPath] {
+        QFile::remove(copyPath);
+        RemoveSideFiles(copyPath);
+        QFile::remove(copyPath + QStringLiteral("-journal"));
+    };
+
+    try {
+        SQLiteDatabase copy;
+        copy.SetDatabaseFile(copyPath);
+        copy.SetEncryptionKey(key);
+        copy.CreateDatabase();
+        mDatabase->BackUp(copy);
+        copy.Close();
+        if (!SQLiteDatabase::FileMatchesKey(copyPath, key)) {
+            throw DatabaseException(QStringLiteral("The saved copy of the keystore could not be read back."),
+                                    1);
+        }
+    } catch (...) {
+        discardCopy();
+        throw;
+    }
+
+    // Saving over the keystore's own file: its connection lets go of the file
+    // first (the copy already holds everything).
+    const QString current = mDatabase->DatabaseFile();
+    const bool sameFile = !current.isEmpty() && CanonicalPath(current) == CanonicalPath(target);
+    if (sameFile) {
+        mDatabase->Close();
+    }
+    RemoveSideFiles(target);  // stale journal files would be applied to the new file
+    if (std::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int error = errno;
+        discardCopy();
+        if (sameFile) {
+            mDatabase->Connect();
+        }
+        throw IOException(QStringLiteral("The keystore cannot be saved as \"%1\": %2")
+                              .arg(target, QString::fromLocal8Bit(std::strerror(error))),
+                          error);
+    }
+
+    auto saved = std::make_shared<SQLiteDatabase>();
+    saved->SetDatabaseFile(target);
+    saved->SetEncryptionKey(key);
+    saved->Connect();
+    saved->ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    saved->ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL;"));
+    HideSideFiles(target);
+    mDatabase->Close();
+    mDatabase = saved;
+}
+
+void Document::SetPassword(const QString& password) {
+    // Going from one password to another re-keys in place; the content is never
+    // written to disk unencrypted on the way.
+    if (password.isEmpty()) {
+        mDatabase->Decrypt();
+    } else {
+        mDatabase->Encrypt(KeyForPassword(password));
+    }
+}
+
+bool Document::HasPassword() const {
+    return !mDatabase->EncryptionKey().isEmpty();
+}
+
+bool Document::HasContent() {
+    static const char* const kCounts[] = {
+        "SELECT COUNT(folder_uuid) AS row_count FROM folders;",
+        "SELECT COUNT(key_uuid) AS row_count FROM private_keys;",
+        "SELECT COUNT(thumbprint) AS row_count FROM certificates;",
+        "SELECT COUNT(request_uuid) AS row_count FROM signing_requests;",
+    };
+    for (const char* count : kCounts) {
+        if (mDatabase->SelectSQL(QString::fromLatin1(count))
+                .Column(QStringLiteral("row_count"))
+                .IntegerValue() > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString Document::File() const {
+    return mDatabase ? mDatabase->DatabaseFile() : QString();
+}

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "model/CertificateExportOptions.h"
+#include "model/QueryClause.h"
+#include "platform/database/SQLiteDatabase.h"
+
+class Certificate;
+class KeyPair;
+class SigningRequest;
+class SigningRequestTemplate;
+struct DocumentItemKind;
+
+using CertificatePtr = std::shared_ptr<Certificate>;
+using KeyPairPtr = std::shared_ptr<KeyPair>;
+using SigningRequestPtr = std::shared_ptr<SigningRequest>;
+
+// One open keystore. It owns one database connection (in memory for a new,
+// untitled keystore, or on a keystore file) and is the only code that reads or
+// writes it. Every writing operation runs inside a nestable transaction bracket
+// whose inner levels are savepoints; a level that fails is rolled back before
+// the error leaves it, so no transaction stays open after a failure.
+class Document {
+  public:
+    // The schema version this version of the application reads and writes.
+    static constexpr qint64 kSchemaVersion = 1;
+
+    // A new, untitled keystore in memory.
+    Document();
+    // Takes over a connection the caller has connected: prepares it and brings its
+    // schema up to date. Throws DatabaseException, IOException (a schema script
+    // cannot be read) or UnsupportedFormatException (a newer keystore); the caller
+    // keeps the connection then.
+    explicit Document(std::shared_ptr<SQLiteDatabase> database);
+
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // Item queries. `folder` is a folder path ("" for all items; the folder and every
+    // folder below it count), `clause` an optional condition, `sortColumn` a fixed
+    // column name of the table.
+    std::vector<CertificatePtr> GetCertificates(const QString& folder, const QueryClausePtr& clause,
+                                                const QString& sortColumn, bool ascending, qint64 limit,
+                                                qint64 offset);
+    std::vector<KeyPairPtr> GetKeys(const QString& folder, const QueryClausePtr& clause,
+                                    const QString& sortColumn, bool ascending, qint64 limit, qint64 offset);
+    std::vector<SigningRequestPtr> GetSigningRequests(const QString& folder, const QueryClausePtr& clause,
+                                                      const QString& sortColumn, bool ascending, qint64 limit,
+                                                      qint64 offset);
+    // The valid certificate with this SHA-1 thumbprint or subject DN that expires last.
+    CertificatePtr GetCertificate(const QString& key);
+    // The one key with this UUID or thumbprint; null for none or several.
+    KeyPairPtr GetKey(const QString& key);
+    SigningRequestPtr GetSigningRequest(const QString& uuid);
+
+    // Folders. Paths are names joined by "/"; a trailing "/" may be given or not.
+    void CreateFolder(const QString& path);
+    void DeleteFolder(const QString& path);
+    void RenameFolder(const QString& oldPath, const QString& newPath);
+    // The folders below `parentPath` ("" for the top level): their names, or with
+    // `allLevels` every path below it relative to it.
+    QStringList Folders(const QString& parentPath, bool allLevels);
+    void AddToFolder(const CertificatePtr& item, const QString& path);
+    void AddToFolder(const KeyPairPtr& item, const QString& path);
+    void AddToFolder(const SigningRequestPtr& item, const QString& path);
+    void RemoveFromFolder(const CertificatePtr& item, const QString& path);
+    void RemoveFromFolder(const KeyPairPtr& item, const QString& path);
+    void RemoveFromFolder(const SigningRequestPtr& item, const QString& path);
+
+    // Saving and deleting items.
+    void SaveCertificate(const CertificatePtr& cert);
+    void SaveKey(const KeyPairPtr& key);
+    void DeleteCertificates(const std::vector<CertificatePtr>& certs);
+    void DeleteKeys(const std::vector<KeyPairPtr>& keys);
+    void DeleteSigningRequests(const std::vector<SigningRequestPtr>& requests);
+    void DeleteCertificate(const CertificatePtr& cert);
+    void DeleteKey(const KeyPairPtr& key);
+    void DeleteSigningRequest(const SigningRequestPtr& request);
+
+    // Makes a signing request for the key, stores it and returns it as stored;
+    // null when no request could be made.
+    SigningRequestPtr GenerateSigningRequest(const KeyPairPtr& key,
+                                             const std::shared_ptr<SigningRequestTemplate>& requestTemplate);
+
+    // Certificate export.
+    CertificateExportOptions ExportOptionsForCertificate(const CertificatePtr& cert);
+    // Writes the certificate to the file; false when the PKCS#12 data could not be
+    // built (no file is written then).
+    bool ExportCertificate(const CertificatePtr& cert, const QString& file,
+                           const CertificateExportOptions& options);
+
+    // Saving a copy and the password.
+    void SaveTo(const QString& file, const QString& password);
+    void SetPassword(const QString& password);
+    bool HasContent();
+    bool HasPassword() const;
+    QString File() const;
+
+  protected:
+    // The UUID of the folder with this path; with `create` a missing folder is made.
+    QString GetFolderUUID(const QString& path, bool create);
+
+  private:
+    friend class DocumentTestAccess;
+
+    template <typename Item>
+    std::vector<Item> ListItems(const DocumentItemKind& kind, const QString& folder,
+                                const QueryClausePtr& clause, const QString& sortColumn, bool ascending,
+                                qint64 limit, qint64 offset,
+                                const std::function<Item(const DatabaseRow&)>& make);
+    void AddItemToFolder(const DocumentItemKind& kind, const QString& id, const QString& path);
+    void RemoveItemFromFolder(const DocumentItemKind& kind, const QString& id, const QString& path);
+    void DeleteItems(const DocumentItemKind& kind, const QStringList& ids);
+    QString StoredKeyId(const KeyPairPtr& key);
+    std::vector<CertificatePtr> Issuers(const CertificatePtr& cert);
+
+    void Open(const std::shared_ptr<SQLiteDatabase>& database);
+    static void HideSideFiles(const QString& file);
+
+    // The transaction bracket.
+    void BeginTransaction();
+    void CommitTransaction();
+    void RollbackTransaction();
+    // Runs body inside one level of the bracket; a failure rolls that level back
+    // and passes on.
+    template <typename Body>
+    auto InTransaction(Body&& body);
+
+    std::shared_ptr<SQLiteDatabase> mDatabase;
+    // Open levels, innermost first; the outermost (the transaction) is "".
+    QStringList mTransactions;
+};
+
+template <typename Body>
+auto Document::InTransaction(Body&& body) {
+    BeginTransaction();
+    const auto rollBack = [this] {
+        try {
+            RollbackTransaction();
+        } catch (const DatabaseException&) {
+            // The failure that brought us here is the one to report; the level
+            // is off the stack either way.
+        }
+    };
+    if constexpr (std::is_void_v<decltype(body())>) {
+        try {
+            body();
+        } catch (...) {
+            rollBack();
+            throw;
+        }
+        CommitTransaction();
+    } else {
+        auto result = [&] {
+            try {
+                return body();
+            } catch (...) {
+                rollBack();
+                throw;
+            }
+        }();
+        CommitTransaction();
+        return result;
+    }
+}

@@ -1,0 +1,195 @@
+// Folders of the keystore document and the filing of items in them.
+#include "document/Document.h"
+#include "document/DocumentItemKind.h"
+#include "model/Certificate.h"
+#include "model/KeyPair.h"
+#include "model/SigningRequest.h"
+#include "platform/core/Exceptions.h"
+#include "platform/crypto/SecureRandom.h"
+
+namespace {
+
+const QString kRoots = QStringLiteral("Roots");
+const QString kIntermediates = QStringLiteral("Intermediates");
+
+template <typename Item>
+const Item& Required(const Item& item) {
+    if (!item) {
+        throw NilObjectException(QStringLiteral("No item was given."));
+    }
+    return item;
+}
+
+}  // namespace
+
+QString Document::GetFolderUUID(const QString& path, bool create) {
+    const QString normalized = folderpaths::Normalized(path);
+    const RowSet rows = mDatabase->SelectSQL(
+        QStringLiteral("SELECT folder_uuid FROM folders WHERE path = ?1;"), {normalized});
+    if (rows.RowCount() > 0) {
+        return rows.Column(QStringLiteral("folder_uuid")).StringValue();
+    }
+    if (!create) {
+        return {};
+    }
+    const QString uuid = SecureRandom::Uuid();
+    if (uuid.isEmpty()) {
+        throw RuntimeException(QStringLiteral("No identifier could be made for the new folder."));
+    }
+    InTransaction([&] {
+        mDatabase->ExecuteSQL(QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES (?1, ?2);"),
+                              {uuid, normalized});
+    });
+    return uuid;
+}
+
+void Document::CreateFolder(const QString& path) {
+    GetFolderUUID(path, true);
+}
+
+void Document::DeleteFolder(const QString& path) {
+    const QString pattern = folderpaths::PrefixPattern(folderpaths::Normalized(path));
+    InTransaction([&] {
+        mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM folders WHERE path LIKE ?1 ESCAPE '\\';"),
+                              {pattern});
+    });
+}
+
+void Document::RenameFolder(const QString& oldPath, const QString& newPath) {
+    const QString from = folderpaths::Normalized(oldPath);
+    const QString to = folderpaths::Normalized(newPath);
+    InTransaction([&] {
+        const RowSet rows = mDatabase->SelectSQL(
+            QStringLiteral("SELECT folder_uuid, path FROM folders WHERE path LIKE ?1 ESCAPE '\\';"),
+            {folderpaths::PrefixPattern(from)});
+        for (const DatabaseRow& row : rows) {
+            const QString moved = to + row.Column(QStringLiteral("path")).StringValue().mid(from.size());
+            mDatabase->ExecuteSQL(QStringLiteral("UPDATE folders SET path = ?2 WHERE folder_uuid = ?1;"),
+                                  {row.Column(QStringLiteral("folder_uuid")).StringValue(), moved});
+        }
+    });
+}
+
+QStringList Document::Folders(const QString& parentPath, bool allLevels) {
+    QString parent;
+    RowSet rows = [&] {
+        if (parentPath.isEmpty()) {
+            return mDatabase->SelectSQL(QStringLiteral("SELECT path FROM folders ORDER BY path;"));
+        }
+        parent = folderpaths::Normalized(parentPath);
+        return mDatabase->SelectSQL(
+            QStringLiteral("SELECT path FROM folders WHERE path LIKE ?1 ESCAPE '\\' ORDER BY path;"),
+            {folderpaths::PrefixPattern(parent)});
+    }();
+
+    QStringList list;
+    for (const DatabaseRow& row : rows) {
+        QString relative = row.Column(QStringLiteral("path")).StringValue().mid(parent.size());
+        if (relative.endsWith(QLatin1Char('/'))) {
+            relative.chop(1);
+        }
+        if (relative.isEmpty()) {
+            continue;  // the parent folder's own row
+        }
+        if (allLevels) {
+            list.append(relative);
+            continue;
+        }
+        const QString name = relative.section(QLatin1Char('/'), 0, 0);
+        if (!list.contains(name, Qt::CaseInsensitive)) {
+            list.append(name);
+        }
+    }
+
+    // The chain folders lead the top level.
+    if (parentPath.isEmpty() && list.size() > 2) {
+        for (const QString& leader : {kRoots, kIntermediates}) {
+            qsizetype index = -1;
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                if (list.at(i).compare(leader, Qt::CaseInsensitive) == 0) {
+                    index = i;
+                    break;
+                }
+            }
+            if (index >= 0) {
+                list.removeAt(index);
+                list.insert(0, leader);
+            }
+        }
+    }
+    return list;
+}
+
+void Document::AddItemToFolder(const DocumentItemKind& kind, const QString& id, const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
+    const RowSet linked = mDatabase->SelectSQL(
+        QStringLiteral(
+            "SELECT path FROM %1 INNER JOIN folders ON (%1.folder_uuid = folders.folder_uuid) WHERE %2 = ?1;")
+            .arg(kind.linkTable, kind.idColumn),
+        {id});
+    const QString target = folderpaths::Normalized(path);
+    for (const DatabaseRow& row : linked) {
+        const QString stored = row.Column(QStringLiteral("path")).StringValue();
+        // The item already lies in the folder, above it or below it.
+        if (stored.startsWith(target, Qt::CaseInsensitive) ||
+            target.startsWith(stored, Qt::CaseInsensitive)) {
+            return;
+        }
+    }
+    const QString folder = GetFolderUUID(target, true);
+    InTransaction([&] {
+        mDatabase->ExecuteSQL(QStringLiteral("INSERT INTO %1 (folder_uuid, %2) VALUES (?1, ?2);")
+                                  .arg(kind.linkTable, kind.idColumn),
+                              {folder, id});
+    });
+}
+
+void Document::RemoveItemFromFolder(const DocumentItemKind& kind, const QString& id, const QString& path) {
+    const QString folder = GetFolderUUID(path, false);
+    if (folder.isEmpty()) {
+        return;
+    }
+    InTransaction([&] {
+        mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM %1 WHERE folder_uuid = ?1 AND %2 = ?2;")
+                                  .arg(kind.linkTable, kind.idColumn),
+                              {folder, id});
+    });
+}
+
+QString Document::StoredKeyId(const KeyPairPtr& key) {
+    // A key imported again has a new UUID that is not stored; its row is found by
+    // the key's thumbprint.
+    const RowSet rows = mDatabase->SelectSQL(
+        QStringLiteral("SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR thumbprint = ?2;"),
+        {key->UUID(), key->Thumbprint()});
+    if (rows.RowCount() == 1) {
+        return rows.Column(QStringLiteral("key_uuid")).StringValue();
+    }
+    return key->UUID();
+}
+
+void Document::AddToFolder(const CertificatePtr& item, const QString& path) {
+    AddItemToFolder(itemkinds::kCertificates, Required(item)->Thumbprint(), path);
+}
+
+void Document::AddToFolder(const KeyPairPtr& item, const QString& path) {
+    AddItemToFolder(itemkinds::kKeys, StoredKeyId(Required(item)), path);
+}
+
+void Document::AddToFolder(const SigningRequestPtr& item, const QString& path) {
+    AddItemToFolder(itemkinds::kSigningRequests, Required(item)->UUID(), path);
+}
+
+void Document::RemoveFromFolder(const CertificatePtr& item, const QString& path) {
+    RemoveItemFromFolder(itemkinds::kCertificates, Required(item)->Thumbprint(), path);
+}
+
+void Document::RemoveFromFolder(const KeyPairPtr& item, const QString& path) {
+    RemoveItemFromFolder(itemkinds::kKeys, StoredKeyId(Required(item)), path);
+}
+
+void Document::RemoveFromFolder(const SigningRequestPtr& item, const QString& path) {
+    RemoveItemFromFolder(itemkinds::kSigningRequests, Required(item)->UUID(), path);
+}

@@ -1,0 +1,187 @@
+// Saving and deleting items, and making signing requests.
+#include "document/Document.h"
+#include "document/DocumentItemKind.h"
+#include "model/Certificate.h"
+#include "model/KeyPair.h"
+#include "model/SigningRequest.h"
+#include "model/SigningRequestTemplate.h"
+#include "platform/core/Exceptions.h"
+#include "platform/crypto/SecureRandom.h"
+
+namespace {
+
+const QString kImportedKeyLabel = QStringLiteral("Imported private key");
+
+double Seconds(const QDateTime& time) {
+    return static_cast<double>(time.toSecsSinceEpoch());
+}
+
+}  // namespace
+
+void Document::SaveCertificate(const CertificatePtr& cert) {
+    if (!cert) {
+        throw NilObjectException(QStringLiteral("No certificate was given."));
+    }
+    const double now = SecondsNow();
+    InTransaction([&] {
+        const std::vector<CertificatePtr> chain = cert->Chain();
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const bool isCert = chain[i]->Thumbprint().compare(cert->Thumbprint(), Qt::CaseInsensitive) == 0;
+            const CertificatePtr& member = isCert ? cert : chain[i];
+
+            // A key still named as imported takes the name of the certificate saved.
+            if (KeyPairPtr key = GetKey(member->KeyThumbprint());
+                key && key->Label().compare(kImportedKeyLabel, Qt::CaseInsensitive) == 0) {
+                key->SetLabel(cert->CommonName());
+                SaveKey(key);
+            }
+
+            const RowSet stored = mDatabase->SelectSQL(
+                QStringLiteral("SELECT thumbprint, description FROM certificates WHERE thumbprint = ?1;"),
+                {member->Thumbprint()});
+            if (stored.RowCount() == 1) {
+                // Issuers saved along with a certificate carry no description of
+                // their own; they keep the one stored for them.
+                const QString description = isCert
+                                                ? member->Description()
+                                                : stored.Column(QStringLiteral("description")).StringValue();
+                mDatabase->ExecuteSQL(
+                    QStringLiteral(
+                        "UPDATE certificates SET description = ?2, created = MIN(?3, created), expires = "
+                        "MAX(?4, expires), last_updated = ?5 WHERE thumbprint = ?1 AND (description IS "
+                        "NOT ?2 COLLATE BINARY OR created IS NOT MIN(?3, created) OR expires IS NOT "
+                        "MAX(?4, expires));"),
+                    {member->Thumbprint(), description, Seconds(member->Created()),
+                     Seconds(member->Expires()), now});
+            } else {
+                mDatabase->ExecuteSQL(
+                    QStringLiteral(
+                        "INSERT INTO certificates (thumbprint, created, last_updated, key_thumbprint, "
+                        "issuer_dn, subject_dn, issuer_cn, subject_cn, description, expires, pem) VALUES "
+                        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);"),
+                    {member->Thumbprint(), Seconds(member->Created()), now, member->KeyThumbprint(),
+                     member->IssuerDistinguishedName(), member->DistinguishedName(),
+                     member->IssuerCommonName(), member->CommonName(), member->Description(),
+                     Seconds(member->Expires()), member->PEM()});
+            }
+
+            if (member->IsRoot()) {
+                AddToFolder(member, QStringLiteral("Roots"));
+            } else if (i > 0) {
+                AddToFolder(member, QStringLiteral("Intermediates"));
+            }
+        }
+    });
+}
+
+void Document::SaveKey(const KeyPairPtr& key) {
+    if (!key) {
+        throw NilObjectException(QStringLiteral("No key was given."));
+    }
+    InTransaction([&] {
+        const double now = SecondsNow();
+        const RowSet stored = mDatabase->SelectSQL(
+            QStringLiteral("SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR thumbprint = ?2;"),
+            {key->UUID(), key->Thumbprint()});
+        if (stored.RowCount() == 1) {
+            mDatabase->ExecuteSQL(
+                QStringLiteral(
+                    "UPDATE private_keys SET label = ?2, description = ?3, last_updated = ?4 WHERE key_uuid "
+                    "= ?1 AND (label IS NOT ?2 COLLATE BINARY OR description IS NOT ?3 COLLATE BINARY);"),
+                {stored.Column(QStringLiteral("key_uuid")).StringValue(), key->Label(), key->Description(),
+                 now});
+        } else {
+            mDatabase->ExecuteSQL(
+                QStringLiteral(
+                    "INSERT INTO private_keys (key_uuid, label, description, type, key_size, thumbprint, "
+                    "pem, created, last_updated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8);"),
+                {key->UUID(), key->Label(), key->Description(), key->KeyType(),
+                 QVariant(qint32(key->KeySize())), key->Thumbprint(), key->ExportPrivateKeyPEM(QString()),
+                 now});
+        }
+    });
+}
+
+void Document::DeleteItems(const DocumentItemKind& kind, const QStringList& ids) {
+    // Without items there is no condition, and the statement would empty the table.
+    if (ids.isEmpty()) {
+        return;
+    }
+    QueryGroup condition(false);
+    for (const QString& id : ids) {
+        condition.Add(std::make_shared<QueryMatch>(kind.idColumn, QueryMatch::Operators::Equals, id));
+    }
+    qint64 counter = 1;
+    QVariantList values;
+    const QString text = condition.SQL(counter, values);
+    InTransaction([&] {
+        mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM %1 WHERE %2;").arg(kind.table, text), values);
+    });
+}
+
+namespace {
+template <typename Item, typename Id>
+QStringList IdsOf(const std::vector<Item>& items, Id id) {
+    QStringList ids;
+    for (const Item& item : items) {
+        if (!item) {
+            throw NilObjectException(QStringLiteral("The list of items to delete holds no item."));
+        }
+        ids.append(id(*item));
+    }
+    return ids;
+}
+}  // namespace
+
+void Document::DeleteCertificates(const std::vector<CertificatePtr>& certs) {
+    DeleteItems(itemkinds::kCertificates, IdsOf(certs, [](const Certificate& c) { return c.Thumbprint(); }));
+}
+
+void Document::DeleteKeys(const std::vector<KeyPairPtr>& keys) {
+    DeleteItems(itemkinds::kKeys, IdsOf(keys, [](const KeyPair& k) { return k.UUID(); }));
+}
+
+void Document::DeleteSigningRequests(const std::vector<SigningRequestPtr>& requests) {
+    DeleteItems(itemkinds::kSigningRequests,
+                IdsOf(requests, [](const SigningRequest& r) { return r.UUID(); }));
+}
+
+void Document::DeleteCertificate(const CertificatePtr& cert) {
+    DeleteCertificates({cert});
+}
+
+void Document::DeleteKey(const KeyPairPtr& key) {
+    DeleteKeys({key});
+}
+
+void Document::DeleteSigningRequest(const SigningRequestPtr& request) {
+    DeleteSigningRequests({request});
+}
+
+SigningRequestPtr Document::GenerateSigningRequest(
+    const KeyPairPtr& key, const std::shared_ptr<SigningRequestTemplate>& requestTemplate) {
+    if (!key || !requestTemplate) {
+        throw NilObjectException(QStringLiteral("A signing request needs a key and a subject."));
+    }
+    const QString pem = key->GenerateCSR(requestTemplate);
+    if (pem.isEmpty()) {
+        return nullptr;  // the subject could not be signed; nothing is stored
+    }
+    const QString uuid = SecureRandom::Uuid();
+    if (uuid.isEmpty()) {
+        throw RuntimeException(QStringLiteral("No identifier could be made for the signing request."));
+    }
+    const double now = SecondsNow();
+    InTransaction([&] {
+        mDatabase->ExecuteSQL(
+            QStringLiteral(
+                "INSERT INTO signing_requests (request_uuid, created, key_thumbprint, common_name, "
+                "alternate_names, organization, organizational_unit, country, email_address, locality, "
+                "state, pem) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12);"),
+            {uuid, now, key->Thumbprint(), requestTemplate->CommonName(), requestTemplate->AlternateNames(),
+             requestTemplate->Organization(), requestTemplate->OrganizationalUnit(),
+             requestTemplate->Country(), requestTemplate->EmailAddress(), requestTemplate->Locality(),
+             requestTemplate->State(), pem});
+    });
+    return GetSigningRequest(uuid);
+}

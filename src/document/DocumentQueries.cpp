@@ -1,0 +1,170 @@
+// Item queries and lookups of the keystore document.
+#include <QDateTime>
+
+#include "document/Document.h"
+#include "document/DocumentItemKind.h"
+#include "model/Certificate.h"
+#include "model/KeyPair.h"
+#include "model/MutableSigningRequestTemplate.h"
+#include "model/SigningRequest.h"
+
+namespace itemkinds {
+const DocumentItemKind kCertificates{QStringLiteral("certificates"), QStringLiteral("thumbprint"),
+                                     QStringLiteral("certificate_folders"),
+                                     QStringLiteral("SELECT description, pem FROM certificates")};
+const DocumentItemKind kKeys{QStringLiteral("private_keys"), QStringLiteral("key_uuid"),
+                             QStringLiteral("private_key_folders"),
+                             QStringLiteral("SELECT key_uuid, label, description, pem FROM private_keys")};
+const DocumentItemKind kSigningRequests{QStringLiteral("signing_requests"), QStringLiteral("request_uuid"),
+                                        QStringLiteral("signing_request_folders"),
+                                        QStringLiteral("SELECT * FROM signing_requests")};
+}  // namespace itemkinds
+
+namespace folderpaths {
+
+QString Normalized(const QString& path) {
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString PrefixPattern(const QString& normalizedPath) {
+    QString escaped;
+    escaped.reserve(normalizedPath.size() + 1);
+    for (const QChar c : normalizedPath) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_')) {
+            escaped.append(QLatin1Char('\\'));
+        }
+        escaped.append(c);
+    }
+    return escaped + QLatin1Char('%');
+}
+
+}  // namespace folderpaths
+
+double SecondsNow() {
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+template <typename Item>
+std::vector<Item> Document::ListItems(const DocumentItemKind& kind, const QString& folder,
+                                      const QueryClausePtr& clause, const QString& sortColumn, bool ascending,
+                                      qint64 limit, qint64 offset,
+                                      const std::function<Item(const DatabaseRow&)>& make) {
+    QString conditions;
+    qint64 counter = 1;
+    QVariantList values;
+    if (!folder.isEmpty()) {
+        conditions =
+            QStringLiteral(
+                "%1 IN (SELECT %1 FROM %2 WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE "
+                "path LIKE ?%3 ESCAPE '\\'))")
+                .arg(kind.idColumn, kind.linkTable, QString::number(counter));
+        values.append(folderpaths::PrefixPattern(folderpaths::Normalized(folder)));
+        ++counter;
+    }
+    if (clause) {
+        const QString text = clause->SQL(counter, values);
+        if (!text.isEmpty()) {
+            conditions = conditions.isEmpty() ? text : conditions + QStringLiteral(" AND ") + text;
+        }
+    }
+    QString sql = kind.listStatement;
+    if (!conditions.isEmpty()) {
+        sql += QStringLiteral(" WHERE ") + conditions;
+    }
+    sql += QStringLiteral(" ORDER BY %1 %2 LIMIT %3 OFFSET %4;")
+               .arg(sortColumn, ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"),
+                    QString::number(limit), QString::number(offset));
+
+    std::vector<Item> items;
+    const RowSet rows = mDatabase->SelectSQL(sql, values);
+    items.reserve(static_cast<std::size_t>(rows.RowCount()));
+    for (const DatabaseRow& row : rows) {
+        if (Item item = make(row)) {
+            items.push_back(std::move(item));
+        }
+    }
+    return items;
+}
+
+std::vector<CertificatePtr> Document::GetCertificates(const QString& folder, const QueryClausePtr& clause,
+                                                      const QString& sortColumn, bool ascending, qint64 limit,
+                                                      qint64 offset) {
+    return ListItems<CertificatePtr>(
+        itemkinds::kCertificates, folder, clause, sortColumn, ascending, limit, offset,
+        [](const DatabaseRow& row) {
+            auto cert = Certificate::FromPEM(row.Column(QStringLiteral("pem")).StringValue());
+            if (cert) {
+                cert->SetDescription(row.Column(QStringLiteral("description")).StringValue());
+            }
+            return cert;
+        });
+}
+
+std::vector<KeyPairPtr> Document::GetKeys(const QString& folder, const QueryClausePtr& clause,
+                                          const QString& sortColumn, bool ascending, qint64 limit,
+                                          qint64 offset) {
+    return ListItems<KeyPairPtr>(
+        itemkinds::kKeys, folder, clause, sortColumn, ascending, limit, offset, [](const DatabaseRow& row) {
+            return KeyPair::FromSaveData(row.Column(QStringLiteral("key_uuid")).StringValue(),
+                                         row.Column(QStringLiteral("label")).StringValue(),
+                                         row.Column(QStringLiteral("description")).StringValue(),
+                                         row.Column(QStringLiteral("pem")).StringValue());
+        });
+}
+
+std::vector<SigningRequestPtr> Document::GetSigningRequests(const QString& folder,
+                                                            const QueryClausePtr& clause,
+                                                            const QString& sortColumn, bool ascending,
+                                                            qint64 limit, qint64 offset) {
+    return ListItems<SigningRequestPtr>(
+        itemkinds::kSigningRequests, folder, clause, sortColumn, ascending, limit, offset,
+        [](const DatabaseRow& row) {
+            const auto text = [&row](const char* column) {
+                return row.Column(QString::fromLatin1(column)).StringValue();
+            };
+            auto subject = std::make_shared<MutableSigningRequestTemplate>();
+            subject->CommonName(text("common_name"));
+            subject->AlternateNames(text("alternate_names"));
+            subject->Organization(text("organization"));
+            subject->OrganizationalUnit(text("organizational_unit"));
+            subject->Country(text("country"));
+            subject->EmailAddress(text("email_address"));
+            subject->Locality(text("locality"));
+            subject->State(text("state"));
+            const double created = row.Column(QStringLiteral("created")).DoubleValue();
+            return std::make_shared<SigningRequest>(
+                text("request_uuid"), text("key_thumbprint"), subject, text("pem"),
+                QDateTime::fromMSecsSinceEpoch(qRound64(created * 1000.0), Qt::UTC));
+        });
+}
+
+CertificatePtr Document::GetCertificate(const QString& key) {
+    using Op = QueryMatch::Operators;
+    auto identity = std::make_shared<QueryGroup>(
+        false, std::initializer_list<QueryClausePtr>{
+                   std::make_shared<QueryMatch>(QStringLiteral("thumbprint"), Op::Equals, key),
+                   std::make_shared<QueryMatch>(QStringLiteral("subject_dn"), Op::Equals, key)});
+    auto condition = std::make_shared<QueryGroup>(
+        true, std::initializer_list<QueryClausePtr>{
+                  std::make_shared<QueryMatch>(QStringLiteral("expires"), Op::GreaterThan, SecondsNow()),
+                  identity});
+    auto found = GetCertificates(QString(), condition, QStringLiteral("expires"), false, 1, 0);
+    return found.size() == 1 ? found.front() : nullptr;
+}
+
+KeyPairPtr Document::GetKey(const QString& key) {
+    using Op = QueryMatch::Operators;
+    auto condition = std::make_shared<QueryGroup>(
+        false, std::initializer_list<QueryClausePtr>{
+                   std::make_shared<QueryMatch>(QStringLiteral("key_uuid"), Op::Equals, key),
+                   std::make_shared<QueryMatch>(QStringLiteral("thumbprint"), Op::Equals, key)});
+    auto found = GetKeys(QString(), condition, QStringLiteral("label"), true, 100, 0);
+    return found.size() == 1 ? found.front() : nullptr;
+}
+
+SigningRequestPtr Document::GetSigningRequest(const QString& uuid) {
+    auto condition =
+        std::make_shared<QueryMatch>(QStringLiteral("request_uuid"), QueryMatch::Operators::Equals, uuid);
+    auto found = GetSigningRequests(QString(), condition, QStringLiteral("created"), false, 100, 0);
+    return found.size() == 1 ? found.front() : nullptr;
+}

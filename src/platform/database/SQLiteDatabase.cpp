@@ -1,0 +1,478 @@
+#include "platform/database/SQLiteDatabase.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const QString kKeyPrefix = QStringLiteral("aes256:");
+const QByteArray kPlainHeader("SQLite format 3\0", 16);
+
+// Finalizes a prepared statement when it goes out of scope.
+struct StatementGuard {
+    sqlite3_stmt* statement = nullptr;
+    ~StatementGuard() { sqlite3_finalize(statement); }
+};
+
+// Closes a handle that was opened only to look at a file.
+struct HandleGuard {
+    sqlite3* handle = nullptr;
+    ~HandleGuard() { sqlite3_close(handle); }
+};
+
+void BindValues(sqlite3_stmt* statement, const QVariantList& values) {
+    const int parameters = sqlite3_bind_parameter_count(statement);
+    for (int k = 1; k <= parameters && k <= values.size(); ++k) {
+        const QVariant& value = values.at(k - 1);
+        switch (value.typeId()) {
+            case QMetaType::UnknownType:
+            case QMetaType::Nullptr:
+                sqlite3_bind_null(statement, k);
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                sqlite3_bind_double(statement, k, value.toDouble());
+                break;
+            case QMetaType::Int:
+            case QMetaType::Bool:
+            case QMetaType::Short:
+                sqlite3_bind_int(statement, k, value.toInt());
+                break;
+            case QMetaType::LongLong:
+            case QMetaType::UInt:
+            case QMetaType::Long:
+                sqlite3_bind_int64(statement, k, value.toLongLong());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray bytes = value.toByteArray();
+                sqlite3_bind_blob(statement, k, bytes.constData(), static_cast<int>(bytes.size()),
+                                  SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                // constData() of an empty array is "", so an empty text binds as
+                // text, not as NULL.
+                const QByteArray text = value.toString().toUtf8();
+                sqlite3_bind_text(statement, k, text.constData(), static_cast<int>(text.size()),
+                                  SQLITE_TRANSIENT);
+                break;
+            }
+        }
+    }
+}
+
+QVariant ColumnValue(sqlite3_stmt* statement, int index) {
+    switch (sqlite3_column_type(statement, index)) {
+        case SQLITE_INTEGER:
+            return QVariant(static_cast<qint64>(sqlite3_column_int64(statement, index)));
+        case SQLITE_FLOAT:
+            return QVariant(sqlite3_column_double(statement, index));
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+            return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(statement, index)));
+        }
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, index));
+            return QVariant(QByteArray(bytes, sqlite3_column_bytes(statement, index)));
+        }
+        default:
+            return QVariant();
+    }
+}
+
+QByteArray FileHeader(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.read(16);
+}
+
+// Pins the cipher settings at the values of SQLCipher 3, so that a later
+// SQLCipher still opens our files. Unknown pragmas are ignored by older engines.
+const char* const kCipherSettings =
+    "PRAGMA cipher_compatibility = 3;"
+    "PRAGMA cipher_page_size = 1024;"
+    "PRAGMA kdf_iter = 64000;"
+    "PRAGMA cipher_use_hmac = ON;";
+
+// Opens a second handle on a file and reads from it: true when the key opens it.
+bool FileOpensWith(const QString& path, const QString& key) {
+    HandleGuard guard;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &guard.handle, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        return false;
+    }
+    const QByteArray password = SQLiteDatabase::PasswordOfKey(key);
+    if (!password.isEmpty()) {
+        if (sqlite3_key_v2(guard.handle, "main", password.constData(), static_cast<int>(password.size())) !=
+            SQLITE_OK) {
+            return false;
+        }
+        sqlite3_exec(guard.handle, kCipherSettings, nullptr, nullptr, nullptr);
+    }
+    return sqlite3_exec(guard.handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) ==
+           SQLITE_OK;
+}
+
+void CreateOwnerOnlyFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+void RemoveSideFiles(const QString& path) {
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+}  // namespace
+
+SQLiteDatabase::SQLiteDatabase() = default;
+
+SQLiteDatabase::~SQLiteDatabase() {
+    Close();
+}
+
+QByteArray SQLiteDatabase::PasswordOfKey(const QString& key) {
+    if (key.startsWith(kKeyPrefix)) {
+        return key.mid(kKeyPrefix.size()).toUtf8();
+    }
+    return key.toUtf8();
+}
+
+bool SQLiteDatabase::FileMatchesKey(const QString& path, const QString& key) {
+    const bool plain = FileHeader(path) == kPlainHeader;
+    if (PasswordOfKey(key).isEmpty() != plain) {
+        return false;
+    }
+    return FileOpensWith(path, key);
+}
+
+void SQLiteDatabase::Connect() {
+    Open(false);
+}
+
+void SQLiteDatabase::CreateDatabase() {
+    if (mFile.isEmpty()) {
+        throw DatabaseException(QStringLiteral("No file is given for the new database."), SQLITE_MISUSE);
+    }
+    // SQLite keeps the permissions of a file that already exists, and gives its
+    // side files the same ones.
+    CreateOwnerOnlyFile(mFile);
+    Open(true);
+}
+
+void SQLiteDatabase::Open(bool create) {
+    Close();
+    const QByteArray path = mFile.isEmpty() ? QByteArray(":memory:") : QFile::encodeName(mFile);
+    int flags = SQLITE_OPEN_READWRITE;
+    if (create || mFile.isEmpty()) {
+        flags |= SQLITE_OPEN_CREATE;
+    }
+    sqlite3* handle = nullptr;
+    const int opened = sqlite3_open_v2(path.constData(), &handle, flags, nullptr);
+    mHandle = handle;
+    try {
+        if (opened != SQLITE_OK) {
+            Raise(opened, mFile);
+        }
+        sqlite3_busy_timeout(mHandle, 5000);
+
+        // Refuse a plain SQLite engine: it would accept the key and ignore it.
+        static const bool hasCipher = [this] {
+            const auto result = SelectSQL(QStringLiteral("PRAGMA cipher_version;"));
+            return result.RowCount() > 0 && !result.ColumnAt(0).StringValue().isEmpty();
+        }();
+        if (!hasCipher) {
+            throw DatabaseException(
+                QStringLiteral("The database engine cannot encrypt: SQLCipher is required."), SQLITE_MISUSE);
+        }
+
+        const QByteArray password = PasswordOfKey(mKey);
+        if (!password.isEmpty()) {
+            Check(sqlite3_key_v2(mHandle, "main", password.constData(), static_cast<int>(password.size())));
+            ConfigureCipher();
+        }
+        // The first read is where a wrong key or a file that is no database shows.
+        Check(sqlite3_exec(mHandle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr));
+        // A large page cache keeps list queries over big keystores fast; SQLite
+        // only takes memory as pages are read.
+        Check(sqlite3_exec(mHandle, "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY;", nullptr,
+                           nullptr, nullptr));
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void SQLiteDatabase::ConfigureCipher() {
+    Check(sqlite3_exec(mHandle, kCipherSettings, nullptr, nullptr, nullptr));
+}
+
+void SQLiteDatabase::Close() {
+    if (mHandle != nullptr) {
+        sqlite3_close_v2(mHandle);
+        mHandle = nullptr;
+    }
+}
+
+void SQLiteDatabase::Check(int result, const char* what) const {
+    if (result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE) {
+        Raise(result, what != nullptr ? QString::fromUtf8(what) : QString());
+    }
+}
+
+void SQLiteDatabase::Raise(int result, const QString& context) const {
+    QString message = mHandle != nullptr ? QString::fromUtf8(sqlite3_errmsg(mHandle))
+                                         : QString::fromUtf8(sqlite3_errstr(result));
+    if (message.isEmpty() || message == QLatin1String("not an error")) {
+        message = QString::fromUtf8(sqlite3_errstr(result));
+    }
+    Q_UNUSED(context);
+    throw DatabaseException(message, result & 0xff);
+}
+
+void SQLiteDatabase::RequireConnected() const {
+    if (mHandle == nullptr) {
+        throw DatabaseException(QStringLiteral("The database is not connected."), SQLITE_MISUSE);
+    }
+}
+
+void SQLiteDatabase::Trace(const QString& sql) const {
+    if (mTrace) {
+        mTrace(sql);
+    }
+}
+
+void SQLiteDatabase::ExecuteSQL(const QString& sql, const QVariantList& values) {
+    RequireConnected();
+    Trace(sql);
+    const QByteArray text = sql.toUtf8();
+    const char* tail = text.constData();
+    const char* const end = tail + text.size();
+    while (tail < end) {
+        StatementGuard guard;
+        const char* next = nullptr;
+        const int prepared =
+            sqlite3_prepare_v2(mHandle, tail, static_cast<int>(end - tail), &guard.statement, &next);
+        if (prepared != SQLITE_OK) {
+            Raise(prepared);
+        }
+        tail = next;
+        if (guard.statement == nullptr) {
+            continue;  // only blanks or a comment were left
+        }
+        BindValues(guard.statement, values);
+        int stepped;
+        while ((stepped = sqlite3_step(guard.statement)) == SQLITE_ROW) {
+        }
+        if (stepped != SQLITE_DONE) {
+            Raise(stepped);
+        }
+    }
+}
+
+RowSet SQLiteDatabase::SelectSQL(const QString& sql, const QVariantList& values) {
+    RequireConnected();
+    Trace(sql);
+    const QByteArray text = sql.toUtf8();
+    StatementGuard guard;
+    const int prepared = sqlite3_prepare_v2(mHandle, text.constData(), static_cast<int>(text.size()),
+                                            &guard.statement, nullptr);
+    if (prepared != SQLITE_OK) {
+        Raise(prepared);
+    }
+    if (guard.statement == nullptr) {
+        throw DatabaseException(QStringLiteral("The query holds no statement."), SQLITE_MISUSE);
+    }
+    BindValues(guard.statement, values);
+
+    const int columns = sqlite3_column_count(guard.statement);
+    auto names = std::make_shared<QStringList>();
+    for (int i = 0; i < columns; ++i) {
+        names->append(QString::fromUtf8(sqlite3_column_name(guard.statement, i)));
+    }
+    std::vector<DatabaseRow> rows;
+    int stepped;
+    while ((stepped = sqlite3_step(guard.statement)) == SQLITE_ROW) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i) {
+            row.append(ColumnValue(guard.statement, i));
+        }
+        rows.emplace_back(names, std::move(row));
+    }
+    if (stepped != SQLITE_DONE) {
+        Raise(stepped);
+    }
+    return RowSet(std::move(names), std::move(rows));
+}
+
+void SQLiteDatabase::BeginTransaction() {
+    ExecuteSQL(QStringLiteral("BEGIN;"));
+}
+
+void SQLiteDatabase::CommitTransaction() {
+    ExecuteSQL(QStringLiteral("COMMIT;"));
+}
+
+void SQLiteDatabase::RollbackTransaction() {
+    ExecuteSQL(QStringLiteral("ROLLBACK;"));
+}
+
+qint64 SQLiteDatabase::UserVersion() {
+    return SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
+}
+
+void SQLiteDatabase::CopyTo(const QString& path, const QString& key) {
+    // The key is always given: an ATTACH without one would take this
+    // connection's key. The empty key attaches an unencrypted file.
+    ExecuteSQL(QStringLiteral("ATTACH DATABASE ?1 AS dravon_copy KEY ?2;"),
+               {path, QString::fromUtf8(PasswordOfKey(key))});
+    try {
+        ExecuteSQL(QStringLiteral("SELECT sqlcipher_export('dravon_copy');"));
+        // The export leaves the schema version behind.
+        ExecuteSQL(QStringLiteral("PRAGMA dravon_copy.user_version = %1;").arg(UserVersion()));
+    } catch (...) {
+        try {
+            ExecuteSQL(QStringLiteral("DETACH DATABASE dravon_copy;"));
+        } catch (const DatabaseException&) {
+            // The first failure is the one worth reporting.
+        }
+        throw;
+    }
+    ExecuteSQL(QStringLiteral("DETACH DATABASE dravon_copy;"));
+}
+
+void SQLiteDatabase::BackUp(SQLiteDatabase& destination) {
+    RequireConnected();
+    destination.RequireConnected();
+    if (!destination.mFile.isEmpty()) {
+        CopyTo(destination.mFile, destination.mKey);
+        return;
+    }
+    // An in-memory copy has no key to change, so the engine's backup serves.
+    sqlite3_backup* backup = sqlite3_backup_init(destination.mHandle, "main", mHandle, "main");
+    if (backup == nullptr) {
+        destination.Raise(sqlite3_errcode(destination.mHandle));
+    }
+    const int stepped = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE) {
+        destination.Raise(stepped);
+    }
+    destination.Check(finished);
+}
+
+void SQLiteDatabase::Encrypt(const QString& key) {
+    RequireConnected();
+    if (PasswordOfKey(key).isEmpty()) {
+        Decrypt();
+        return;
+    }
+    if (mFile.isEmpty()) {
+        // A key on an in-memory database encrypts nothing; it is kept so that the
+        // keystore remembers its password until it is saved.
+        mKey = key;
+        return;
+    }
+    if (!mKey.isEmpty()) {
+        const QByteArray password = PasswordOfKey(key);
+        Check(sqlite3_rekey_v2(mHandle, "main", password.constData(), static_cast<int>(password.size())));
+        // In WAL mode the re-keyed pages sit in the journal; move them into the
+        // file now so that file and journal never hold pages of two keys.
+        ExecuteSQL(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+        if (!FileMatchesKey(mFile, key)) {
+            throw DatabaseException(QStringLiteral("The new password could not be applied to the keystore."),
+                                    SQLITE_ERROR);
+        }
+        mKey = key;
+        return;
+    }
+    // Rekeying a plaintext file does nothing in SQLCipher: write an encrypted copy
+    // beside it and put that in its place.
+    QTemporaryFile replacement(QFileInfo(mFile).absolutePath() + QStringLiteral("/.") +
+                               QFileInfo(mFile).fileName() + QStringLiteral(".XXXXXX"));
+    replacement.setAutoRemove(false);
+    if (!replacement.open()) {
+        throw IOException(replacement.errorString(), replacement.error());
+    }
+    replacement.close();
+    ReplaceFile(replacement.fileName(), key);
+}
+
+void SQLiteDatabase::Decrypt() {
+    RequireConnected();
+    if (mKey.isEmpty()) {
+        return;
+    }
+    if (mFile.isEmpty()) {
+        mKey.clear();
+        return;
+    }
+    QTemporaryFile replacement(QFileInfo(mFile).absolutePath() + QStringLiteral("/.") +
+                               QFileInfo(mFile).fileName() + QStringLiteral(".XXXXXX"));
+    replacement.setAutoRemove(false);
+    if (!replacement.open()) {
+        throw IOException(replacement.errorString(), replacement.error());
+    }
+    replacement.close();
+    ReplaceFile(replacement.fileName(), QString());
+}
+
+void SQLiteDatabase::ReplaceFile(const QString& replacement, const QString& key) {
+    try {
+        CopyTo(replacement, key);
+        if (!FileMatchesKey(replacement, key)) {
+            throw DatabaseException(
+                QStringLiteral("The keystore could not be written with the new password."), SQLITE_ERROR);
+        }
+    } catch (...) {
+        QFile::remove(replacement);
+        RemoveSideFiles(replacement);
+        throw;
+    }
+
+    // Settings of this connection that a new connection must get again.
+    const bool foreignKeys =
+        SelectSQL(QStringLiteral("PRAGMA foreign_keys;")).ColumnAt(0).IntegerValue() != 0;
+    const bool wal =
+        SelectSQL(QStringLiteral("PRAGMA journal_mode;")).ColumnAt(0).StringValue() == QLatin1String("wal");
+    const QString oldKey = mKey;
+
+    Close();  // checkpoints the journal into the old file
+    RemoveSideFiles(mFile);
+    if (std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(mFile).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(replacement);
+        Open(false);  // the old file is untouched; go on with it
+        throw IOException(QStringLiteral("The keystore file could not be replaced: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(error))),
+                          error);
+    }
+    mKey = key;
+    try {
+        Open(false);
+    } catch (...) {
+        mKey = oldKey;
+        throw;
+    }
+    if (foreignKeys) {
+        ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    }
+    if (wal) {
+        ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL;"));
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+
+#include "platform/database/DatabaseException.h"
+#include "platform/database/RowSet.h"
+
+struct sqlite3;
+
+// One connection to a keystore database over SQLCipher: in memory when it has no
+// file, otherwise the file, encrypted as a whole when it has a key.
+//
+// Keys have the form "aes256:" followed by the password; the empty key means an
+// unencrypted database. The password reaches SQLCipher only through its key
+// functions or bound parameters, never inside SQL text.
+class SQLiteDatabase {
+  public:
+    SQLiteDatabase();
+    ~SQLiteDatabase();
+    SQLiteDatabase(const SQLiteDatabase&) = delete;
+    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
+
+    QString DatabaseFile() const { return mFile; }
+    void SetDatabaseFile(const QString& path) { mFile = path; }
+    QString EncryptionKey() const { return mKey; }
+    void SetEncryptionKey(const QString& key) { mKey = key; }
+    bool IsConnected() const { return mHandle != nullptr; }
+
+    // Opens the database (an existing file, or an empty database in memory) and
+    // reads from it once, so that a wrong or missing key, or a file that is not a
+    // database, fails here. Reconnects when already connected.
+    void Connect();
+    // Creates a new, empty database file (owner-only) and connects to it.
+    void CreateDatabase();
+    void Close();
+
+    // Runs the statement, binding the k-th value to ?k. Without values the text may
+    // hold several statements; rows that a statement returns are ignored.
+    void ExecuteSQL(const QString& sql, const QVariantList& values = {});
+    RowSet SelectSQL(const QString& sql, const QVariantList& values = {});
+
+    // The connection's own plain transaction.
+    void BeginTransaction();
+    void CommitTransaction();
+    void RollbackTransaction();
+
+    // Copies the whole database into the destination connection, which must be an
+    // empty database; the copy is readable with the destination's own key.
+    void BackUp(SQLiteDatabase& destination);
+
+    // Encrypts the open database with the key, or changes its key, in place. The
+    // content never reaches the disk unencrypted; the result is checked on disk.
+    void Encrypt(const QString& key);
+    // Removes the encryption of the open database in place; harmless when it is
+    // not encrypted.
+    void Decrypt();
+
+    // Every statement text this connection runs is passed to the handler first
+    // (tests watch the order of statements with it).
+    void SetTraceHandler(std::function<void(const QString&)> handler) { mTrace = std::move(handler); }
+
+    // The password part of a key: what follows "aes256:".
+    static QByteArray PasswordOfKey(const QString& key);
+
+    // True when the file on disk is what the key says: encrypted (not readable as
+    // plain SQLite) when the key is not empty, plain otherwise, and readable with
+    // the key.
+    static bool FileMatchesKey(const QString& path, const QString& key);
+
+  private:
+    void Open(bool create);
+    void ConfigureCipher();
+    void Check(int result, const char* what = nullptr) const;
+    [[noreturn]] void Raise(int result, const QString& context = {}) const;
+    void RequireConnected() const;
+    void Trace(const QString& sql) const;
+    void CopyTo(const QString& path, const QString& key);
+    qint64 UserVersion();
+    void ReplaceFile(const QString& replacement, const QString& key);
+
+    QString mFile;
+    QString mKey;
+    sqlite3* mHandle = nullptr;
+    std::function<void(const QString&)> mTrace;
+};

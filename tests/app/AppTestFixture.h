@@ -1,0 +1,56 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/App.h"
+#include "app/MainMenuBar.h"
+#include "support/FakeServices.h"
+#include "support/QtPrinters.h"
+#include "windows/DocumentWindow.h"
+
+// The application as it is after start-up, with the dialog services answered by
+// the test. Every window a test opens goes with the test.
+class AppTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { App::StartUp(); }
+
+    void TearDown() override {
+        qDeleteAll(DocumentWindow::Windows());
+        QCoreApplication::processEvents();
+    }
+
+    static QAction* Item(const QString& name) { return MainMenuBar::Instance()->Child(name); }
+
+    // Makes `window` the active window, as a click on it would.
+    static void Activate(QWidget* window) {
+        window->show();
+        QApplication::setActiveWindow(window);
+        MainMenuBar::Instance()->UpdateEnabled();
+    }
+
+    QString PathOf(const QString& name) const { return mFolder.filePath(name); }
+
+    QTemporaryDir mFolder;
+    testsupport::ScopedFakeServices mServices;
+};
+
+// Types `password` into the password prompt and presses OK; "" cancels.
+inline std::function<void(QWidget*)> AnswerPassword(const QString& password) {
+    return [password](QWidget* window) {
+        auto* field = window->findChild<QLineEdit*>(QStringLiteral("PasswordField"));
+        if (password.isEmpty() || field == nullptr) {
+            window->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+            return;
+        }
+        QTest::keyClicks(field, password);
+        window->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+    };
+}

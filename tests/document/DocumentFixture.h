@@ -1,0 +1,89 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "document/DocumentTestAccess.h"
+#include "model/Certificate.h"
+#include "model/KeyPair.h"
+#include "platform/crypto/CertificateChain.h"
+#include "support/QtPrinters.h"
+#include "support/TestPki.h"
+
+// A new keystore with helpers to load test certificates and keys and to look at
+// the stored rows. Chains are built only from what a test loads.
+class DocumentFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        CertificatePool::Clear();
+        TrustedRoots::Disable();
+    }
+    void TearDown() override {
+        CertificatePool::Clear();
+        TrustedRoots::UseSystemStore();
+    }
+
+    static const testsupport::TestPki& Pki() { return testsupport::TestPki::Get(); }
+
+    // A certificate loaded on its own: its chain is itself unless its issuers were
+    // loaded before.
+    static CertificatePtr Load(const testsupport::TestIdentity& identity) {
+        auto cert = Certificate::FromPEM(identity.certPem);
+        EXPECT_TRUE(cert) << identity.commonName.toStdString();
+        return cert;
+    }
+
+    static KeyPairPtr KeyOf(const testsupport::TestIdentity& identity) {
+        auto key = KeyPair::FromPEM(identity.keyPem, QString());
+        EXPECT_TRUE(key) << identity.commonName.toStdString();
+        return key;
+    }
+
+    // The RSA leaf with its intermediate and root, as a PKCS#12 import gives it.
+    static CertificatePtr LeafWithChain() {
+        auto cert = Certificate::FromPFX(Pki().pfxWithPassword, Pki().password);
+        EXPECT_TRUE(cert);
+        return cert;
+    }
+
+    SQLiteDatabase& Database() { return DocumentTestAccess::Database(mDocument); }
+
+    qint64 Count(const QString& sql, const QVariantList& values = {}) {
+        return Database().SelectSQL(sql, values).ColumnAt(0).IntegerValue();
+    }
+
+    // The folder paths an item is linked to, sorted.
+    QStringList LinkedPaths(const QString& linkTable, const QString& idColumn, const QString& id) {
+        QStringList paths;
+        for (const DatabaseRow& row : Database().SelectSQL(
+                 QStringLiteral(
+                     "SELECT path FROM %1 JOIN folders USING (folder_uuid) WHERE %2 = ?1 ORDER BY path;")
+                     .arg(linkTable, idColumn),
+                 {id})) {
+            paths.append(row.Column(QStringLiteral("path")).StringValue());
+        }
+        return paths;
+    }
+
+    QStringList CertificateFolders(const CertificatePtr& cert) {
+        return LinkedPaths(QStringLiteral("certificate_folders"), QStringLiteral("thumbprint"),
+                           cert->Thumbprint());
+    }
+
+    QStringList StoredFolderPaths() {
+        QStringList paths;
+        for (const DatabaseRow& row :
+             Database().SelectSQL(QStringLiteral("SELECT path FROM folders ORDER BY path;"))) {
+            paths.append(row.Column(QStringLiteral("path")).StringValue());
+        }
+        return paths;
+    }
+
+    // Records the statements the document runs from now on.
+    QStringList& Trace() {
+        Database().SetTraceHandler([this](const QString& sql) { mTrace.append(sql); });
+        return mTrace;
+    }
+
+    Document mDocument;
+    QStringList mTrace;
+};

@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "document/DocumentTestAccess.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Resources.h"
+#include "support/Files.h"
+
+using testing::ElementsAre;
+
+namespace {
+
+QString SchemaScript() {
+    return QString::fromUtf8(
+        testsupport::ReadBytes(QDir(resources::ResourcesFolder()).filePath(QStringLiteral("Schemas/1.sql"))));
+}
+
+class DocumentOpeningTest : public testing::Test {
+  protected:
+    void TearDown() override { resources::SetResourcesFolderOverride(QString()); }
+
+    QString PathOf(const QString& name) const { return mFolder.filePath(name); }
+
+    // A plain SQLite file made by hand, with the given statements run on it.
+    QString MakeFile(const QString& name, const QString& statements) {
+        SQLiteDatabase database;
+        database.SetDatabaseFile(PathOf(name));
+        database.CreateDatabase();
+        database.ExecuteSQL(statements);
+        return PathOf(name);
+    }
+
+    std::shared_ptr<SQLiteDatabase> Connected(const QString& path, QStringList* trace = nullptr) {
+        auto database = std::make_shared<SQLiteDatabase>();
+        database->SetDatabaseFile(path);
+        database->Connect();
+        if (trace != nullptr) {
+            database->SetTraceHandler([trace](const QString& sql) { trace->append(sql); });
+        }
+        return database;
+    }
+
+    static qint64 Version(SQLiteDatabase& database) {
+        return database.SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
+    }
+
+    QTemporaryDir mFolder;
+};
+
+TEST_F(DocumentOpeningTest, ANewKeystoreRunsTheSchemaScriptInOrder) {
+    QStringList trace;
+    auto database = std::make_shared<SQLiteDatabase>();
+    database->Connect();
+    database->SetTraceHandler([&trace](const QString& sql) { trace.append(sql); });
+
+    Document document(database);
+
+    EXPECT_THAT(trace, ElementsAre("PRAGMA foreign_keys = ON;", "PRAGMA journal_mode = WAL;",
+                                   "PRAGMA user_version;", "BEGIN;", SchemaScript(),
+                                   "PRAGMA user_version = 1;", "COMMIT;", "ANALYZE", "VACUUM"));
+    EXPECT_EQ(Version(*database), 1);
+    EXPECT_TRUE(document.File().isEmpty());
+    EXPECT_TRUE(DocumentTestAccess::Levels(document).isEmpty());
+    EXPECT_FALSE(document.HasContent());
+    EXPECT_FALSE(document.HasPassword());
+}
+
+TEST_F(DocumentOpeningTest, AKeystoreOfTheCurrentVersionOpensWithoutRunningTheScript) {
+    Document().SaveTo(PathOf(QStringLiteral("current.drvn")), QString());
+    QStringList trace;
+    auto database = Connected(PathOf(QStringLiteral("current.drvn")), &trace);
+
+    Document document(database);
+
+    EXPECT_THAT(trace, ElementsAre("PRAGMA foreign_keys = ON;", "PRAGMA journal_mode = WAL;",
+                                   "PRAGMA user_version;"));
+    EXPECT_EQ(document.File(), PathOf(QStringLiteral("current.drvn")));
+}
+
+TEST_F(DocumentOpeningTest, ANewerKeystoreIsRefusedAndLeftAsItWas) {
+    const QString path = MakeFile(QStringLiteral("newer.drvn"), QStringLiteral("PRAGMA user_version = 2;"));
+    auto database = Connected(path);
+    try {
+        Document document(database);
+        FAIL() << "opened";
+    } catch (const UnsupportedFormatException& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("Document version (2) is newer than can be supported."));
+    }
+    EXPECT_EQ(Version(*database), 2);
+    EXPECT_EQ(database->SelectSQL(QStringLiteral("PRAGMA journal_mode;")).ColumnAt(0).StringValue(),
+              QStringLiteral("wal"));
+}
+
+TEST_F(DocumentOpeningTest, AMissingScriptIsAnIOError) {
+    // A version below zero asks for a script that does not exist.
+    const QString path =
+        MakeFile(QStringLiteral("negative.drvn"), QStringLiteral("PRAGMA user_version = -1;"));
+    EXPECT_THROW(Document document(Connected(path)), IOException);
+
+    // Resources without the version 1 script: no new keystore can be made.
+    QTemporaryDir emptyResources;
+    resources::SetResourcesFolderOverride(emptyResources.path());
+    EXPECT_THROW(Document(), IOException);
+}
+
+TEST_F(DocumentOpeningTest, AForeignDatabaseKeepsItsTablesOrFailsWithoutAHalfUpgrade) {
+    const QString mixed = MakeFile(QStringLiteral("mixed.db"), QStringLiteral("CREATE TABLE notes (text);"));
+    auto database = Connected(mixed);
+    Document document(database);
+    EXPECT_EQ(Version(*database), 1);
+    EXPECT_NO_THROW(database->ExecuteSQL(QStringLiteral("SELECT text FROM notes;")));
+
+    const QString clash =
+        MakeFile(QStringLiteral("clash.db"), QStringLiteral("CREATE TABLE folders (other);"));
+    auto clashing = Connected(clash);
+    EXPECT_THROW(Document failed(clashing), DatabaseException);
+    // The failed version was rolled back as a whole and the connection is usable.
+    EXPECT_EQ(Version(*clashing), 0);
+    EXPECT_EQ(
+        clashing->SelectSQL(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'certificates';"))
+            .ColumnAt(0)
+            .IntegerValue(),
+        0);
+    EXPECT_NO_THROW(clashing->ExecuteSQL(QStringLiteral("BEGIN; COMMIT;")));
+}
+
+TEST_F(DocumentOpeningTest, TheSchemaCascadesDeletionsToLinks) {
+    Document document;
+    SQLiteDatabase& database = DocumentTestAccess::Database(document);
+    database.ExecuteSQL(
+        QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('f', 'A/');"
+                       "INSERT INTO certificates (thumbprint, pem) VALUES ('c', '');"
+                       "INSERT INTO certificate_folders (folder_uuid, thumbprint) VALUES ('f', 'c');"));
+    EXPECT_THROW(database.ExecuteSQL(QStringLiteral(
+                     "INSERT INTO certificate_folders (folder_uuid, thumbprint) VALUES ('missing', 'c');")),
+                 DatabaseException);
+    EXPECT_THROW(
+        database.ExecuteSQL(QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('g', 'a/');")),
+        DatabaseException)
+        << "paths are unique whatever their letter case";
+
+    database.ExecuteSQL(QStringLiteral("DELETE FROM certificates WHERE thumbprint = 'c';"));
+    EXPECT_EQ(database.SelectSQL(QStringLiteral("SELECT count(*) FROM certificate_folders;"))
+                  .ColumnAt(0)
+                  .IntegerValue(),
+              0);
+    EXPECT_TRUE(document.HasContent());
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include <gmock/gmock.h>
+
+#include "document/DocumentFixture.h"
+#include "model/MutableSigningRequestTemplate.h"
+#include "model/SigningRequest.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Op = QueryMatch::Operators;
+
+namespace {
+
+QStringList Names(const std::vector<CertificatePtr>& certs) {
+    QStringList names;
+    for (const auto& cert : certs) {
+        names.append(cert->CommonName());
+    }
+    return names;
+}
+
+QStringList Labels(const std::vector<KeyPairPtr>& keys) {
+    QStringList labels;
+    for (const auto& key : keys) {
+        labels.append(key->Label());
+    }
+    return labels;
+}
+
+QueryClausePtr Match(const char* column, Op op, const QVariant& value) {
+    return std::make_shared<QueryMatch>(QString::fromLatin1(column), op, value);
+}
+
+class DocumentQueriesTest : public DocumentFixture {
+  protected:
+    // Certificates with their own validity periods, each saved on its own.
+    CertificatePtr Issue(const char* name, qint64 notAfter, const QStringList& dns = {}) {
+        testsupport::IssueOptions options;
+        options.commonName = QString::fromUtf8(name);
+        options.notAfter = notAfter;
+        options.dnsNames = dns;
+        auto cert = Certificate::FromPEM(testsupport::Issue(options).certPem);
+        EXPECT_TRUE(cert);
+        mDocument.SaveCertificate(cert);
+        return cert;
+    }
+
+    std::vector<CertificatePtr> Certificates(const QString& folder, const QueryClausePtr& clause = nullptr) {
+        return mDocument.GetCertificates(folder, clause, QStringLiteral("expires"), true, 100, 0);
+    }
+
+    KeyPairPtr StoreKey(const char* label, const char* description = "") {
+        auto key = KeyPair::GenerateECC(KeyPair::Curves::Secp256r1);
+        key->SetLabel(QString::fromUtf8(label));
+        key->SetDescription(QString::fromUtf8(description));
+        mDocument.SaveKey(key);
+        return key;
+    }
+
+    static constexpr qint64 kYear = 365LL * 24 * 3600;
+    const qint64 mFuture = QDateTime::currentSecsSinceEpoch() + 10 * kYear;
+};
+
+TEST_F(DocumentQueriesTest, StatementsAreBuiltFromFolderClauseOrderAndLimit) {
+    QStringList& trace = Trace();
+    mDocument.GetCertificates(QStringLiteral("Roots"),
+                              Match("key_thumbprint", Op::Equals, QStringLiteral("T")),
+                              QStringLiteral("expires"), true, 100, 0);
+    mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0);
+    mDocument.GetSigningRequests(QStringLiteral("R/"), nullptr, QStringLiteral("created"), false, -1, 5);
+    mDocument.GetKey(QStringLiteral("K"));
+    mDocument.GetSigningRequest(QStringLiteral("U"));
+    // A clause without text adds no condition.
+    mDocument.GetKeys(QStringLiteral("F"), std::make_shared<QueryGroup>(true), QStringLiteral("label"), true,
+                      1, 0);
+
+    EXPECT_THAT(
+        trace,
+        ElementsAre("SELECT description, pem FROM certificates WHERE thumbprint IN (SELECT thumbprint FROM "
+                    "certificate_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path "
+                    "LIKE ?1 ESCAPE "
+                    "'\\')) AND key_thumbprint = ?2 ORDER BY expires ASC LIMIT 100 OFFSET 0;",
+                    "SELECT key_uuid, label, description, pem FROM private_keys ORDER BY label ASC LIMIT 100 "
+                    "OFFSET 0;",
+                    "SELECT * FROM signing_requests WHERE request_uuid IN (SELECT request_uuid FROM "
+                    "signing_request_folders "
+                    "WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path LIKE ?1 ESCAPE '\\')) "
+                    "ORDER BY created "
+                    "DESC LIMIT -1 OFFSET 5;",
+                    "SELECT key_uuid, label, description, pem FROM private_keys WHERE (key_uuid = ?1 OR "
+                    "thumbprint = ?1) "
+                    "ORDER BY label ASC LIMIT 100 OFFSET 0;",
+                    "SELECT * FROM signing_requests WHERE request_uuid = ?1 ORDER BY created DESC LIMIT 100 "
+                    "OFFSET 0;",
+                    "SELECT key_uuid, label, description, pem FROM private_keys WHERE key_uuid IN (SELECT "
+                    "key_uuid FROM "
+                    "private_key_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path "
+                    "LIKE ?1 ESCAPE "
+                    "'\\')) ORDER BY label ASC LIMIT 1 OFFSET 0;"));
+}
+
+TEST_F(DocumentQueriesTest, AFolderListsItselfAndItsSubfoldersOnceEach) {
+    auto inA = Issue("in A", mFuture);
+    auto inAB = Issue("in A/B", mFuture + 1);
+    auto inBoth = Issue("in A and A/B", mFuture + 2);
+    auto sibling = Issue("in AB", mFuture + 3);
+    mDocument.AddToFolder(inA, QStringLiteral("A"));
+    mDocument.AddToFolder(inAB, QStringLiteral("A/B"));
+    mDocument.AddToFolder(inBoth, QStringLiteral("A/B"));
+    mDocument.AddToFolder(inBoth, QStringLiteral("C"));
+    mDocument.AddToFolder(sibling, QStringLiteral("AB"));
+    // A second link inside A, made behind the filing rules' back.
+    Database().ExecuteSQL(QStringLiteral("INSERT INTO certificate_folders (folder_uuid, thumbprint) SELECT "
+                                         "folder_uuid, ?1 FROM folders WHERE path = "
+                                         "'A/';"),
+                          {inBoth->Thumbprint()});
+
+    const QStringList inFolderA{"in A", "in A/B", "in A and A/B"};
+    EXPECT_EQ(Names(Certificates(QStringLiteral("A"))), inFolderA);
+    EXPECT_EQ(Names(Certificates(QStringLiteral("a/"))), inFolderA);
+    EXPECT_THAT(Names(Certificates(QStringLiteral("A/B"))), ElementsAre("in A/B", "in A and A/B"));
+    EXPECT_EQ(Certificates(QString()).size(), 4u);
+}
+
+TEST_F(DocumentQueriesTest, SearchConditionsFilterWithinTheFolder) {
+    auto alpha = Issue("alpha.example", mFuture);
+    auto beta = Issue("beta.example", mFuture + 1);
+    auto gamma = Issue("gamma.other", mFuture + 2);
+    for (const auto& cert : {alpha, beta, gamma}) {
+        mDocument.AddToFolder(cert, QStringLiteral("Web"));
+    }
+    const auto search = [](const QString& text) {
+        return std::make_shared<QueryGroup>(
+            false, std::initializer_list<QueryClausePtr>{Match("thumbprint", Op::Equals, text),
+                                                         Match("key_thumbprint", Op::Equals, text),
+                                                         Match("subject_cn", Op::Contains, text)});
+    };
+    EXPECT_THAT(Names(Certificates(QStringLiteral("Web"), search(QStringLiteral("EXAMPLE")))),
+                ElementsAre("alpha.example", "beta.example"));
+    EXPECT_THAT(Names(Certificates(QStringLiteral("Web"), search(gamma->Thumbprint()))),
+                ElementsAre("gamma.other"));
+    EXPECT_THAT(Names(Certificates(QStringLiteral("Web"), search(beta->KeyThumbprint()))),
+                ElementsAre("beta.example"));
+    EXPECT_THAT(Certificates(QStringLiteral("Other"), search(QStringLiteral("example"))), IsEmpty());
+
+    StoreKey("Web server", "for alpha");
+    StoreKey("Mail", "");
+    auto keySearch = std::make_shared<QueryGroup>(
+        false,
+        std::initializer_list<QueryClausePtr>{Match("label", Op::Contains, QStringLiteral("alpha")),
+                                              Match("description", Op::Contains, QStringLiteral("alpha")),
+                                              Match("thumbprint", Op::Equals, QStringLiteral("alpha"))});
+    EXPECT_THAT(Labels(mDocument.GetKeys(QString(), keySearch, QStringLiteral("label"), true, 100, 0)),
+                ElementsAre("Web server"));
+}
+
+TEST_F(DocumentQueriesTest, OrderLimitAndOffsetAreTheCallers) {
+    for (int i = 0; i < 5; ++i) {
+        Issue(QStringLiteral("n%1").arg(i).toUtf8().constData(), mFuture - i * kYear);
+    }
+    EXPECT_THAT(Names(mDocument.GetCertificates(QString(), nullptr, QStringLiteral("expires"), true, 3, 1)),
+                ElementsAre("n3", "n2", "n1"));
+    EXPECT_THAT(Names(mDocument.GetCertificates(QString(), nullptr, QStringLiteral("expires"), false, -1, 3)),
+                ElementsAre("n3", "n4"));
+    EXPECT_THROW(mDocument.GetCertificates(QString(), nullptr, QStringLiteral("no_such_column"), true, 1, 0),
+                 DatabaseException);
+
+    StoreKey("b");
+    StoreKey("a");
+    StoreKey("c");
+    EXPECT_THAT(Labels(mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0)),
+                ElementsAre("a", "b", "c"));
+}
+
+TEST_F(DocumentQueriesTest, RowsThatNoLongerLoadAreLeftOut) {
+    Issue("kept", mFuture);
+    auto broken = Issue("broken", mFuture + 1);
+    StoreKey("kept key");
+    auto brokenKey = StoreKey("broken key");
+    Database().ExecuteSQL(QStringLiteral("UPDATE certificates SET pem = 'garbage' WHERE thumbprint = ?1;"),
+                          {broken->Thumbprint()});
+    Database().ExecuteSQL(QStringLiteral("UPDATE private_keys SET pem = '' WHERE key_uuid = ?1;"),
+                          {brokenKey->UUID()});
+
+    EXPECT_THAT(Names(Certificates(QString())), ElementsAre("kept"));
+    EXPECT_THAT(Labels(mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0)),
+                ElementsAre("kept key"));
+    EXPECT_EQ(mDocument.GetKey(brokenKey->UUID()), nullptr);
+}
+
+TEST_F(DocumentQueriesTest, ListedItemsCarryTheirStoredTexts) {
+    auto cert = Issue("described", mFuture);
+    cert->SetDescription(QStringLiteral("a note"));
+    mDocument.SaveCertificate(cert);
+    auto key = StoreKey("label", "text");
+
+    auto listed = Certificates(QString());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->Description(), QStringLiteral("a note"));
+    auto found = mDocument.GetKey(key->Thumbprint());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->UUID(), key->UUID());
+    EXPECT_EQ(found->Label(), QStringLiteral("label"));
+    EXPECT_EQ(found->Description(), QStringLiteral("text"));
+}
+
+TEST_F(DocumentQueriesTest, ACertificateIsLookedUpOnlyWhileItIsValid) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    auto expired = Issue("shared name", now - 10);
+    auto sooner = Issue("shared name", now + kYear);
+    auto later = Issue("shared name", now + 2 * kYear);
+
+    EXPECT_EQ(mDocument.GetCertificate(expired->Thumbprint()), nullptr);
+    ASSERT_TRUE(mDocument.GetCertificate(sooner->Thumbprint()));
+    EXPECT_EQ(mDocument.GetCertificate(sooner->Thumbprint())->Thumbprint(), sooner->Thumbprint());
+    auto byName = mDocument.GetCertificate(later->DistinguishedName());
+    ASSERT_TRUE(byName);
+    EXPECT_EQ(byName->Thumbprint(), later->Thumbprint());
+    EXPECT_EQ(mDocument.GetCertificate(QStringLiteral("CN=nobody")), nullptr);
+}
+
+TEST_F(DocumentQueriesTest, AKeyLookupMustBeUnambiguous) {
+    auto first = StoreKey("first");
+    auto second = StoreKey("second");
+    ASSERT_TRUE(mDocument.GetKey(first->UUID()));
+    // One key's UUID is the other's thumbprint.
+    Database().ExecuteSQL(QStringLiteral("UPDATE private_keys SET thumbprint = ?1 WHERE key_uuid = ?2;"),
+                          {first->UUID(), second->UUID()});
+    EXPECT_EQ(mDocument.GetKey(first->UUID()), nullptr);
+    EXPECT_EQ(mDocument.GetKey(QStringLiteral("unknown")), nullptr);
+}
+
+TEST_F(DocumentQueriesTest, SigningRequestsAreRebuiltFromTheirRows) {
+    Database().ExecuteSQL(QStringLiteral(
+        "INSERT INTO signing_requests (request_uuid, created, key_thumbprint, common_name, alternate_names, "
+        "organization, organizational_unit, country, email_address, locality, state, pem) VALUES ('u', "
+        "1700000000.5, "
+        "'k', 'cn', 'a.example, b.example', 'o', 'ou', 'DE', 'e@x.example', 'l', 's', '');"));
+    auto request = mDocument.GetSigningRequest(QStringLiteral("u"));
+    ASSERT_TRUE(request);  // a broken PEM still gives an item
+    EXPECT_EQ(request->KeyThumbprint(), QStringLiteral("k"));
+    EXPECT_EQ(request->Created().toMSecsSinceEpoch(), 1700000000500);
+    const auto subject = request->Template();
+    EXPECT_EQ(subject->CommonName(), QStringLiteral("cn"));
+    EXPECT_EQ(subject->AlternateNames(), QStringLiteral("a.example, b.example"));
+    EXPECT_EQ(subject->Organization(), QStringLiteral("o"));
+    EXPECT_EQ(subject->OrganizationalUnit(), QStringLiteral("ou"));
+    EXPECT_EQ(subject->Country(), QStringLiteral("DE"));
+    EXPECT_EQ(subject->EmailAddress(), QStringLiteral("e@x.example"));
+    EXPECT_EQ(subject->Locality(), QStringLiteral("l"));
+    EXPECT_EQ(subject->State(), QStringLiteral("s"));
+    EXPECT_EQ(std::dynamic_pointer_cast<MutableSigningRequestTemplate>(subject), nullptr);
+    EXPECT_EQ(mDocument.GetSigningRequest(QStringLiteral("v")), nullptr);
+}
+
+}  // namespace

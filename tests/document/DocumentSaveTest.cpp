@@ -1,0 +1,237 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "document/DocumentTestAccess.h"
+#include "platform/core/Exceptions.h"
+#include "support/Files.h"
+
+namespace {
+
+const QByteArray kPlainHeader("SQLite format 3\0", 16);
+
+class DocumentSaveTest : public testing::Test {
+  protected:
+    QString PathOf(const QString& name) const { return mFolder.filePath(name); }
+
+    static void AddFolder(Document& document, const QString& path) {
+        DocumentTestAccess::Database(document).ExecuteSQL(
+            QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES (?1, ?1);"), {path});
+    }
+
+    static QStringList FolderPaths(Document& document) {
+        QStringList paths;
+        for (const DatabaseRow& row : DocumentTestAccess::Database(document).SelectSQL(
+                 QStringLiteral("SELECT path FROM folders ORDER BY path;"))) {
+            paths.append(row.Column(QStringLiteral("path")).StringValue());
+        }
+        return paths;
+    }
+
+    // Opens the file as the document window does: connect with the key, construct.
+    static std::unique_ptr<Document> Reopen(const QString& path, const QString& password) {
+        auto database = std::make_shared<SQLiteDatabase>();
+        database->SetDatabaseFile(path);
+        database->SetEncryptionKey(password.isEmpty() ? QString() : QStringLiteral("aes256:") + password);
+        database->Connect();
+        return std::make_unique<Document>(database);
+    }
+
+    static bool OpensWith(const QString& path, const QString& password) {
+        try {
+            Reopen(path, password);
+            return true;
+        } catch (const DatabaseException&) {
+            return false;
+        }
+    }
+
+    QStringList FolderEntries() const {
+        return QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir mFolder;
+};
+
+TEST_F(DocumentSaveTest, AnUntitledKeystoreSavedWithoutAPasswordIsAPlainOwnerOnlyFile) {
+    Document document;
+    AddFolder(document, QStringLiteral("Roots/"));
+    const QString path = PathOf(QStringLiteral("plain.drvn"));
+
+    document.SaveTo(path, QString());
+
+    EXPECT_EQ(document.File(), path);
+    EXPECT_FALSE(document.HasPassword());
+    EXPECT_EQ(testsupport::ReadBytes(path).left(16), kPlainHeader);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The document works on the file from now on, with foreign keys enforced.
+    AddFolder(document, QStringLiteral("Later/"));
+    EXPECT_EQ(DocumentTestAccess::Database(document)
+                  .SelectSQL(QStringLiteral("PRAGMA foreign_keys;"))
+                  .ColumnAt(0)
+                  .IntegerValue(),
+              1);
+    EXPECT_EQ(DocumentTestAccess::Database(document)
+                  .SelectSQL(QStringLiteral("PRAGMA journal_mode;"))
+                  .ColumnAt(0)
+                  .StringValue(),
+              QStringLiteral("wal"));
+    auto reopened = Reopen(path, QString());
+    EXPECT_EQ(FolderPaths(*reopened), (QStringList{QStringLiteral("Later/"), QStringLiteral("Roots/")}));
+}
+
+TEST_F(DocumentSaveTest, AnUntitledKeystoreSavedWithAPasswordOpensOnlyWithThatPassword) {
+    Document document;
+    AddFolder(document, QStringLiteral("Secret/"));
+    const QString path = PathOf(QStringLiteral("locked.drvn"));
+    const QString password = QStringLiteral(" pa'ss word ");  // blanks and quotes are kept
+
+    document.SaveTo(path, password);
+
+    EXPECT_TRUE(document.HasPassword());
+    EXPECT_NE(testsupport::ReadBytes(path).left(16), kPlainHeader);
+    EXPECT_FALSE(OpensWith(path, QString()));
+    EXPECT_FALSE(OpensWith(path, password.trimmed()));
+    auto reopened = Reopen(path, password);
+    EXPECT_EQ(FolderPaths(*reopened), QStringList{QStringLiteral("Secret/")});
+    EXPECT_EQ(DocumentTestAccess::Database(*reopened)
+                  .SelectSQL(QStringLiteral("PRAGMA user_version;"))
+                  .ColumnAt(0)
+                  .IntegerValue(),
+              1);
+    EXPECT_TRUE(reopened->HasPassword());
+}
+
+TEST_F(DocumentSaveTest, PasswordsAreSetChangedAndRemovedOnTheOpenFile) {
+    const QString path = PathOf(QStringLiteral("store.drvn"));
+    {
+        Document document;
+        AddFolder(document, QStringLiteral("A/"));
+        document.SaveTo(path, QString());
+    }
+    struct Step {
+        QString password;
+        QString stale;  // a password that must no longer open the file
+    };
+    const Step steps[] = {
+        {QStringLiteral("first"), QString()},
+        {QStringLiteral("second"), QStringLiteral("first")},
+        {QString(), QStringLiteral("second")},
+        {QString(), QStringLiteral("x")},  // removing what is not there changes nothing
+    };
+    QString current;
+    int number = 0;
+    for (const Step& step : steps) {
+        const QString after = QStringLiteral("After %1/").arg(++number);
+        auto document = Reopen(path, current);
+        AddFolder(*document, QStringLiteral("Before %1/").arg(number));
+        document->SetPassword(step.password);
+        EXPECT_EQ(document->HasPassword(), !step.password.isEmpty());
+        // The document keeps working, with its links still cascading.
+        AddFolder(*document, after);
+        EXPECT_EQ(DocumentTestAccess::Database(*document)
+                      .SelectSQL(QStringLiteral("PRAGMA foreign_keys;"))
+                      .ColumnAt(0)
+                      .IntegerValue(),
+                  1);
+        document.reset();
+
+        EXPECT_EQ(testsupport::ReadBytes(path).left(16) == kPlainHeader, step.password.isEmpty());
+        EXPECT_FALSE(OpensWith(path, step.stale)) << step.stale.toStdString();
+        auto reopened = Reopen(path, step.password);
+        EXPECT_TRUE(FolderPaths(*reopened).contains(after));
+        current = step.password;
+    }
+    EXPECT_THAT(FolderEntries(), testing::Contains(QStringLiteral("store.drvn")));
+    for (const QString& entry : FolderEntries()) {
+        EXPECT_TRUE(entry.startsWith(QStringLiteral("store.drvn"))) << "left behind: " << entry.toStdString();
+    }
+}
+
+TEST_F(DocumentSaveTest, AnUntitledKeystoreKeepsItsPasswordUntilSaved) {
+    Document document;
+    document.SetPassword(QStringLiteral("remembered"));
+    EXPECT_TRUE(document.HasPassword());
+    const QString path = PathOf(QStringLiteral("later.drvn"));
+    document.SaveTo(path, QStringLiteral("given"));
+    EXPECT_TRUE(OpensWith(path, QStringLiteral("given")));
+    EXPECT_FALSE(OpensWith(path, QStringLiteral("remembered")));
+}
+
+TEST_F(DocumentSaveTest, SavingReplacesAnExistingFileWithoutMergingIt) {
+    const QString path = PathOf(QStringLiteral("target.drvn"));
+    {
+        Document old;
+        AddFolder(old, QStringLiteral("Old/"));
+        old.SaveTo(path, QStringLiteral("old password"));
+    }
+    Document document;
+    AddFolder(document, QStringLiteral("New/"));
+    document.SaveTo(path, QString());
+    EXPECT_EQ(FolderPaths(*Reopen(path, QString())), QStringList{QStringLiteral("New/")});
+}
+
+TEST_F(DocumentSaveTest, SavingOverTheDocumentsOwnFileLosesNothing) {
+    const QString path = PathOf(QStringLiteral("own.drvn"));
+    Document document;
+    AddFolder(document, QStringLiteral("Mine/"));
+    document.SaveTo(path, QStringLiteral("one"));
+    AddFolder(document, QStringLiteral("In the journal/"));
+
+    document.SaveTo(path, QStringLiteral("two"));
+
+    AddFolder(document, QStringLiteral("After/"));
+    EXPECT_EQ(FolderPaths(document).size(), 3);
+    EXPECT_FALSE(OpensWith(path, QStringLiteral("one")));
+    EXPECT_EQ(FolderPaths(*Reopen(path, QStringLiteral("two"))).size(), 3);
+}
+
+TEST_F(DocumentSaveTest, ASaveThatFailsLeavesTheOldFileAndTheDocumentAsTheyWere) {
+    const QString path = PathOf(QStringLiteral("precious.drvn"));
+    {
+        Document old;
+        AddFolder(old, QStringLiteral("Precious/"));
+        old.SaveTo(path, QString());
+    }
+    const QByteArray before = testsupport::ReadBytes(path);
+
+    // A folder that does not exist.
+    Document document;
+    AddFolder(document, QStringLiteral("Unsaved/"));
+    EXPECT_THROW(document.SaveTo(PathOf(QStringLiteral("missing/precious.drvn")), QString()), IOException);
+    EXPECT_TRUE(document.File().isEmpty());
+
+    // A failure while the copy is written: the source connection has gone.
+    DocumentTestAccess::Database(document).Close();
+    EXPECT_THROW(document.SaveTo(path, QString()), DatabaseException);
+    EXPECT_EQ(testsupport::ReadBytes(path), before);
+    EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("precious.drvn")});
+}
+
+TEST_F(DocumentSaveTest, ContentIsCountedAcrossAllItemTables) {
+    const char* const inserts[] = {
+        "INSERT INTO folders (folder_uuid, path) VALUES ('f', 'F/');",
+        "INSERT INTO private_keys (key_uuid) VALUES ('k');",
+        "INSERT INTO certificates (thumbprint) VALUES ('c');",
+        "INSERT INTO signing_requests (request_uuid) VALUES ('r');",
+    };
+    for (const char* insert : inserts) {
+        Document document;
+        EXPECT_FALSE(document.HasContent());
+        DocumentTestAccess::Database(document).ExecuteSQL(QString::fromLatin1(insert));
+        EXPECT_TRUE(document.HasContent()) << insert;
+    }
+}
+
+TEST_F(DocumentSaveTest, SavingWithoutAFileIsRefused) {
+    Document document;
+    EXPECT_THROW(document.SaveTo(QString(), QString()), NilObjectException);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "model/QueryClause.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Op = QueryMatch::Operators;
+
+QueryClausePtr Match(const char* column, Op op, const QVariant& value = {}) {
+    return std::make_shared<QueryMatch>(QString::fromLatin1(column), op, value);
+}
+
+struct Rendering {
+    const char* name;
+    std::function<QueryClausePtr()> tree;
+    QVariantList boundBefore;  // values the caller bound before the tree (the folder pattern)
+    const char* text;
+    QVariantList values;
+};
+
+class QueryRenderingTest : public testing::TestWithParam<Rendering> {};
+
+TEST_P(QueryRenderingTest, RendersTextAndBindsValuesInNumberOrder) {
+    const Rendering& r = GetParam();
+    const QueryClausePtr tree = r.tree();
+    for (int pass = 0; pass < 2; ++pass) {  // rendering leaves the tree as it was
+        QVariantList values = r.boundBefore;
+        qint64 counter = values.size() + 1;
+        EXPECT_EQ(tree->SQL(counter, values), QString::fromUtf8(r.text));
+        EXPECT_EQ(values, r.values);
+        EXPECT_EQ(counter, values.size() + 1);
+    }
+}
+
+const QString kText = QStringLiteral("t");
+const QString kPattern = QStringLiteral("%t%");
+const QString kFolder = QStringLiteral("Roots/%");
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, QueryRenderingTest,
+    testing::Values(
+        Rendering{"KeysSearchAfterFolder",
+                  [] {
+                      auto group = std::make_shared<QueryGroup>(false);
+                      group->Add(Match("label", Op::Contains, kText));
+                      group->Add(Match("description", Op::Contains, kText));
+                      group->Add(Match("thumbprint", Op::Equals, kText));
+                      return group;
+                  },
+                  {kFolder},
+                  "((label LIKE ?2 ESCAPE '\\' OR label = ?3) OR (description LIKE ?2 ESCAPE '\\' OR "
+                  "description = ?3) OR thumbprint = ?3)",
+                  {kFolder, kPattern, kText}},
+        Rendering{
+            "CertificatesSearch",
+            [] {
+                return std::make_shared<QueryGroup>(
+                    false, std::initializer_list<QueryClausePtr>{Match("thumbprint", Op::Equals, kText),
+                                                                 Match("key_thumbprint", Op::Equals, kText),
+                                                                 Match("subject_cn", Op::Contains, kText)});
+            },
+            {},
+            "(thumbprint = ?1 OR key_thumbprint = ?1 OR (subject_cn LIKE ?2 ESCAPE '\\' OR subject_cn = ?1))",
+            {kText, kPattern}},
+        Rendering{"SigningRequestList",
+                  [] {
+                      auto search = std::make_shared<QueryGroup>(false);
+                      search->Add(Match("common_name", Op::Contains, kText));
+                      search->Add(Match("email_address", Op::Contains, kText));
+                      auto group = std::make_shared<QueryGroup>(true);
+                      group->Add(Match("key_thumbprint", Op::Equals, QStringLiteral("k")));
+                      group->Add(search);
+                      return group;
+                  },
+                  {},
+                  "(key_thumbprint = ?1 AND ((common_name LIKE ?2 ESCAPE '\\' OR common_name = ?3) OR "
+                  "(email_address LIKE ?2 ESCAPE '\\' OR email_address = ?3)))",
+                  {QStringLiteral("k"), kPattern, kText}},
+        Rendering{"SigningRequestListWithoutSearch",
+                  [] {
+                      auto group = std::make_shared<QueryGroup>(true);
+                      group->Add(Match("key_thumbprint", Op::Equals, QStringLiteral("k")));
+                      return group;
+                  },
+                  {},
+                  "key_thumbprint = ?1",
+                  {QStringLiteral("k")}},
+        Rendering{"EmptyGroup", [] { return std::make_shared<QueryGroup>(true); }, {}, "", {}},
+        Rendering{"GroupOfOneEmptyChild",
+                  [] {
+                      return std::make_shared<QueryGroup>(
+                          true, std::initializer_list<QueryClausePtr>{std::make_shared<QueryClause>()});
+                  },
+                  {},
+                  "",
+                  {}},
+        Rendering{"GroupOfTwoWithOneEmptyChild",
+                  [] {
+                      return std::make_shared<QueryGroup>(
+                          true, std::initializer_list<QueryClausePtr>{std::make_shared<QueryClause>(),
+                                                                      Match("a", Op::Equals, 1.5)});
+                  },
+                  {},
+                  "(a = ?1)",
+                  {1.5}},
+        Rendering{"ValueBoundBeforeIsReused",
+                  [] { return Match("path", Op::Equals, kFolder); },
+                  {kFolder},
+                  "path = ?1",
+                  {kFolder}},
+        Rendering{"BeginsWith",
+                  [] { return Match("c", Op::BeginsWith, QStringLiteral("ab")); },
+                  {},
+                  "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
+                  {QStringLiteral("ab%"), QStringLiteral("ab")}},
+        Rendering{"EndsWith",
+                  [] { return Match("c", Op::EndsWith, QStringLiteral("ab")); },
+                  {},
+                  "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
+                  {QStringLiteral("%ab"), QStringLiteral("ab")}},
+        Rendering{"WildcardsStayInThePattern",
+                  [] { return Match("c", Op::Contains, QStringLiteral("5%_\\")); },
+                  {},
+                  "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
+                  {QStringLiteral("%5%_\\%"), QStringLiteral("5%_\\")}},
+        Rendering{"NullTestsBindNothing",
+                  [] {
+                      return std::make_shared<QueryGroup>(
+                          true, std::initializer_list<QueryClausePtr>{Match("a", Op::IsNull),
+                                                                      Match("b", Op::IsNotNull)});
+                  },
+                  {},
+                  "(a IS NULL AND b IS NOT NULL)",
+                  {}},
+        Rendering{"Comparisons",
+                  [] {
+                      return std::make_shared<QueryGroup>(
+                          true, std::initializer_list<QueryClausePtr>{
+                                    Match("a", Op::NotEquals, kText), Match("b", Op::GreaterThan, 10.0),
+                                    Match("c", Op::GreaterThanOrEqual, 10), Match("d", Op::LessThan, 2.0),
+                                    Match("e", Op::LessThanOrEqual, kText)});
+                  },
+                  {},
+                  "(a != ?1 AND b > ?2 AND c >= ?2 AND d < ?3 AND e <= ?1)",
+                  {kText, 10.0, 2.0}},
+        Rendering{"UnknownOperatorIsNoCondition",
+                  [] {
+                      return std::make_shared<QueryGroup>(
+                          false, std::initializer_list<QueryClausePtr>{Match("a", static_cast<Op>(11), kText),
+                                                                       Match("b", Op::Equals, kText)});
+                  },
+                  {},
+                  "(b = ?1)",
+                  {kText}}),
+    [](const testing::TestParamInfo<Rendering>& info) { return info.param.name; });
+
+TEST(QueryGroupTest, ANullChildIsRefused) {
+    QueryGroup group(true);
+    group.Add(QueryClausePtr());
+    group.Add(Match("a", Op::Equals, kText));
+    QVariantList values;
+    qint64 counter = 1;
+    EXPECT_ANY_THROW(group.SQL(counter, values));
+}
+
+}  // namespace

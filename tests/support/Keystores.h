@@ -1,0 +1,32 @@
+#pragma once
+
+// Header only: it needs the document layer, which the lower test programs do
+// not link.
+
+#include <QDir>
+#include <QString>
+
+#include "document/Document.h"
+#include "platform/database/SQLiteDatabase.h"
+
+namespace testsupport {
+
+// A keystore file at `path`, encrypted when `password` is not empty.
+inline QString MakeKeystore(const QString& path, const QString& password = {}) {
+    Document document;
+    document.SaveTo(path, password);
+    return path;
+}
+
+// A keystore whose schema version is newer than this application reads.
+inline QString MakeNewerKeystore(const QString& path) {
+    MakeKeystore(path);
+    SQLiteDatabase database;
+    database.SetDatabaseFile(path);
+    database.Connect();
+    database.ExecuteSQL(QStringLiteral("PRAGMA user_version = %1;").arg(Document::kSchemaVersion + 1));
+    database.Close();
+    return path;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,56 @@
+#pragma once
+
+// Header only: it needs QtWidgets, which only the window and application test
+// programs link.
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+namespace testsupport {
+
+// Answers modal windows as they open: `answer` runs inside a window's modal
+// loop as soon as that window is the active modal widget. Checked on every pass
+// of the event loop, so no timing is involved. Answers the first modal window
+// only, or with `every` each one that opens while this object lives.
+class ModalAnswer {
+  public:
+    explicit ModalAnswer(std::function<void(QWidget*)> answer, bool every = false)
+        : mAnswer(std::move(answer)), mEvery(every) {
+        mTimer.setInterval(0);
+        QObject::connect(&mTimer, &QTimer::timeout, [this] { Poll(); });
+        mTimer.start();
+    }
+    ~ModalAnswer() { mTimer.stop(); }
+    ModalAnswer(const ModalAnswer&) = delete;
+    ModalAnswer& operator=(const ModalAnswer&) = delete;
+
+    // How many modal windows were answered.
+    int Count() const { return mCount; }
+    bool Answered() const { return mCount > 0; }
+
+  private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        // A window already answered may still be on the way out.
+        if (modal == nullptr || !modal->isVisible() || modal == mLast) {
+            return;
+        }
+        if (!mEvery) {
+            mTimer.stop();
+        }
+        mLast = modal;
+        ++mCount;
+        mAnswer(modal);
+    }
+
+    std::function<void(QWidget*)> mAnswer;
+    bool mEvery;
+    QTimer mTimer;
+    QPointer<QWidget> mLast;
+    int mCount = 0;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+#include "controls/Services.h"
+#include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
+#include "windows/AppFileTypes.h"
+
+using testsupport::ModalAnswer;
+
+namespace {
+
+class AppFileTypesTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { AppFileTypes::Initialize(); }
+};
+
+struct TypeRow {
+    std::shared_ptr<FileType> (*accessor)();
+    const char* name;
+    const char* extension;
+    bool imported;
+};
+
+const TypeRow kTypes[] = {
+    {&AppFileTypes::CERT, ".cert", ".cert", true},
+    {&AppFileTypes::PFX, ".pfx", ".pfx", true},
+    {&AppFileTypes::PEM, ".pem", ".pem", true},
+    {&AppFileTypes::CertificateSigningRequestShort, ".csr", ".csr", true},
+    {&AppFileTypes::DravonDocument, "Dravon Document", ".drvn", false},
+    {&AppFileTypes::DER, ".der", ".der", true},
+    {&AppFileTypes::CertificateSigningRequestLong, ".certificateSigningRequest", ".certificateSigningRequest",
+     true},
+    {&AppFileTypes::P12, ".p12", ".p12", true},
+    {&AppFileTypes::KEY, ".key", ".key", true},
+    {&AppFileTypes::CER, ".cer", ".cer", true},
+    {&AppFileTypes::CRT, ".crt", ".crt", true},
+};
+
+TEST_F(AppFileTypesTest, ElevenTypesInBuildOrderMakeUpAll) {
+    QStringList names;
+    for (const TypeRow& row : kTypes) {
+        SCOPED_TRACE(row.name);
+        const std::shared_ptr<FileType> type = row.accessor();
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(row.accessor(), type);  // the same object on every call
+        EXPECT_EQ(type->Name(), QString::fromUtf8(row.name));
+        EXPECT_EQ(type->Extensions(), QStringList{QString::fromUtf8(row.extension)});
+        EXPECT_EQ(type->Imported(), row.imported);
+        EXPECT_EQ(type->UTI().isEmpty(), row.imported);
+        names.append(type->Filter());
+    }
+    EXPECT_EQ(AppFileTypes::DravonDocument()->UTI(), QStringLiteral("com.ombrel.reroravedavir-document"));
+    EXPECT_EQ(AppFileTypes::All(), names.join(QLatin1Char(';')));
+    EXPECT_EQ(
+        AppFileTypes::All(),
+        QStringLiteral(
+            ".cert;.pfx;.pem;.csr;Dravon Document;.der;.certificateSigningRequest;.p12;.key;.cer;.crt"));
+}
+
+TEST_F(AppFileTypesTest, SumsOfTypesAreTheirNamesWithOneSeparator) {
+    EXPECT_EQ(*AppFileTypes::PFX() + *AppFileTypes::P12(), QStringLiteral(".pfx;.p12"));
+    EXPECT_EQ(*AppFileTypes::CRT() + *AppFileTypes::CERT() + *AppFileTypes::CER() + *AppFileTypes::PEM(),
+              QStringLiteral(".crt;.cert;.cer;.pem"));
+    EXPECT_EQ(QStringLiteral(".pem;") + *AppFileTypes::KEY(), QStringLiteral(".pem;.key"));
+    FileType unnamed;
+    EXPECT_EQ(*AppFileTypes::DER() + unnamed + *AppFileTypes::PEM(), QStringLiteral(".der;.pem"));
+}
+
+TEST_F(AppFileTypesTest, FiltersBecomeQtNameFilters) {
+    EXPECT_EQ(AppFileTypes::NameFilters(AppFileTypes::DravonDocument()->Filter()),
+              QStringList{QStringLiteral("Dravon Document (*.drvn)")});
+    EXPECT_EQ(AppFileTypes::NameFilters(*AppFileTypes::CertificateSigningRequestShort() +
+                                        *AppFileTypes::CertificateSigningRequestLong()),
+              QStringList({QStringLiteral(".csr (*.csr)"),
+                           QStringLiteral(".certificateSigningRequest (*.certificateSigningRequest)")}));
+    EXPECT_EQ(AppFileTypes::NameFilters(QStringLiteral(".pem;Unknown")),
+              QStringList{QStringLiteral(".pem (*.pem)")});
+
+    // An open dialog over several types first shows all of them together.
+    const QStringList open = AppFileTypes::OpenNameFilters(AppFileTypes::All());
+    ASSERT_EQ(open.size(), 12);
+    for (const char* pattern : {"*.cert", "*.pfx", "*.drvn", "*.certificateSigningRequest", "*.crt"}) {
+        EXPECT_TRUE(open[0].contains(QString::fromUtf8(pattern))) << pattern;
+    }
+    EXPECT_EQ(AppFileTypes::OpenNameFilters(QStringLiteral("Dravon Document")),
+              QStringList{QStringLiteral("Dravon Document (*.drvn)")});
+}
+
+struct ExtensionCase {
+    const char* typed;
+    const char* nameFilter;
+    const char* saved;
+};
+
+class SaveExtension : public testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(SaveExtension, IsAddedOnlyWhenTheUserTypedNone) {
+    const QString extension = Services::ExtensionOfNameFilter(QString::fromUtf8(GetParam().nameFilter));
+    EXPECT_EQ(Services::WithDefaultExtension(QString::fromUtf8(GetParam().typed), extension),
+              QString::fromUtf8(GetParam().saved));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SaveExtension,
+    testing::Values(ExtensionCase{"/tmp/Work", "Dravon Document (*.drvn)", "/tmp/Work.drvn"},
+                    ExtensionCase{"/tmp/Work.drvn", "Dravon Document (*.drvn)", "/tmp/Work.drvn"},
+                    ExtensionCase{"/tmp/server.txt", ".pem (*.pem)", "/tmp/server.txt"},
+                    ExtensionCase{"/tmp/a.b/server", ".pem (*.pem)", "/tmp/a.b/server.pem"},
+                    ExtensionCase{"/tmp/request", ".certificateSigningRequest (*.certificateSigningRequest)",
+                                  "/tmp/request.certificateSigningRequest"},
+                    ExtensionCase{"/tmp/anything", "All files (*)", "/tmp/anything"}));
+
+// The standard save dialog, answered by typing a bare name.
+TEST_F(AppFileTypesTest, TheSaveDialogAddsTheChosenTypesExtension) {
+    QTemporaryDir folder;
+    QMainWindow parent;
+    parent.show();
+    Qt::WindowModality modality = Qt::NonModal;
+    ModalAnswer answer([&](QWidget* window) {
+        auto* dialog = qobject_cast<QFileDialog*>(window);
+        if (dialog == nullptr) {
+            window->close();
+            return;
+        }
+        modality = dialog->windowModality();
+        dialog->setDirectory(folder.path());
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("Backup"));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+
+    Services standard;
+    const QString saved =
+        standard.SaveFile(&parent, AppFileTypes::NameFilters(AppFileTypes::DravonDocument()->Filter()),
+                          QStringLiteral("Untitled"));
+
+    ASSERT_TRUE(answer.Answered());
+    EXPECT_EQ(modality, Qt::WindowModal);
+    EXPECT_EQ(saved, folder.filePath(QStringLiteral("Backup.drvn")));
+}
+
+// The standard alert shows outside text as it is, never as markup.
+TEST_F(AppFileTypesTest, TheStandardAlertShowsPlainText) {
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    Qt::WindowModality modality = Qt::NonModal;
+    ModalAnswer answer([&](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box != nullptr) {
+            shown = box->text();
+            format = box->textFormat();
+            modality = box->windowModality();
+        }
+        window->close();
+    });
+
+    Services standard;
+    standard.MessageBox(nullptr, QStringLiteral("<b>CN=Example</b>"));
+
+    ASSERT_TRUE(answer.Answered());
+    EXPECT_EQ(shown, QStringLiteral("<b>CN=Example</b>"));
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+}
+
+}  // namespace

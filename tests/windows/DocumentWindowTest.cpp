@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "document/Document.h"
+#include "support/FakeServices.h"
+#include "support/Files.h"
+#include "support/Keystores.h"
+#include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
+#include "windows/DocumentWindow.h"
+
+using testsupport::ModalAnswer;
+
+namespace {
+
+const QString kCannotOpen =
+    QStringLiteral("Unable to open keystore. It may not be a keystore or the password is incorrect.");
+
+// Types `password` into the password prompt and presses OK; "" cancels.
+std::function<void(QWidget*)> Answer(const QString& password) {
+    return [password](QWidget* window) {
+        auto* field = window->findChild<QLineEdit*>(QStringLiteral("PasswordField"));
+        if (password.isEmpty() || field == nullptr) {
+            window->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+            return;
+        }
+        QTest::keyClicks(field, password);
+        window->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+    };
+}
+
+int DocumentWindowObjects() {
+    int count = 0;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        count += qobject_cast<DocumentWindow*>(widget) != nullptr ? 1 : 0;
+    }
+    return count;
+}
+
+class DocumentWindowTest : public testing::Test {
+  protected:
+    void TearDown() override { qDeleteAll(DocumentWindow::Windows()); }
+
+    QString PathOf(const QString& name) const { return mFolder.filePath(name); }
+
+    QTemporaryDir mFolder;
+    testsupport::ScopedFakeServices mServices;
+};
+
+TEST_F(DocumentWindowTest, NewDocumentShowsAnotherUntitledWindowEachTime) {
+    DocumentWindow::NewDocument();
+    DocumentWindow::NewDocument();
+
+    const QList<DocumentWindow*> windows = DocumentWindow::Windows();
+    ASSERT_EQ(windows.size(), 2);
+    for (DocumentWindow* window : windows) {
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled"));
+        EXPECT_EQ(window->Doc()->File(), QString());
+    }
+    EXPECT_NE(windows[0]->Doc(), windows[1]->Doc());
+}
+
+TEST_F(DocumentWindowTest, APlainKeystoreOpensAtOnceTitledAfterItsFile) {
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
+    ModalAnswer unexpected(Answer(QString()));
+
+    DocumentWindow::OpenDocument(file);
+
+    EXPECT_FALSE(unexpected.Answered());
+    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
+    DocumentWindow* window = DocumentWindow::Windows().constFirst();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Work"));
+    EXPECT_EQ(window->Doc()->File(), file);
+    EXPECT_FALSE(window->Doc()->HasPassword());
+    EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+struct TitleCase {
+    const char* fileName;
+    const char* title;
+};
+
+class DocumentWindowTitles : public DocumentWindowTest, public testing::WithParamInterface<TitleCase> {};
+
+TEST_P(DocumentWindowTitles, OnlyTheKeystoreExtensionIsLeftOut) {
+    const QString file = testsupport::MakeKeystore(PathOf(QString::fromUtf8(GetParam().fileName)));
+    DocumentWindow::OpenDocument(file);
+
+    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
+    EXPECT_EQ(DocumentWindow::Windows().constFirst()->windowTitle(), QString::fromUtf8(GetParam().title));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileNames, DocumentWindowTitles,
+                         testing::Values(TitleCase{"Work.drvn", "Work"},
+                                         TitleCase{"Work.backup", "Work.backup"}, TitleCase{"Work", "Work"},
+                                         TitleCase{"Old.drvn.drvn", "Old.drvn"},
+                                         TitleCase{"Upper.DRVN", "Upper.DRVN"}));
+
+TEST_F(DocumentWindowTest, OpeningAShownFileAgainBringsItsWindowForward) {
+    const QString file =
+        testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")), QStringLiteral("secret"));
+    {
+        ModalAnswer password(Answer(QStringLiteral("secret")));
+        DocumentWindow::OpenDocument(file);
+        ASSERT_EQ(password.Count(), 1);
+    }
+    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
+    DocumentWindow* first = DocumentWindow::Windows().constFirst();
+    DocumentWindow::NewDocument();
+    DocumentWindow* untitled = DocumentWindow::Windows().constLast();
+    QApplication::setActiveWindow(untitled);
+    first->hide();
+
+    // Another spelling of the same file; no second password question.
+    ModalAnswer unexpected(Answer(QString()));
+    DocumentWindow::OpenDocument(mFolder.path() + QStringLiteral("/./sub/../Work.drvn"));
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(unexpected.Answered());
+    EXPECT_EQ(DocumentWindow::Windows().size(), 2);
+    EXPECT_EQ(DocumentWindowObjects(), 2);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), first);
+}
+
+TEST_F(DocumentWindowTest, AnUntitledWindowIsNeverTakenForAFile) {
+    DocumentWindow::NewDocument();
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
+
+    DocumentWindow::OpenDocument(file);
+
+    ASSERT_EQ(DocumentWindow::Windows().size(), 2);
+    EXPECT_EQ(DocumentWindow::Windows().constLast()->windowTitle(), QStringLiteral("Work"));
+}
+
+TEST_F(DocumentWindowTest, AnEncryptedKeystoreAsksOnceAndOpensWithTheRightPassword) {
+    const QString file =
+        testsupport::MakeKeystore(PathOf(QStringLiteral("Vault.drvn")), QStringLiteral("s3cret"));
+    QString message;
+    Qt::WindowModality modality = Qt::NonModal;
+    ModalAnswer password(
+        [&](QWidget* window) {
+            message = window->findChild<QLabel*>(QStringLiteral("MessageLabel"))->text();
+            modality = window->windowModality();
+            Answer(QStringLiteral("s3cret"))(window);
+        },
+        true);
+
+    DocumentWindow::OpenDocument(file);
+
+    EXPECT_EQ(password.Count(), 1);
+    EXPECT_EQ(message, QStringLiteral("This item may be encrypted"));
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
+    DocumentWindow* window = DocumentWindow::Windows().constFirst();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Vault"));
+    EXPECT_TRUE(window->Doc()->HasPassword());
+    EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+TEST_F(DocumentWindowTest, AWrongPasswordTellsTheUserAndLeavesNoWindowBehind) {
+    const QString file =
+        testsupport::MakeKeystore(PathOf(QStringLiteral("Vault.drvn")), QStringLiteral("s3cret"));
+    ModalAnswer password(Answer(QStringLiteral("wrong")), true);
+
+    DocumentWindow::OpenDocument(file);
+
+    EXPECT_EQ(password.Count(), 1);
+    EXPECT_EQ(mServices->messages, QStringList{kCannotOpen});
+    EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+    EXPECT_EQ(DocumentWindowObjects(), 0);
+}
+
+TEST_F(DocumentWindowTest, CancellingThePasswordEndsQuietly) {
+    const QString file =
+        testsupport::MakeKeystore(PathOf(QStringLiteral("Vault.drvn")), QStringLiteral("s3cret"));
+    ModalAnswer password(Answer(QString()), true);
+
+    DocumentWindow::OpenDocument(file);
+
+    EXPECT_EQ(password.Count(), 1);
+    EXPECT_TRUE(mServices->messages.isEmpty());
+    EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+}
+
+struct UnreadableCase {
+    const char* name;
+    std::function<QString(const QString& path)> make;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DocumentWindowUnreadable : public DocumentWindowTest,
+                                 public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(DocumentWindowUnreadable, AsksForAPasswordThenRefuses) {
+    const QString file = GetParam().make(PathOf(QStringLiteral("File.drvn")));
+    const bool existed = QFileInfo::exists(file);
+    ModalAnswer password(Answer(QStringLiteral("anything")), true);
+
+    DocumentWindow::OpenDocument(file);
+
+    // Trying to open a file never makes one.
+    EXPECT_EQ(QFileInfo::exists(file), existed);
+
+    EXPECT_EQ(password.Count(), 1);
+    EXPECT_EQ(mServices->messages, QStringList{kCannotOpen});
+    EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+    EXPECT_EQ(DocumentWindowObjects(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DocumentWindowUnreadable,
+    testing::Values(UnreadableCase{"NewerKeystore",
+                                   [](const QString& path) { return testsupport::MakeNewerKeystore(path); }},
+                    UnreadableCase{"TextFile",
+                                   [](const QString& path) {
+                                       testsupport::WriteBytes(path,
+                                                               QByteArray("not a keystore\n").repeated(200));
+                                       return path;
+                                   }},
+                    UnreadableCase{"MissingFile", [](const QString& path) { return path; }}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentWindowTest, ANewerKeystoreIsLeftUnchanged) {
+    const QString file = testsupport::MakeNewerKeystore(PathOf(QStringLiteral("Future.drvn")));
+    const QByteArray before = testsupport::ReadBytes(file);
+    ModalAnswer password(Answer(QString()), true);
+
+    DocumentWindow::OpenDocument(file);
+
+    EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+    EXPECT_EQ(testsupport::ReadBytes(file), before);
+}
+
+TEST_F(DocumentWindowTest, AnEmptyFileNameDoesNothing) {
+    ModalAnswer unexpected(Answer(QString()));
+    DocumentWindow::OpenDocument(QString());
+
+    EXPECT_FALSE(unexpected.Answered());
+    EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+    EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+}  // namespace
