@@ -2,6 +2,7 @@
 # `make bench` builds and runs the benchmarks. Each installs missing packages first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+BENCH_FILTER ?= .
 
 .PHONY: all deps configure build run test bench format clean
 
@@ -25,7 +26,7 @@ test: build
 bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DDRAVON_BUILD_TESTS=OFF -DDRAVON_BUILD_BENCH=ON > /dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target dravon_bench
-	@$(BUILD_DIR)-bench/bin/dravon_bench $(BENCH_ARGS)
+	@$(BUILD_DIR)-bench/bin/dravon_bench --benchmark_filter='$(BENCH_FILTER)' $(BENCH_ARGS)
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

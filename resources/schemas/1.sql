@@ -36,7 +36,9 @@ CREATE TABLE private_keys (
     created REAL,
     last_updated REAL
 );
-CREATE INDEX private_keys_by_label ON private_keys (label);
+-- The keys list reads rows in label order and searches these columns; the index
+-- covers the search, so only matching rows are read from the table.
+CREATE INDEX private_keys_by_label ON private_keys (label, description, thumbprint, key_uuid);
 CREATE INDEX private_keys_by_thumbprint ON private_keys (thumbprint);
 
 CREATE TABLE signing_requests (

@@ -5,8 +5,8 @@
 
 #include <QFileInfo>
 #include <deque>
+#include <map>
 #include <mutex>
-#include <set>
 
 using namespace openssl_support;
 
@@ -25,8 +25,20 @@ QByteArray Digest(X509* cert) {
 struct Pool {
     std::mutex mutex;
     std::deque<std::pair<QByteArray, std::shared_ptr<X509>>> entries;  // oldest first
-    std::set<QByteArray> digests;
+    std::map<QByteArray, std::shared_ptr<X509>> byDigest;
 };
+
+// SHA-1 of DER bytes: the same value X509_digest gives for the certificate they encode.
+QByteArray DigestOfBytes(const QByteArray& der) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(der.constData(), static_cast<size_t>(der.size()), digest, &length, EVP_sha1(), nullptr) !=
+        1) {
+        ClearErrors();
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+}
 
 Pool& ThePool() {
     static Pool pool;
@@ -78,14 +90,35 @@ void CertificatePool::Add(X509* cert) {
     }
     Pool& pool = ThePool();
     std::lock_guard lock(pool.mutex);
-    if (!pool.digests.insert(digest).second) {
+    if (!pool.byDigest.emplace(digest, shared).second) {
         return;
     }
     pool.entries.emplace_back(std::move(digest), std::move(shared));
     while (pool.entries.size() > kCapacity) {
-        pool.digests.erase(pool.entries.front().first);
+        pool.byDigest.erase(pool.entries.front().first);
         pool.entries.pop_front();
     }
+}
+
+std::shared_ptr<X509> CertificatePool::Load(const QByteArray& der) {
+    const QByteArray digest = DigestOfBytes(der);
+    if (!digest.isEmpty()) {
+        Pool& pool = ThePool();
+        std::lock_guard lock(pool.mutex);
+        const auto found = pool.byDigest.find(digest);
+        if (found != pool.byDigest.end()) {
+            return found->second;
+        }
+    }
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
+    X509* cert = der.isEmpty() ? nullptr : d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+    if (cert == nullptr) {
+        ClearErrors();
+        return nullptr;
+    }
+    auto owned = AdoptX509(cert);
+    Add(owned.get());
+    return owned;
 }
 
 std::vector<std::shared_ptr<X509>> CertificatePool::FindBySubject(const X509_NAME* name) {
@@ -104,7 +137,7 @@ void CertificatePool::Clear() {
     Pool& pool = ThePool();
     std::lock_guard lock(pool.mutex);
     pool.entries.clear();
-    pool.digests.clear();
+    pool.byDigest.clear();
 }
 
 std::size_t CertificatePool::Size() {

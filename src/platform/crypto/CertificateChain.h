@@ -1,6 +1,7 @@
 #pragma once
 
 #include <openssl/types.h>
+#include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <memory>
@@ -19,6 +20,10 @@ class CertificatePool {
     static constexpr std::size_t kCapacity = 4096;
 
     static void Add(X509* cert);
+    // The certificate that DER bytes encode. Bytes met before give the pooled object
+    // (certificates never change, and parsing is the costly part of listing them);
+    // others are parsed and join the pool. Null when the bytes are no certificate.
+    static std::shared_ptr<X509> Load(const QByteArray& der);
     // The pooled certificates whose subject is the given name.
     static std::vector<std::shared_ptr<X509>> FindBySubject(const X509_NAME* name);
     static void Clear();

@@ -1,8 +1,10 @@
 #include "platform/crypto/OpenSslSupport.h"
 
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <cstring>
+#include <mutex>
 
 namespace openssl_support {
 
@@ -108,6 +110,14 @@ bool IsPrivateKeyBlock(const PemBlock& block) {
 }
 
 Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& password) {
+    // A key without encryption needs no password, and the empty password opens no encrypted key.
+    const bool encrypted = block.name == "ENCRYPTED PRIVATE KEY" || !block.header.isEmpty();
+    if (!encrypted) {
+        return DecodePlainPrivateKey(block.data);
+    }
+    if (password.isEmpty()) {
+        return nullptr;
+    }
     const QByteArray text = WritePemBlock(block);
     auto bio = ReadBio(text);
     QByteArray secret = PasswordBytes(password);
@@ -126,6 +136,58 @@ int PemPasswordCallback(char* buffer, int size, int /*rwflag*/, void* userData) 
     }
     std::memcpy(buffer, password->constData(), static_cast<size_t>(password->size()));
     return static_cast<int>(password->size());
+}
+
+namespace {
+
+// A decoder context and the place it writes its result; used under its mutex only.
+struct ReusableDecoder {
+    ReusableDecoder(const char* structure, int selection) {
+        context =
+            OSSL_DECODER_CTX_new_for_pkey(&result, "DER", structure, nullptr, selection, nullptr, nullptr);
+        if (context != nullptr) {
+            // Never ask for a password: these decoders read unencrypted keys only.
+            OSSL_DECODER_CTX_set_passphrase_cb(
+                context, [](char*, size_t, size_t*, const OSSL_PARAM[], void*) { return 0; }, nullptr);
+        }
+        ERR_clear_error();
+    }
+    ~ReusableDecoder() { OSSL_DECODER_CTX_free(context); }
+
+    Owned<EVP_PKEY> Decode(const QByteArray& der) {
+        std::lock_guard lock(mutex);
+        if (context == nullptr || der.isEmpty()) {
+            return nullptr;
+        }
+        result = nullptr;
+        const auto* data = reinterpret_cast<const unsigned char*>(der.constData());
+        size_t length = static_cast<size_t>(der.size());
+        const bool decoded = OSSL_DECODER_from_data(context, &data, &length) == 1;
+        EVP_PKEY* key = result;
+        result = nullptr;
+        ERR_clear_error();
+        if (!decoded || length != 0) {  // trailing bytes are no part of a key
+            EVP_PKEY_free(key);
+            return nullptr;
+        }
+        return Owned<EVP_PKEY>(key);
+    }
+
+    std::mutex mutex;
+    OSSL_DECODER_CTX* context = nullptr;
+    EVP_PKEY* result = nullptr;
+};
+
+}  // namespace
+
+Owned<EVP_PKEY> DecodePlainPrivateKey(const QByteArray& der) {
+    static ReusableDecoder decoder(nullptr, OSSL_KEYMGMT_SELECT_KEYPAIR);
+    return decoder.Decode(der);
+}
+
+Owned<EVP_PKEY> DecodePublicKey(const QByteArray& der) {
+    static ReusableDecoder decoder("SubjectPublicKeyInfo", OSSL_KEYMGMT_SELECT_PUBLIC_KEY);
+    return decoder.Decode(der);
 }
 
 QByteArray PasswordBytes(const QString& password) {

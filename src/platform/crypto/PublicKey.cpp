@@ -4,6 +4,7 @@
 #include "platform/crypto/KeyDetails.h"
 #include "platform/crypto/OpenSslSupport.h"
 
+#include <openssl/params.h>
 #include <openssl/pem.h>
 
 using namespace openssl_support;
@@ -13,22 +14,25 @@ std::shared_ptr<PublicKey> PublicKey::FromNative(EVP_PKEY* key) {
     if (key == nullptr) {
         return nullptr;
     }
-    // A round trip through SubjectPublicKeyInfo leaves the public half only, so this object can
-    // never give away a private key.
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
-    if (length <= 0) {
+    // Only the public parameters are copied into the new key, so this object can never give
+    // away a private key. (A round trip through SubjectPublicKeyInfo would do the same, but
+    // OpenSSL 3.0 builds an encoder and a decoder for it, at ten times the cost.)
+    OSSL_PARAM* parameters = nullptr;
+    if (EVP_PKEY_todata(key, EVP_PKEY_PUBLIC_KEY, &parameters) != 1) {
         ClearErrors();
         return nullptr;
     }
-    const unsigned char* cursor = der;
-    EVP_PKEY* publicOnly = d2i_PUBKEY(nullptr, &cursor, length);
-    OPENSSL_free(der);
-    if (publicOnly == nullptr) {
+    Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    EVP_PKEY* made = nullptr;
+    const bool ok = context && EVP_PKEY_fromdata_init(context.get()) == 1 &&
+                    EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_PUBLIC_KEY, parameters) == 1;
+    OSSL_PARAM_free(parameters);
+    Owned<EVP_PKEY> publicOnly(made);
+    if (!ok || !publicOnly) {
         ClearErrors();
         return nullptr;
     }
-    return std::make_shared<PublicKey>(Token{}, AdoptKey(publicOnly));
+    return std::make_shared<PublicKey>(Token{}, AdoptKey(publicOnly.release()));
 }
 
 QString PublicKey::ToPEM() const {

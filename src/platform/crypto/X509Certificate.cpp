@@ -78,37 +78,36 @@ std::shared_ptr<X509Certificate> X509Certificate::FromPEM(const QByteArray& pem)
         if (!IsCertificateBlock(block)) {
             continue;
         }
-        const auto* cursor = reinterpret_cast<const unsigned char*>(block.data.constData());
-        // A "TRUSTED CERTIFICATE" carries trust settings after the certificate.
-        X509* cert = block.name == "TRUSTED CERTIFICATE"
-                         ? d2i_X509_AUX(nullptr, &cursor, static_cast<long>(block.data.size()))
-                         : d2i_X509(nullptr, &cursor, static_cast<long>(block.data.size()));
-        if (cert == nullptr) {
+        std::shared_ptr<X509> cert;
+        if (block.name == "TRUSTED CERTIFICATE") {
+            // A "TRUSTED CERTIFICATE" carries trust settings after the certificate.
+            const auto* cursor = reinterpret_cast<const unsigned char*>(block.data.constData());
+            cert = AdoptX509(d2i_X509_AUX(nullptr, &cursor, static_cast<long>(block.data.size())));
+            if (cert) {
+                CertificatePool::Add(cert.get());
+            }
+        } else {
+            cert = CertificatePool::Load(block.data);
+        }
+        if (!cert) {
             ClearErrors();
             return nullptr;
         }
-        group->push_back(AdoptX509(cert));
+        group->push_back(std::move(cert));
     }
     if (group->empty()) {
         return nullptr;
-    }
-    for (const auto& cert : *group) {
-        CertificatePool::Add(cert.get());
     }
     return std::make_shared<X509Certificate>(Token{}, group->front(), group);
 }
 
 std::shared_ptr<X509Certificate> X509Certificate::FromDER(const QByteArray& der) {
     CryptoLibrary::Initialize();
-    const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
-    X509* cert = der.isEmpty() ? nullptr : d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
-    if (cert == nullptr) {
-        ClearErrors();
+    auto cert = CertificatePool::Load(der);
+    if (!cert) {
         return nullptr;
     }
-    auto owned = AdoptX509(cert);
-    CertificatePool::Add(owned.get());
-    return std::make_shared<X509Certificate>(Token{}, std::move(owned), nullptr);
+    return std::make_shared<X509Certificate>(Token{}, std::move(cert), nullptr);
 }
 
 std::shared_ptr<X509Certificate> X509Certificate::FromNative(

@@ -183,4 +183,22 @@ TEST_F(CertificateChainTest, ThePoolKeepsEachCertificateOnceAndStaysBounded) {
     EXPECT_EQ(leaf->Chain().size(), 1u);
 }
 
+TEST_F(CertificateChainTest, BytesLoadedBeforeGiveThePooledCertificate) {
+    const auto first = X509Certificate::FromPEM(pki.root.certPem.toUtf8());
+    const auto again = X509Certificate::FromPEM(pki.root.certPem.toUtf8());
+    const auto asDer = X509Certificate::FromDER(pki.root.certDer);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(again->Native(), first->Native());
+    EXPECT_EQ(asDer->Native(), first->Native());
+
+    // Other bytes are another certificate; a pool cleared parses anew.
+    EXPECT_NE(X509Certificate::FromPEM(pki.intermediate.certPem.toUtf8())->Native(), first->Native());
+    CertificatePool::Clear();
+    EXPECT_NE(X509Certificate::FromPEM(pki.root.certPem.toUtf8())->Native(), first->Native());
+    // Bytes that are no certificate stay refused however often they come.
+    const QByteArray broken = pki.root.certDer.left(pki.root.certDer.size() / 2);
+    EXPECT_EQ(X509Certificate::FromDER(broken), nullptr);
+    EXPECT_EQ(X509Certificate::FromDER(broken), nullptr);
+}
+
 }  // namespace
