@@ -170,21 +170,11 @@ void Document::SaveTo(const QString& file, const QString& password) {
         throw NilObjectException(QStringLiteral("No file was given to save the keystore to."));
     }
     const QString target = QFileInfo(file).absoluteFilePath();
-    const QString folder = QFileInfo(target).absolutePath();
     const QString key = KeyForPassword(password);
 
     // The copy is written beside the target and put in its place only when it is
     // complete, so a failure never costs the file that was there.
-    QTemporaryFile temporary(folder + QStringLiteral("/.") + QFileInfo(target).fileName() +
-                             QStringLiteral(".XXXXXX"));
-    temporary.setAutoRemove(false);
-    if (!temporary.open()) {
-        throw IOException(
-            QStringLiteral("The keystore cannot be saved in \"%1\": %2").arg(folder, temporary.errorString()),
-            temporary.error());
-    }
-    const QString copyPath = temporary.fileName();
-    temporary.close();
+    const QString copyPath = files::CreateTemporaryBeside(target);
     const auto discardCopy = [&copyPath] {
         QFile::remove(copyPath);
         RemoveSideFiles(copyPath);

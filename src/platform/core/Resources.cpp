@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include "platform/core/Exceptions.h"
 
@@ -45,6 +46,19 @@ void SetResourcesFolderOverride(const QString& path) {
 }  // namespace resources
 
 namespace files {
+
+QString CreateTemporaryBeside(const QString& target) {
+    const QFileInfo info(target);
+    QTemporaryFile file(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        throw IOException(
+            QStringLiteral("\"%1\" cannot be written: %2").arg(info.absolutePath(), file.errorString()),
+            file.error());
+    }
+    return file.fileName();
+}
 
 void MakeInvisible(const QString& path) {
     Q_UNUSED(path);

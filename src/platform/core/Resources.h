@@ -20,6 +20,11 @@ void SetResourcesFolderOverride(const QString& path);
 
 namespace files {
 
+// Creates an empty, owner-only file beside `target` (in its folder, hidden by a
+// leading dot) for writing a replacement of it, and returns its path. Throws
+// IOException when the folder cannot take it.
+QString CreateTemporaryBeside(const QString& target);
+
 // Hides a side file from the file browser. Linux desktops have no hidden flag
 // for a file whose name does not start with a dot, so this does nothing there.
 void MakeInvisible(const QString& path);

@@ -1,5 +1,7 @@
 #include "platform/database/SQLiteDatabase.h"
 
+#include "platform/core/Resources.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -403,14 +405,7 @@ void SQLiteDatabase::Encrypt(const QString& key) {
     }
     // Rekeying a plaintext file does nothing in SQLCipher: write an encrypted copy
     // beside it and put that in its place.
-    QTemporaryFile replacement(QFileInfo(mFile).absolutePath() + QStringLiteral("/.") +
-                               QFileInfo(mFile).fileName() + QStringLiteral(".XXXXXX"));
-    replacement.setAutoRemove(false);
-    if (!replacement.open()) {
-        throw IOException(replacement.errorString(), replacement.error());
-    }
-    replacement.close();
-    ReplaceFile(replacement.fileName(), key);
+    ReplaceFile(key);
 }
 
 void SQLiteDatabase::Decrypt() {
@@ -422,17 +417,11 @@ void SQLiteDatabase::Decrypt() {
         mKey.clear();
         return;
     }
-    QTemporaryFile replacement(QFileInfo(mFile).absolutePath() + QStringLiteral("/.") +
-                               QFileInfo(mFile).fileName() + QStringLiteral(".XXXXXX"));
-    replacement.setAutoRemove(false);
-    if (!replacement.open()) {
-        throw IOException(replacement.errorString(), replacement.error());
-    }
-    replacement.close();
-    ReplaceFile(replacement.fileName(), QString());
+    ReplaceFile(QString());
 }
 
-void SQLiteDatabase::ReplaceFile(const QString& replacement, const QString& key) {
+void SQLiteDatabase::ReplaceFile(const QString& key) {
+    const QString replacement = files::CreateTemporaryBeside(mFile);
     try {
         CopyTo(replacement, key);
         if (!FileMatchesKey(replacement, key)) {

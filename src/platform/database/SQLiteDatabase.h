@@ -79,7 +79,8 @@ class SQLiteDatabase {
     void Trace(const QString& sql) const;
     void CopyTo(const QString& path, const QString& key);
     qint64 UserVersion();
-    void ReplaceFile(const QString& replacement, const QString& key);
+    // Writes a copy under the key beside the file and puts it in the file's place.
+    void ReplaceFile(const QString& key);
 
     QString mFile;
     QString mKey;
