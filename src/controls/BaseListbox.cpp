@@ -1,0 +1,727 @@
+#include "controls/BaseListbox.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+
+#include "controls/Guard.h"
+#include "controls/MenuCommands.h"
+#include "controls/Services.h"
+#include "platform/core/Exceptions.h"
+
+namespace {
+
+constexpr int kTagRole = Qt::UserRole;
+constexpr int kCellTypeRole = Qt::UserRole + 1;
+
+const QChar kBackspace(8);
+const QChar kTab(9);
+const QChar kLineFeed(10);
+const QChar kReturn(13);
+const QChar kUpArrow(30);
+const QChar kDownArrow(31);
+const QChar kDelete(127);
+
+QAction* AddMenuItem(QMenu* menu, const QString& text, const QString& tag, const QKeySequence& shortcut,
+                     bool enabled) {
+    QAction* item = menu->addAction(text);
+    item->setData(tag);
+    item->setShortcut(shortcut);
+    // The shortcut is only shown: the Edit menu's items carry the real ones.
+    item->setShortcutContext(Qt::WidgetShortcut);
+    item->setEnabled(enabled);
+    return item;
+}
+
+QAction* RequiredEditItem(QAction* item, const char* name) {
+    if (item == nullptr) {
+        throw NilObjectException(QStringLiteral("The menu bar has no item %1.").arg(QLatin1String(name)));
+    }
+    return item;
+}
+
+}  // namespace
+
+BaseListbox::ItemDelegate::ItemDelegate(BaseListbox* list) : QStyledItemDelegate(list), mList(list) {}
+
+QSize BaseListbox::ItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (mList->DefaultRowHeight() > 0) {
+        size.setHeight(mList->DefaultRowHeight());
+    }
+    return size;
+}
+
+BaseListbox::BaseListbox(QWidget* parent) : QTreeWidget(parent) {
+    // Editing starts only through DoEdit; double-click edits instead of expanding.
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setExpandsOnDoubleClick(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setAllColumnsShowFocus(true);
+    setUniformRowHeights(true);
+    // The scroll position counts rows.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setItemDelegate(new ItemDelegate(this));
+}
+
+void BaseListbox::AddEditMenuHandlers() {
+    MenuCommands* commands = MenuCommands::Current();
+    if (commands == nullptr) {
+        return;
+    }
+    commands->AddControlHandler(this, QStringLiteral("EditClear"), [this] { return EditClear_Action(); });
+    commands->AddControlHandler(this, QStringLiteral("EditCopy"), [this] { return EditCopy_Action(); });
+    commands->AddControlHandler(this, QStringLiteral("EditCut"), [this] { return EditCut_Action(); });
+    commands->AddControlHandler(this, QStringLiteral("EditPaste"), [this] { return EditPaste_Action(); });
+    commands->SetControlEnabler(this, [this] { Event_EnableMenuItems(); });
+}
+
+void BaseListbox::SetEditCaption(const QString& caption) {
+    if (caption.compare(mEditCaption, Qt::CaseSensitive) != 0) {
+        mEditCaption = caption;
+    }
+}
+
+bool BaseListbox::CanCopy() {
+    return mOwner.CanCopy ? mOwner.CanCopy() : false;
+}
+
+bool BaseListbox::CanDelete() {
+    return mOwner.CanDelete ? mOwner.CanDelete() : false;
+}
+
+bool BaseListbox::CanEdit() {
+    if (mOwner.CanEdit) {
+        return mOwner.CanEdit();
+    }
+    return EditableCell().has_value();
+}
+
+bool BaseListbox::CanPaste() {
+    return mOwner.CanPaste ? mOwner.CanPaste(QGuiApplication::clipboard()) : false;
+}
+
+void BaseListbox::DoClear(const QVariant& actionTag) {
+    if (mOwner.PerformClear) {
+        mOwner.PerformClear(true, actionTag);
+    }
+}
+
+void BaseListbox::DoCopy(const QVariant& actionTag) {
+    if (mOwner.PerformCopy) {
+        mOwner.PerformCopy(QGuiApplication::clipboard(), actionTag);
+    }
+}
+
+void BaseListbox::DoCut(const QVariant& actionTag) {
+    if (mOwner.PerformCopy) {
+        mOwner.PerformCopy(QGuiApplication::clipboard(), actionTag);
+    }
+    if (mOwner.PerformClear) {
+        mOwner.PerformClear(false, actionTag);
+    }
+}
+
+void BaseListbox::DoEdit(const QVariant& actionTag) {
+    if (mOwner.PerformEdit) {
+        mOwner.PerformEdit(actionTag);
+        return;
+    }
+    if (const std::optional<QPoint> cell = EditableCell()) {
+        EditCellAt(cell->y(), cell->x());
+    }
+}
+
+void BaseListbox::DoPaste(const QVariant& actionTag) {
+    if (mOwner.PerformPaste) {
+        mOwner.PerformPaste(QGuiApplication::clipboard(), actionTag);
+    }
+}
+
+std::optional<QPoint> BaseListbox::EditableCell() const {
+    if (SelectedRowCount() != 1) {
+        return std::nullopt;
+    }
+    const int row = SelectedRowIndex();
+    int column = -1;
+    for (int i = 0; i <= LastColumnIndex(); ++i) {
+        if (CellTypeAt(row, i) == CellType::TextField) {
+            column = column == -1 ? i : -2;
+        }
+    }
+    if (column < 0) {
+        return std::nullopt;
+    }
+    return QPoint(column, row);
+}
+
+int BaseListbox::MinSelectedRow() const {
+    if (RowSelectionType() == SelectionType::Single) {
+        return SelectedRowIndex();
+    }
+    int row = 0;
+    int found = -1;
+    Walk([&](QTreeWidgetItem* item) {
+        if (item->isSelected()) {
+            found = row;
+            return false;
+        }
+        ++row;
+        return true;
+    });
+    return found;
+}
+
+int BaseListbox::MaxSelectedRow() const {
+    if (RowSelectionType() == SelectionType::Single) {
+        return SelectedRowIndex();
+    }
+    int row = 0;
+    int found = -1;
+    Walk([&](QTreeWidgetItem* item) {
+        if (item->isSelected()) {
+            found = row;
+        }
+        ++row;
+        return true;
+    });
+    return found;
+}
+
+bool BaseListbox::Event_ConstructContextualMenu(QMenu* base, int x, int y) {
+    // The owner's answers, asked in this order; a question without a hook is "no".
+    // CanEdit is the owner's own answer here, without the inline-editing fallback.
+    const bool canEdit = mOwner.CanEdit ? mOwner.CanEdit() : false;
+    const bool canCopy = CanCopy();
+    const bool canDelete = CanDelete();
+    const bool canPaste = CanPaste();
+
+    AddMenuItem(base, mEditCaption, QStringLiteral("edit"), {}, canEdit);
+    base->addSeparator();
+    AddMenuItem(base, QStringLiteral("Cut"), QStringLiteral("cut"), QKeySequence(QKeySequence::Cut),
+                canCopy && canDelete);
+    AddMenuItem(base, QStringLiteral("Copy"), QStringLiteral("copy"), QKeySequence(QKeySequence::Copy), canCopy);
+    AddMenuItem(base, QStringLiteral("Paste"), QStringLiteral("paste"), QKeySequence(QKeySequence::Paste),
+                canPaste);
+    QAction* deleteItem = AddMenuItem(base, QStringLiteral("Delete"), QStringLiteral("clear"), {}, canDelete);
+
+    if (mOwner.ConstructContextualMenu) {
+        mOwner.ConstructContextualMenu(base, x, y);
+    }
+
+    // One separator parts the standard items from the owner's; none ends the menu.
+    const QList<QAction*> items = base->actions();
+    const qsizetype count = items.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        if (items.at(i) == deleteItem && i != count - 1) {
+            base->insertSeparator(items.at(i + 1));
+        }
+    }
+    return true;
+}
+
+bool BaseListbox::Event_ContextualMenuAction(QAction* hitItem) {
+    const QVariant tag = hitItem != nullptr ? hitItem->data() : QVariant();
+    if (tag.typeId() == QMetaType::QString) {
+        const QString text = tag.toString();
+        if (text == QLatin1String("edit")) {
+            DoEdit({});
+            return true;
+        }
+        if (text == QLatin1String("cut")) {
+            DoCut({});
+            return true;
+        }
+        if (text == QLatin1String("copy")) {
+            DoCopy({});
+            return true;
+        }
+        if (text == QLatin1String("paste")) {
+            DoPaste({});
+            return true;
+        }
+        if (text == QLatin1String("clear")) {
+            DoClear({});
+            return true;
+        }
+    }
+    return mOwner.ContextualMenuAction ? mOwner.ContextualMenuAction(hitItem) : false;
+}
+
+void BaseListbox::Event_DoubleClick() {
+    if (mOwner.DoubleClick) {
+        mOwner.DoubleClick();
+        return;
+    }
+    if (CanEdit()) {
+        DoEdit({});
+    }
+}
+
+void BaseListbox::Event_EnableMenuItems() {
+    // Only the list with the focus speaks for the Edit menu.
+    if (window()->focusWidget() != this) {
+        return;
+    }
+    const bool canCopy = CanCopy();
+    const bool canDelete = CanDelete();
+    const bool canPaste = CanPaste();
+    RequiredEditItem(MenuCommands::EditCopy(), "EditCopy")->setEnabled(canCopy);
+    RequiredEditItem(MenuCommands::EditCut(), "EditCut")->setEnabled(canCopy && canDelete);
+    RequiredEditItem(MenuCommands::EditClear(), "EditClear")->setEnabled(canDelete);
+    RequiredEditItem(MenuCommands::EditPaste(), "EditPaste")->setEnabled(canPaste);
+    if (mOwner.EnableMenuItems) {
+        mOwner.EnableMenuItems();
+    }
+}
+
+bool BaseListbox::Event_KeyDown(const QString& key) {
+    mForwardKeyUp = false;
+    const QChar c = key.size() == 1 ? key.at(0) : QChar();
+    if ((c == kBackspace || c == kDelete) && CanDelete()) {
+        DoClear({});
+        return true;
+    }
+    if ((c == kLineFeed || c == kReturn) && CanEdit()) {
+        DoEdit({});
+        return true;
+    }
+    const bool extend = RowSelectionType() == SelectionType::Multiple &&
+                        QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
+    if (c == kUpArrow) {
+        const int row = MinSelectedRow();
+        if (row <= 0) {
+            Services::Get().Beep();
+        } else if (extend) {
+            SetSelected(row - 1, true);
+            scrollToItem(RowAt(row - 1));
+        } else {
+            SetSelectedRowIndex(row - 1);
+        }
+        return true;
+    }
+    if (c == kDownArrow) {
+        const int row = MaxSelectedRow();
+        if (row >= LastRowIndex()) {
+            Services::Get().Beep();
+        } else if (extend) {
+            SetSelected(row + 1, true);
+            scrollToItem(RowAt(row + 1));
+        } else {
+            SetSelectedRowIndex(row + 1);
+        }
+        return true;
+    }
+    if (c == kTab) {
+        return false;
+    }
+    if (mOwner.KeyDown && mOwner.KeyDown(key)) {
+        mForwardKeyUp = true;
+        return true;
+    }
+    return false;
+}
+
+void BaseListbox::Event_KeyUp(const QString& key) {
+    if (mForwardKeyUp && mOwner.KeyUp) {
+        mOwner.KeyUp(key);
+    }
+}
+
+bool BaseListbox::EditClear_Action() {
+    DoClear({});
+    return true;
+}
+
+bool BaseListbox::EditCopy_Action() {
+    DoCopy({});
+    return true;
+}
+
+bool BaseListbox::EditCut_Action() {
+    DoCut({});
+    return true;
+}
+
+bool BaseListbox::EditPaste_Action() {
+    DoPaste({});
+    return true;
+}
+
+void BaseListbox::Walk(const std::function<bool(QTreeWidgetItem*)>& visit) const {
+    // Depth first through the rows the user sees: children only of expanded rows.
+    std::function<bool(QTreeWidgetItem*)> walkItem = [&](QTreeWidgetItem* item) {
+        if (item->isHidden()) {
+            return true;
+        }
+        if (!visit(item)) {
+            return false;
+        }
+        if (item->isExpanded()) {
+            for (int i = 0; i < item->childCount(); ++i) {
+                if (!walkItem(item->child(i))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        if (!walkItem(topLevelItem(i))) {
+            return;
+        }
+    }
+}
+
+int BaseListbox::RowCount() const {
+    int count = 0;
+    Walk([&](QTreeWidgetItem*) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+QTreeWidgetItem* BaseListbox::RowAt(int row) const {
+    if (row < 0) {
+        return nullptr;
+    }
+    QTreeWidgetItem* found = nullptr;
+    int index = 0;
+    Walk([&](QTreeWidgetItem* item) {
+        if (index++ == row) {
+            found = item;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+int BaseListbox::RowOf(const QTreeWidgetItem* item) const {
+    int index = 0;
+    int found = -1;
+    Walk([&](QTreeWidgetItem* candidate) {
+        if (candidate == item) {
+            found = index;
+            return false;
+        }
+        ++index;
+        return true;
+    });
+    return found;
+}
+
+int BaseListbox::SelectedRowCount() const {
+    int count = 0;
+    Walk([&](QTreeWidgetItem* item) {
+        count += item->isSelected() ? 1 : 0;
+        return true;
+    });
+    return count;
+}
+
+int BaseListbox::SelectedRowIndex() const {
+    int index = 0;
+    int found = -1;
+    Walk([&](QTreeWidgetItem* item) {
+        if (item->isSelected()) {
+            found = index;
+            return false;
+        }
+        ++index;
+        return true;
+    });
+    return found;
+}
+
+void BaseListbox::SetSelectedRowIndex(int row) {
+    QTreeWidgetItem* item = RowAt(row);
+    if (item == nullptr) {
+        clearSelection();
+        return;
+    }
+    // One change of the selection, so that its owner hears of it once.
+    const QModelIndex index = indexFromItem(item);
+    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
+bool BaseListbox::Selected(int row) const {
+    const QTreeWidgetItem* item = RowAt(row);
+    return item != nullptr && item->isSelected();
+}
+
+void BaseListbox::SetSelected(int row, bool selected) {
+    if (QTreeWidgetItem* item = RowAt(row)) {
+        item->setSelected(selected);
+    }
+}
+
+BaseListbox::SelectionType BaseListbox::RowSelectionType() const {
+    return selectionMode() == QAbstractItemView::SingleSelection ? SelectionType::Single
+                                                                   : SelectionType::Multiple;
+}
+
+void BaseListbox::SetRowSelectionType(SelectionType type) {
+    setSelectionMode(type == SelectionType::Single ? QAbstractItemView::SingleSelection
+                                                   : QAbstractItemView::ExtendedSelection);
+}
+
+QVariant BaseListbox::RowTag(const QTreeWidgetItem* item) {
+    return item != nullptr ? item->data(0, kTagRole) : QVariant();
+}
+
+void BaseListbox::SetRowTag(QTreeWidgetItem* item, const QVariant& tag) {
+    if (item != nullptr) {
+        item->setData(0, kTagRole, tag);
+    }
+}
+
+QVariant BaseListbox::RowTagAt(int row) const {
+    return RowTag(RowAt(row));
+}
+
+void BaseListbox::SetRowTagAt(int row, const QVariant& tag) {
+    SetRowTag(RowAt(row), tag);
+}
+
+BaseListbox::CellType BaseListbox::CellTypeAt(int row, int column) const {
+    const QTreeWidgetItem* item = RowAt(row);
+    if (item == nullptr) {
+        return CellType::Default;
+    }
+    return static_cast<CellType>(item->data(column, kCellTypeRole).toInt());
+}
+
+void BaseListbox::SetCellTypeAt(int row, int column, CellType type) {
+    QTreeWidgetItem* item = RowAt(row);
+    if (item == nullptr) {
+        return;
+    }
+    item->setData(column, kCellTypeRole, static_cast<int>(type));
+    bool editable = false;
+    for (int i = 0; i < columnCount(); ++i) {
+        editable = editable || item->data(i, kCellTypeRole).toInt() == static_cast<int>(CellType::TextField);
+    }
+    item->setFlags(editable ? item->flags() | Qt::ItemIsEditable : item->flags() & ~Qt::ItemIsEditable);
+}
+
+void BaseListbox::EditCellAt(int row, int column) {
+    if (QTreeWidgetItem* item = RowAt(row)) {
+        editItem(item, column);
+    }
+}
+
+int BaseListbox::AddRow(const QStringList& texts) {
+    AddRowTo(nullptr, texts, false);
+    return LastAddedRowIndex();
+}
+
+QTreeWidgetItem* BaseListbox::AddRowTo(QTreeWidgetItem* parent, const QStringList& texts, bool expandable) {
+    auto* item = new QTreeWidgetItem(texts);
+    for (int column = 0; column < columnCount(); ++column) {
+        item->setTextAlignment(column, ColumnAlignment(column) | Qt::AlignVCenter);
+    }
+    if (expandable) {
+        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
+    if (parent != nullptr) {
+        parent->addChild(item);
+    } else {
+        addTopLevelItem(item);
+    }
+    mLastAddedRow = item;
+    return item;
+}
+
+int BaseListbox::LastAddedRowIndex() const {
+    return mLastAddedRow != nullptr ? RowOf(mLastAddedRow) : -1;
+}
+
+void BaseListbox::RemoveAllRows() {
+    mLastAddedRow = nullptr;
+    clear();
+}
+
+void BaseListbox::SetColumnWidths(const QString& widths) {
+    mColumnWidths = widths;
+    header()->setSectionResizeMode(QHeaderView::Fixed);
+    header()->setStretchLastSection(false);
+    ApplyColumnWidths();
+}
+
+void BaseListbox::ApplyColumnWidths() {
+    if (mColumnWidths.isEmpty()) {
+        return;
+    }
+    const QStringList parts = mColumnWidths.split(QLatin1Char(','));
+    QList<double> shares(columnCount(), 0.0);
+    QList<int> widths(columnCount(), 0);
+    int fixed = 0;
+    double totalShares = 0.0;
+    for (int column = 0; column < columnCount() && column < parts.size(); ++column) {
+        const QString part = parts.at(column).trimmed();
+        if (part.endsWith(QLatin1Char('*'))) {
+            const QString number = part.chopped(1);
+            shares[column] = number.isEmpty() ? 1.0 : number.toDouble();
+            totalShares += shares[column];
+        } else {
+            widths[column] = part.toInt();
+            fixed += widths[column];
+        }
+    }
+    const int free = qMax(0, viewport()->width() - fixed);
+    int given = 0;
+    int lastShared = -1;
+    for (int column = 0; column < columnCount(); ++column) {
+        if (shares[column] > 0.0 && totalShares > 0.0) {
+            widths[column] = static_cast<int>(free * shares[column] / totalShares);
+            given += widths[column];
+            lastShared = column;
+        }
+    }
+    // Rounding leaves a few points; the last shared column takes them.
+    if (lastShared >= 0) {
+        widths[lastShared] += free - given;
+    }
+    for (int column = 0; column < columnCount(); ++column) {
+        setColumnWidth(column, widths[column]);
+    }
+}
+
+Qt::Alignment BaseListbox::ColumnAlignment(int column) const {
+    return column >= 0 && column < mColumnAlignments.size() ? mColumnAlignments.at(column) : Qt::AlignLeft;
+}
+
+void BaseListbox::SetColumnAlignment(int column, Qt::Alignment alignment) {
+    if (column < 0) {
+        return;
+    }
+    while (mColumnAlignments.size() <= column) {
+        mColumnAlignments.append(Qt::AlignLeft);
+    }
+    mColumnAlignments[column] = alignment;
+    if (QTreeWidgetItem* heading = headerItem()) {
+        heading->setTextAlignment(column, alignment | Qt::AlignVCenter);
+    }
+    Walk([&](QTreeWidgetItem* item) {
+        item->setTextAlignment(column, alignment | Qt::AlignVCenter);
+        return true;
+    });
+}
+
+void BaseListbox::SetHeadingIndex(int column) {
+    header()->setSortIndicatorShown(column >= 0);
+    header()->setSortIndicator(column, Qt::AscendingOrder);
+}
+
+int BaseListbox::ScrollPosition() const {
+    return verticalScrollBar()->value();
+}
+
+void BaseListbox::SetScrollPosition(int row) {
+    // Rows added a moment ago count only once the view has laid them out.
+    executeDelayedItemsLayout();
+    updateGeometries();
+    verticalScrollBar()->setValue(row);
+}
+
+void BaseListbox::SetDefaultRowHeight(int height) {
+    mDefaultRowHeight = height;
+    doItemsLayout();
+}
+
+QString BaseListbox::KeyText(const QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Backspace:
+            return QString(kBackspace);
+        case Qt::Key_Delete:
+            return QString(kDelete);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return QString(kReturn);
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return QString(kTab);
+        case Qt::Key_Up:
+            return QString(kUpArrow);
+        case Qt::Key_Down:
+            return QString(kDownArrow);
+        case Qt::Key_Left:
+            return QString(QChar(28));
+        case Qt::Key_Right:
+            return QString(QChar(29));
+        case Qt::Key_Home:
+            return QString(QChar(1));
+        case Qt::Key_End:
+            return QString(QChar(4));
+        case Qt::Key_PageUp:
+            return QString(QChar(11));
+        case Qt::Key_PageDown:
+            return QString(QChar(12));
+        case Qt::Key_Escape:
+            return QString(QChar(27));
+        default:
+            return event->text();
+    }
+}
+
+bool BaseListbox::IsSuppressedKey(const QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll) ||
+        event->key() == Qt::Key_F2) {
+        return true;
+    }
+    // Typed text would search the rows (and *, + and - would expand them).
+    const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const QString text = event->text();
+    return (event->modifiers() & commandKeys) == 0 && !text.isEmpty() && text.at(0).isPrint();
+}
+
+void BaseListbox::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    Guard(this, [&] {
+        QMenu menu(this);
+        Event_ConstructContextualMenu(&menu, event->pos().x(), event->pos().y());
+        if (QAction* hit = menu.exec(event->globalPos())) {
+            Event_ContextualMenuAction(hit);
+        }
+    });
+}
+
+void BaseListbox::keyPressEvent(QKeyEvent* event) {
+    bool handled = false;
+    if (!Guard(this, [&] { handled = Event_KeyDown(KeyText(event)); })) {
+        handled = true;
+    }
+    if (handled) {
+        event->accept();
+        return;
+    }
+    if (IsSuppressedKey(event)) {
+        event->ignore();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void BaseListbox::keyReleaseEvent(QKeyEvent* event) {
+    Guard(this, [&] { Event_KeyUp(KeyText(event)); });
+    QTreeWidget::keyReleaseEvent(event);
+}
+
+void BaseListbox::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    ApplyColumnWidths();
+}
+
+void BaseListbox::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTreeWidget::mouseDoubleClickEvent(event);
+    Guard(this, [&] { Event_DoubleClick(); });
+}

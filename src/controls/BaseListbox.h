@@ -1,0 +1,187 @@
+#pragma once
+
+#include <QString>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+class QAction;
+class QClipboard;
+class QMenu;
+
+// The list control of every list: one protocol for editing, deleting, cutting,
+// copying and pasting rows. The list never touches the data behind its rows; it
+// asks its owner what is allowed and hands every action to the owner.
+//
+// The owner answers through the hooks of Owner(). A hook left empty is an event
+// the owner does not handle: a question without a hook counts as "no", and the
+// presence of a hook (never its answer) decides the list's fallbacks for
+// CanEdit, DoEdit and double-click.
+//
+// Rows are counted as the user sees them: top-level rows and the rows of
+// expanded parents, in display order.
+class BaseListbox : public QTreeWidget {
+    Q_OBJECT
+  public:
+    struct OwnerEvents {
+        std::function<bool()> CanCopy;
+        std::function<bool()> CanDelete;
+        std::function<bool()> CanEdit;
+        std::function<bool(QClipboard* clipboard)> CanPaste;
+        // Appends the owner's own items to `base`; the answer is not used.
+        std::function<bool(QMenu* base, int x, int y)> ConstructContextualMenu;
+        // A chosen contextual item without a standard tag; true when handled.
+        std::function<bool(QAction* hitItem)> ContextualMenuAction;
+        std::function<void()> DoubleClick;
+        std::function<void()> EnableMenuItems;
+        // True when the owner handled the key.
+        std::function<bool(const QString& key)> KeyDown;
+        std::function<void(const QString& key)> KeyUp;
+        std::function<void(bool confirm, const QVariant& actionTag)> PerformClear;
+        std::function<void(QClipboard* clipboard, const QVariant& actionTag)> PerformCopy;
+        std::function<void(const QVariant& actionTag)> PerformEdit;
+        std::function<void(QClipboard* clipboard, const QVariant& actionTag)> PerformPaste;
+    };
+
+    enum class SelectionType { Single = 0, Multiple = 1 };
+    // A cell that starts inline editing; other cells are plain text.
+    enum class CellType { Default = 0, TextField = 3 };
+
+    // Draws the rows at the list's DefaultRowHeight. Lists that paint their own
+    // cells derive from it.
+    class ItemDelegate : public QStyledItemDelegate {
+      public:
+        explicit ItemDelegate(BaseListbox* list);
+        QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+      protected:
+        BaseListbox* List() const { return mList; }
+
+      private:
+        BaseListbox* mList;
+    };
+
+    explicit BaseListbox(QWidget* parent = nullptr);
+
+    OwnerEvents& Owner() { return mOwner; }
+
+    // Binds the Edit menu's Delete, Copy, Cut and Paste to this list while it has
+    // the keyboard focus, with their enabling. Owners call it once when they set
+    // the list up.
+    void AddEditMenuHandlers();
+
+    QString EditCaption() const { return mEditCaption; }
+    void SetEditCaption(const QString& caption);
+
+    bool CanCopy();
+    bool CanDelete();
+    // The owner's answer; without a hook, whether EditableCell finds a cell.
+    bool CanEdit();
+    bool CanPaste();
+
+    // The Do operations do not consult the Can answers: their callers decide.
+    void DoClear(const QVariant& actionTag);
+    void DoCopy(const QVariant& actionTag);
+    void DoCut(const QVariant& actionTag);
+    // The owner's PerformEdit; without a hook, inline editing of EditableCell.
+    void DoEdit(const QVariant& actionTag);
+    void DoPaste(const QVariant& actionTag);
+
+    // First and last selected row; -1 when none is selected.
+    int MinSelectedRow() const;
+    int MaxSelectedRow() const;
+
+    // The handlers behind the list's contextual menu, the Edit menu and the
+    // keyboard; the Qt events of the list call them.
+    bool Event_ConstructContextualMenu(QMenu* base, int x, int y);
+    bool Event_ContextualMenuAction(QAction* hitItem);
+    void Event_DoubleClick();
+    void Event_EnableMenuItems();
+    bool Event_KeyDown(const QString& key);
+    void Event_KeyUp(const QString& key);
+    bool EditClear_Action();
+    bool EditCopy_Action();
+    bool EditCut_Action();
+    bool EditPaste_Action();
+
+    // Rows as the user sees them.
+    int RowCount() const;
+    int LastRowIndex() const { return RowCount() - 1; }
+    int LastColumnIndex() const { return columnCount() - 1; }
+    QTreeWidgetItem* RowAt(int row) const;
+    int RowOf(const QTreeWidgetItem* item) const;
+    int SelectedRowCount() const;
+    // The first selected row, -1 when none. Setting it makes that row the only
+    // selected row (-1 clears the selection).
+    int SelectedRowIndex() const;
+    void SetSelectedRowIndex(int row);
+    bool Selected(int row) const;
+    // True adds the row to the selection, false takes it out.
+    void SetSelected(int row, bool selected);
+    SelectionType RowSelectionType() const;
+    void SetRowSelectionType(SelectionType type);
+
+    QVariant RowTagAt(int row) const;
+    void SetRowTagAt(int row, const QVariant& tag);
+    static QVariant RowTag(const QTreeWidgetItem* item);
+    static void SetRowTag(QTreeWidgetItem* item, const QVariant& tag);
+
+    CellType CellTypeAt(int row, int column) const;
+    void SetCellTypeAt(int row, int column, CellType type);
+    void EditCellAt(int row, int column);
+
+    // Appends a top-level row with one text per column (the column alignments
+    // applied) and returns its row index.
+    int AddRow(const QStringList& texts);
+    // Appends a row below `parent` (nullptr: at the top level). An expandable
+    // row shows its disclosure triangle before it has children.
+    QTreeWidgetItem* AddRowTo(QTreeWidgetItem* parent, const QStringList& texts, bool expandable);
+    int LastAddedRowIndex() const;
+    void RemoveAllRows();
+
+    // Column widths as a list of points and shares of what remains, for example
+    // "3*,2*,60,60,60"; worked out again whenever the list changes width.
+    void SetColumnWidths(const QString& widths);
+    Qt::Alignment ColumnAlignment(int column) const;
+    void SetColumnAlignment(int column, Qt::Alignment alignment);
+    // The heading marked as the one the rows are sorted by; -1 for none. The list
+    // does not sort: its owner adds the rows in order.
+    void SetHeadingIndex(int column);
+
+    // The top row shown.
+    int ScrollPosition() const;
+    void SetScrollPosition(int row);
+
+    // Row heights follow this; 0 leaves them to the style.
+    int DefaultRowHeight() const { return mDefaultRowHeight; }
+    void SetDefaultRowHeight(int height);
+
+  protected:
+    // The cell to edit inline: column and row of the one text-field cell of the
+    // one selected row; none when that is not exactly one cell.
+    std::optional<QPoint> EditableCell() const;
+
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    // The key as a one-character text, the way the list compares keys.
+    static QString KeyText(const QKeyEvent* event);
+    // The keys of Qt's own list that this list must not have.
+    static bool IsSuppressedKey(const QKeyEvent* event);
+    void Walk(const std::function<bool(QTreeWidgetItem*)>& visit) const;
+    void ApplyColumnWidths();
+
+    OwnerEvents mOwner;
+    QString mEditCaption = QStringLiteral("Edit");
+    bool mForwardKeyUp = false;
+    int mDefaultRowHeight = 0;
+    QString mColumnWidths;
+    QList<Qt::Alignment> mColumnAlignments;
+    QTreeWidgetItem* mLastAddedRow = nullptr;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QLayout>
+#include <QList>
+#include <QRect>
+
+// Places widgets at fixed positions drawn for a design size of their container.
+// When the container's size differs from the design size, each widget follows
+// the edges it is locked to: locked left and right, it keeps its distance to both
+// and stretches; locked right only, it keeps its width and moves with the right
+// edge; otherwise it stays where it was drawn. The same holds for top and bottom.
+class EdgeLockLayout : public QLayout {
+  public:
+    EdgeLockLayout(QWidget* container, QSize designSize);
+    ~EdgeLockLayout() override;
+
+    // `design` is the widget's geometry at the design size of the container.
+    void AddWidget(QWidget* widget, const QRect& design, Qt::Edges locks);
+    QSize DesignSize() const { return mDesignSize; }
+
+    void addItem(QLayoutItem* item) override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    int count() const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+  private:
+    struct Entry {
+        QLayoutItem* item;
+        QRect design;
+        Qt::Edges locks;
+    };
+
+    QSize mDesignSize;
+    QList<Entry> mEntries;
+};

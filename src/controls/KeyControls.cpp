@@ -1,0 +1,143 @@
+#include "controls/KeyControls.h"
+
+#include <QHeaderView>
+#include <QLabel>
+
+#include "controls/BaseListbox.h"
+#include "controls/CustomButton.h"
+#include "controls/EdgeLockLayout.h"
+#include "controls/Guard.h"
+
+namespace {
+
+constexpr Qt::Edges kTopRight = Qt::TopEdge | Qt::RightEdge;
+constexpr Qt::Edges kLeftTopRight = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge;
+constexpr Qt::Edges kAllEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
+
+}  // namespace
+
+KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    auto* layout = new EdgeLockLayout(this, kDesignSize);
+
+    mKeysLabel = new QLabel(QStringLiteral("Private Keys"), this);
+    mKeysLabel->setObjectName(QStringLiteral("KeysLabel"));
+    mKeysLabel->setTextFormat(Qt::PlainText);
+    QFont bold = mKeysLabel->font();
+    bold.setBold(true);
+    mKeysLabel->setFont(bold);
+    layout->AddWidget(mKeysLabel, {20, 0, 437, 22}, kLeftTopRight);
+
+    mNewKeyButton = new CustomButton(QStringLiteral("Generate"), CustomButton::ButtonType::Plain, this);
+    mNewKeyButton->setObjectName(QStringLiteral("NewKeyButton"));
+    layout->AddWidget(mNewKeyButton, {460, 0, 90, 22}, kTopRight);
+    connect(mNewKeyButton, &QPushButton::clicked, this, [this] { Guard(this, [this] { NewKeyButton_Action(); }); });
+
+    mViewKeyButton = new CustomButton(QStringLiteral("View"), CustomButton::ButtonType::Plain, this);
+    mViewKeyButton->setObjectName(QStringLiteral("ViewKeyButton"));
+    mViewKeyButton->setEnabled(false);
+    layout->AddWidget(mViewKeyButton, {664, 0, 90, 22}, kTopRight);
+    connect(mViewKeyButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { ViewKeyButton_Action(); }); });
+
+    mKeyActionsButton = new CustomButton(QStringLiteral("Actions"), CustomButton::ButtonType::Menu, this);
+    mKeyActionsButton->setObjectName(QStringLiteral("KeyActionsButton"));
+    mKeyActionsButton->setEnabled(false);
+    layout->AddWidget(mKeyActionsButton, {766, 0, 90, 22}, kTopRight);
+    connect(mKeyActionsButton, &CustomButton::MenuAction, this,
+            [this](QAction* hitItem) { Guard(this, [&] { KeyActionsButton_MenuAction(hitItem); }); });
+
+    mKeysList = new BaseListbox(this);
+    mKeysList->setObjectName(QStringLiteral("KeysList"));
+    mKeysList->setColumnCount(5);
+    mKeysList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Description"), QStringLiteral("Certs"),
+                                QStringLiteral("Type"), QStringLiteral("Size")});
+    mKeysList->SetRowSelectionType(BaseListbox::SelectionType::Multiple);
+    mKeysList->SetDefaultRowHeight(26);
+    mKeysList->SetHeadingIndex(0);
+    mKeysList->setFrameShape(QFrame::NoFrame);
+    mKeysList->setRootIsDecorated(false);
+    mKeysList->setItemsExpandable(false);
+    mKeysList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mKeysList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mKeysList->header()->setSectionsMovable(false);
+    mKeysList->header()->setSectionsClickable(false);
+    mKeysList->SetColumnWidths(QStringLiteral("3*,2*,60,60,60"));
+    mKeysList->SetEditCaption(QStringLiteral("Edit Private Key…"));
+    layout->AddWidget(mKeysList, {0, 34, 876, 274}, kAllEdges);
+    BaseListbox::OwnerEvents& owner = mKeysList->Owner();
+    owner.CanEdit = [this] { return KeysList_CanEdit(); };
+    owner.CanDelete = [this] { return KeysList_CanDelete(); };
+    owner.PerformEdit = [this](const QVariant& actionTag) { KeysList_PerformEdit(actionTag); };
+    owner.PerformClear = [this](bool confirm, const QVariant& actionTag) {
+        KeysList_PerformClear(confirm, actionTag);
+    };
+    mKeysList->AddEditMenuHandlers();
+    connect(mKeysList, &QTreeWidget::itemSelectionChanged, this,
+            [this] { Guard(this, [this] { KeysList_Change(); }); });
+
+    mImportKeyButton = new CustomButton(QStringLiteral("Import"), CustomButton::ButtonType::Plain, this);
+    mImportKeyButton->setObjectName(QStringLiteral("ImportKeyButton"));
+    layout->AddWidget(mImportKeyButton, {562, 0, 90, 22}, kTopRight);
+    connect(mImportKeyButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { ImportKeyButton_Action(); }); });
+
+    KeysList_Open();
+    resize(kDesignSize);
+}
+
+void KeyControls::NewKeyButton_Action() {
+    if (mHost.NewKeyButtonAction) {
+        mHost.NewKeyButtonAction();
+    }
+}
+
+void KeyControls::ViewKeyButton_Action() {
+    // The same road as a double-click or Return in the list.
+    mKeysList->DoEdit({});
+}
+
+void KeyControls::KeyActionsButton_MenuAction(QAction* hitItem) {
+    if (mHost.KeyActionsButtonMenuAction) {
+        mHost.KeyActionsButtonMenuAction(hitItem);
+    }
+}
+
+void KeyControls::KeysList_Change() {
+    if (mHost.KeysListChange) {
+        mHost.KeysListChange();
+    }
+}
+
+bool KeyControls::KeysList_CanEdit() {
+    return mKeysList->SelectedRowCount() == 1;
+}
+
+void KeyControls::KeysList_PerformEdit(const QVariant& actionTag) {
+    if (mHost.KeysListPerformEdit) {
+        mHost.KeysListPerformEdit(actionTag);
+    }
+}
+
+bool KeyControls::KeysList_CanDelete() {
+    return mKeysList->SelectedRowCount() > 0;
+}
+
+void KeyControls::KeysList_PerformClear(bool confirm, const QVariant& actionTag) {
+    if (mHost.KeysListPerformClear) {
+        mHost.KeysListPerformClear(confirm, actionTag);
+    }
+}
+
+void KeyControls::KeysList_Open() {
+    // The number columns "Certs", "Type" and "Size".
+    for (int column = 2; column <= 4; ++column) {
+        mKeysList->SetColumnAlignment(column, Qt::AlignRight);
+    }
+}
+
+void KeyControls::ImportKeyButton_Action() {
+    if (mHost.ImportKeyButtonAction) {
+        mHost.ImportKeyButtonAction();
+    }
+}
