@@ -7,6 +7,7 @@ set(DRAVON_INSTALL_DIR lib/dravon)
 
 install(TARGETS dravon RUNTIME DESTINATION ${DRAVON_INSTALL_DIR}/bin)
 install(FILES ${DRAVON_SCHEMAS} DESTINATION ${DRAVON_INSTALL_DIR}/Resources/Schemas)
+install(FILES ${DRAVON_ICONS} DESTINATION ${DRAVON_INSTALL_DIR}/Resources/Icons)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/dravon.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/dravon-mime.xml DESTINATION share/mime/packages
         RENAME dravon.xml)

@@ -49,7 +49,8 @@ QAction* RequiredEditItem(QAction* item, const char* name) {
 
 BaseListbox::ItemDelegate::ItemDelegate(BaseListbox* list) : QStyledItemDelegate(list), mList(list) {}
 
-QSize BaseListbox::ItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize BaseListbox::ItemDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     if (mList->DefaultRowHeight() > 0) {
         size.setHeight(mList->DefaultRowHeight());
@@ -68,6 +69,12 @@ BaseListbox::BaseListbox(QWidget* parent) : QTreeWidget(parent) {
     // The scroll position counts rows.
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setItemDelegate(new ItemDelegate(this));
+    // What the Edit menu offers depends on the selection.
+    connect(this, &QTreeWidget::itemSelectionChanged, this, [] {
+        if (MenuCommands* commands = MenuCommands::Current()) {
+            commands->UpdateEnabled();
+        }
+    });
 }
 
 void BaseListbox::AddEditMenuHandlers() {
@@ -206,7 +213,8 @@ bool BaseListbox::Event_ConstructContextualMenu(QMenu* base, int x, int y) {
     base->addSeparator();
     AddMenuItem(base, QStringLiteral("Cut"), QStringLiteral("cut"), QKeySequence(QKeySequence::Cut),
                 canCopy && canDelete);
-    AddMenuItem(base, QStringLiteral("Copy"), QStringLiteral("copy"), QKeySequence(QKeySequence::Copy), canCopy);
+    AddMenuItem(base, QStringLiteral("Copy"), QStringLiteral("copy"), QKeySequence(QKeySequence::Copy),
+                canCopy);
     AddMenuItem(base, QStringLiteral("Paste"), QStringLiteral("paste"), QKeySequence(QKeySequence::Paste),
                 canPaste);
     QAction* deleteItem = AddMenuItem(base, QStringLiteral("Delete"), QStringLiteral("clear"), {}, canDelete);
@@ -466,7 +474,7 @@ void BaseListbox::SetSelected(int row, bool selected) {
 
 BaseListbox::SelectionType BaseListbox::RowSelectionType() const {
     return selectionMode() == QAbstractItemView::SingleSelection ? SelectionType::Single
-                                                                   : SelectionType::Multiple;
+                                                                 : SelectionType::Multiple;
 }
 
 void BaseListbox::SetRowSelectionType(SelectionType type) {
@@ -696,8 +704,17 @@ void BaseListbox::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void BaseListbox::keyPressEvent(QKeyEvent* event) {
+    // Shift and its kind alone, and keys without a character, are no key presses
+    // of the list's.
+    const QString key = KeyText(event);
+    if (key.isEmpty()) {
+        if (!IsSuppressedKey(event)) {
+            QTreeWidget::keyPressEvent(event);
+        }
+        return;
+    }
     bool handled = false;
-    if (!Guard(this, [&] { handled = Event_KeyDown(KeyText(event)); })) {
+    if (!Guard(this, [&] { handled = Event_KeyDown(key); })) {
         handled = true;
     }
     if (handled) {
@@ -712,7 +729,10 @@ void BaseListbox::keyPressEvent(QKeyEvent* event) {
 }
 
 void BaseListbox::keyReleaseEvent(QKeyEvent* event) {
-    Guard(this, [&] { Event_KeyUp(KeyText(event)); });
+    const QString key = KeyText(event);
+    if (!key.isEmpty()) {
+        Guard(this, [&] { Event_KeyUp(key); });
+    }
     QTreeWidget::keyReleaseEvent(event);
 }
 

@@ -3,7 +3,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleOptionButton>
 
 namespace {
 

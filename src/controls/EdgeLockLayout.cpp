@@ -71,10 +71,12 @@ void EdgeLockLayout::setGeometry(const QRect& rect) {
     const int dx = rect.width() - mDesignSize.width();
     const int dy = rect.height() - mDesignSize.height();
     for (const Entry& entry : std::as_const(mEntries)) {
-        const auto [x, width] = Follow(entry.design.x(), entry.design.width(), dx,
-                                       entry.locks.testFlag(Qt::LeftEdge), entry.locks.testFlag(Qt::RightEdge));
-        const auto [y, height] = Follow(entry.design.y(), entry.design.height(), dy,
-                                        entry.locks.testFlag(Qt::TopEdge), entry.locks.testFlag(Qt::BottomEdge));
+        const auto [x, width] =
+            Follow(entry.design.x(), entry.design.width(), dx, entry.locks.testFlag(Qt::LeftEdge),
+                   entry.locks.testFlag(Qt::RightEdge));
+        const auto [y, height] =
+            Follow(entry.design.y(), entry.design.height(), dy, entry.locks.testFlag(Qt::TopEdge),
+                   entry.locks.testFlag(Qt::BottomEdge));
         const QRect place(rect.x() + x, rect.y() + y, width, height);
         // Exactly the computed place: a widget item would bend it to size hints.
         if (QWidget* widget = entry.item->widget()) {

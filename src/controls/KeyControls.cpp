@@ -31,7 +31,8 @@ KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
     mNewKeyButton = new CustomButton(QStringLiteral("Generate"), CustomButton::ButtonType::Plain, this);
     mNewKeyButton->setObjectName(QStringLiteral("NewKeyButton"));
     layout->AddWidget(mNewKeyButton, {460, 0, 90, 22}, kTopRight);
-    connect(mNewKeyButton, &QPushButton::clicked, this, [this] { Guard(this, [this] { NewKeyButton_Action(); }); });
+    connect(mNewKeyButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { NewKeyButton_Action(); }); });
 
     mViewKeyButton = new CustomButton(QStringLiteral("View"), CustomButton::ButtonType::Plain, this);
     mViewKeyButton->setObjectName(QStringLiteral("ViewKeyButton"));
@@ -50,8 +51,8 @@ KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
     mKeysList = new BaseListbox(this);
     mKeysList->setObjectName(QStringLiteral("KeysList"));
     mKeysList->setColumnCount(5);
-    mKeysList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Description"), QStringLiteral("Certs"),
-                                QStringLiteral("Type"), QStringLiteral("Size")});
+    mKeysList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Description"),
+                                QStringLiteral("Certs"), QStringLiteral("Type"), QStringLiteral("Size")});
     mKeysList->SetRowSelectionType(BaseListbox::SelectionType::Multiple);
     mKeysList->SetDefaultRowHeight(26);
     mKeysList->SetHeadingIndex(0);

@@ -32,8 +32,8 @@ QIcon MagnifierIcon(const QColor& color) {
 
 SearchField::SearchField(QWidget* parent) : QLineEdit(parent) {
     setClearButtonEnabled(true);
-    mRecentItemsAction = addAction(MagnifierIcon(palette().color(QPalette::PlaceholderText)),
-                                   QLineEdit::LeadingPosition);
+    mRecentItemsAction =
+        addAction(MagnifierIcon(palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
     mRecentItemsAction->setObjectName(QStringLiteral("RecentItemsAction"));
     connect(mRecentItemsAction, &QAction::triggered, this, &SearchField::ShowRecentItemsMenu);
     connect(this, &QLineEdit::editingFinished, this, [this] { AddRecentItem(text()); });

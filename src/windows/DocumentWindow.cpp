@@ -2,10 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMenuBar>
 
 #include "controls/DebugLog.h"
-#include "controls/MenuCommands.h"
 #include "controls/Services.h"
 #include "document/Document.h"
 #include "platform/database/SQLiteDatabase.h"
@@ -30,9 +28,10 @@ QString CanonicalPath(const QString& file) {
 DocumentWindow::DocumentWindow() : DocumentWindow(std::make_shared<Document>()) {}
 
 DocumentWindow::DocumentWindow(std::shared_ptr<Document> doc) : mDoc(std::move(doc)) {
-    OpenWindows().append(this);
     CreateControls();
     AddMenuHandlers();
+    // Listed only once whole: a window whose keystore cannot be read never was.
+    OpenWindows().append(this);
 }
 
 DocumentWindow::~DocumentWindow() {
@@ -41,29 +40,6 @@ DocumentWindow::~DocumentWindow() {
 
 QList<DocumentWindow*> DocumentWindow::Windows() {
     return OpenWindows();
-}
-
-void DocumentWindow::CreateControls() {
-    setWindowTitle(QStringLiteral("Untitled"));
-    resize(874, 640);
-    setMinimumSize(874, 548);
-    if (MenuCommands* commands = MenuCommands::Current()) {
-        setMenuBar(commands->CreateMenuBar(this));
-    }
-    auto* content = new QWidget(this);
-    content->setObjectName(QStringLiteral("Content"));
-    setCentralWidget(content);
-}
-
-void DocumentWindow::AddMenuHandlers() {
-    if (MenuCommands* commands = MenuCommands::Current()) {
-        commands->AddWindowHandler(this, QStringLiteral("FileClose"), [this] { return FileClose_Action(); });
-    }
-}
-
-bool DocumentWindow::FileClose_Action() {
-    close();
-    return true;
 }
 
 bool DocumentWindow::Close(bool quitting) {

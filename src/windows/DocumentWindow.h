@@ -3,24 +3,48 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QVariant>
 #include <memory>
 
+class BaseListbox;
+class CustomButton;
 class Document;
+class KeyControls;
+class QAction;
+class QueryClause;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QTreeWidgetItem;
 class SQLiteDatabase;
+class SearchField;
 
-// The window that shows one keystore. The window and its Document belong
-// together for the window's whole life.
+// The window that shows one keystore: the folder tree on the left and, on the
+// right, the certificates of the selected folder above its private keys, with a
+// search field over both. The window and its Document belong together for the
+// window's whole life.
 //
 // Building a window: the constructor sets mDoc first, then CreateControls makes
 // the window's controls (the menu bar from the application's shared menu
-// commands and the content), then AddMenuHandlers binds the window's own menu
-// commands, which it handles while it is the active window.
+// commands and the content) and fills them from the keystore, then
+// AddMenuHandlers binds the window's own menu commands, which it handles while
+// it is the active window.
+//
+// The lists are never edited row by row: whatever changes the stored items, the
+// selected folder or the search text ends with UpdateLists, and whatever may
+// create or change folders first calls UpdateFolders.
 class DocumentWindow : public QMainWindow {
     Q_OBJECT
   public:
+    // The content area's size when the window opens, and the smallest it may get.
+    static constexpr QSize kContentSize{874, 640};
+    static constexpr QSize kMinimumContentSize{874, 548};
+
     // A new, untitled keystore held in memory. Throws when it cannot be made.
     DocumentWindow();
-    // The keystore of `doc`, whose connection is connected.
+    // The keystore of `doc`, whose connection is connected. Throws when the
+    // keystore cannot be read.
     explicit DocumentWindow(std::shared_ptr<Document> doc);
     ~DocumentWindow() override;
 
@@ -45,14 +69,77 @@ class DocumentWindow : public QMainWindow {
     // Shows the window and brings it to the front.
     void BringToFront();
 
+    // The path of the folder selected in the folder list: "" for the row "All"
+    // or when no row is selected. Paths never begin or end with "/".
+    QString CurrentPath() const;
+
+    // Rebuilds the folder tree from the keystore, keeping the expanded rows and
+    // the selected row whose paths still exist (else "All" is selected). The
+    // selection refreshes the lists.
+    void UpdateFolders();
+    // Refills both lists for the current folder and the search text, keeping
+    // their selection and scroll position.
+    void UpdateLists();
+
   private:
     static bool TryOpen(const std::shared_ptr<SQLiteDatabase>& database, const QString& file);
 
+    // Construction.
+    void Layout();
     void CreateControls();
+    void CreateFolderList(QWidget* parent);
+    void CreateCertificatesPane(QWidget* page);
+    void WindowSplitter1_Open();
+    void WindowSplitter2_Open();
     void AddMenuHandlers();
     bool FileClose_Action();
+    bool FileNewFolder_Action();
     void SetTitleFromFile(const QString& file);
+
+    // The folder list.
+    void AddFoldersToList(BaseListbox* list, const QString& parentPath, QTreeWidgetItem* parentRow);
+    void FolderList_Open();
+    void FolderList_ExpandRow(QTreeWidgetItem* row);
+    void FolderList_CollapseRow(QTreeWidgetItem* row);
+    void FolderList_Change();
+    bool FolderList_ConstructContextualMenu(QMenu* base, int x, int y);
+    bool FolderList_CanEdit();
+    bool FolderList_CanDelete();
+    bool FolderList_ContextualMenuAction(QAction* hitItem);
+    void FolderList_PerformClear(bool confirm, const QVariant& actionTag);
+    void FolderList_PerformEdit(const QVariant& actionTag);
+    // Adds the folder that the user names, below the selected one by default.
+    void AddFolder();
+    // Selects the row of the folder the lists show (or, when that row is gone,
+    // of its nearest shown ancestor, else "All"), so that the selection always
+    // names what the lists show.
+    void SelectShownFolder();
+    // The selected row when it is a folder (not "All"), else nullptr.
+    QTreeWidgetItem* SelectedFolderRow() const;
+
+    // The lists.
+    void FillLists(const QString& path, const std::shared_ptr<QueryClause>& certificateCondition,
+                   const std::shared_ptr<QueryClause>& keyCondition);
+    void CertificatesList_Open();
+    void FolderSearchField_TextChanged();
 
     std::shared_ptr<Document> mDoc;
     bool mQuitting = false;
+    bool mListFolderTitleAdded = false;
+    // The folder the lists were last filled for.
+    QString mShownPath;
+
+    // Controls, in the order they are made.
+    BaseListbox* FolderList = nullptr;
+    QStackedWidget* PagePanel1 = nullptr;
+    QLabel* CertificatesLabel = nullptr;
+    CustomButton* ViewCertButton = nullptr;
+    CustomButton* ImportCertButton = nullptr;
+    BaseListbox* CertificatesList = nullptr;
+    CustomButton* CertActionsButton = nullptr;
+    CustomButton* CollectCertsButton = nullptr;
+    SearchField* FolderSearchField = nullptr;
+    QSplitter* WindowSplitter2 = nullptr;
+    KeyControls* KeyControls1 = nullptr;
+    QSplitter* WindowSplitter1 = nullptr;
 };

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "controls/SearchField.h"
+#include "support/QtPrinters.h"
+
+namespace {
+
+QStringList Texts(QMenu& menu) {
+    QStringList texts;
+    for (QAction* action : menu.actions()) {
+        texts.append(action->isSeparator() ? QStringLiteral("-")
+                                           : action->text() + (action->isEnabled() ? QString() : " (off)"));
+    }
+    return texts;
+}
+
+class SearchFieldTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        mField = new SearchField(&mWindow);
+        mWindow.show();
+        QApplication::setActiveWindow(&mWindow);
+        mField->setFocus();
+    }
+
+    // Types a search and ends it with Return.
+    void Search(const QString& text) {
+        mField->clear();
+        QTest::keyClicks(mField, text);
+        QTest::keyClick(mField, Qt::Key_Return);
+    }
+
+    QWidget mWindow;
+    SearchField* mField = nullptr;
+};
+
+TEST_F(SearchFieldTest, EndedSearchesBecomeRecentNewestFirstEachOnce) {
+    Search(QStringLiteral("web"));
+    Search(QStringLiteral("api"));
+    Search(QStringLiteral("web"));
+    mField->clear();
+    QTest::keyClick(mField, Qt::Key_Return);  // an empty search is none
+
+    EXPECT_EQ(mField->RecentItems(), QStringList({"web", "api"}));
+    QMenu menu;
+    mField->BuildRecentItemsMenu(&menu);
+    EXPECT_EQ(Texts(menu), QStringList({"Recent Searches (off)", "web", "api", "-", "Clear"}));
+}
+
+TEST_F(SearchFieldTest, ChoosingARecentSearchPutsItBackAndClearForgetsThemAll) {
+    Search(QStringLiteral("web"));
+    Search(QStringLiteral("api"));
+    QSignalSpy changes(mField, &QLineEdit::textChanged);
+    {
+        QMenu menu;
+        mField->BuildRecentItemsMenu(&menu);
+        menu.actions().at(2)->trigger();
+    }
+    EXPECT_EQ(mField->text(), QStringLiteral("web"));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(mField->RecentItems(), QStringList({"web", "api"}));
+
+    QMenu menu;
+    mField->BuildRecentItemsMenu(&menu);
+    menu.actions().constLast()->trigger();
+    EXPECT_TRUE(mField->RecentItems().isEmpty());
+    QMenu empty;
+    mField->BuildRecentItemsMenu(&empty);
+    EXPECT_EQ(Texts(empty), QStringList({"Recent Searches (off)", "-", "Clear (off)"}));
+}
+
+TEST_F(SearchFieldTest, KeepsTheNewestSearchesOnly) {
+    mField->SetMaximumRecentItems(2);
+    for (const char* text : {"one", "two", "three"}) {
+        Search(QLatin1String(text));
+    }
+    EXPECT_EQ(mField->RecentItems(), QStringList({"three", "two"}));
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QPushButton>
+
+#include "WindowFixture.h"
+#include "support/ModalAnswer.h"
+
+namespace {
+
+using testsupport::ModalAnswer;
+
+const QString kTitle = QStringLiteral("#internal-title-folders");
+
+std::shared_ptr<Document> KeystoreWithFolders(const QStringList& paths) {
+    auto doc = std::make_shared<Document>();
+    for (const QString& path : paths) {
+        doc->CreateFolder(path);
+    }
+    return doc;
+}
+
+// Answers the folder path prompt: records the path it offered, then types
+// `answer` over it and presses OK ("" cancels).
+struct PathAnswer {
+    QString offered;
+    std::function<void(QWidget*)> operator()(const QString& answer) {
+        return [this, answer](QWidget* prompt) {
+            auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("PathField"));
+            offered = field->text();
+            if (answer.isEmpty()) {
+                prompt->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+                return;
+            }
+            field->setText(answer);
+            prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+        };
+    }
+};
+
+class DocumentWindowFoldersTest : public WindowFixture {
+  protected:
+    QStringList StoredFolders(const std::shared_ptr<Document>& doc) { return doc->Folders(QString(), true); }
+};
+
+struct TreeCase {
+    const char* name;
+    QStringList folders;
+    QStringList rows;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DocumentWindowTree : public DocumentWindowFoldersTest, public testing::WithParamInterface<TreeCase> {};
+
+TEST_P(DocumentWindowTree, ListsAllTheChainFoldersThenTheUsersUnderTheirTitle) {
+    DocumentWindow* window = Open(KeystoreWithFolders(GetParam().folders));
+
+    EXPECT_EQ(FolderRows(window), GetParam().rows);
+    EXPECT_EQ(FolderList(window)->SelectedRowIndex(), 0);
+    EXPECT_EQ(window->CurrentPath(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keystores, DocumentWindowTree,
+    testing::Values(
+        TreeCase{"Empty", {}, {""}},
+        TreeCase{"ChainFoldersOnly", {"Roots", "Roots/Old", "Intermediates"}, {"", "Intermediates", "Roots"}},
+        TreeCase{"ChainFoldersFirst",
+                 {"Work", "Roots", "Intermediates"},
+                 {"", "Intermediates", "Roots", kTitle, "Work"}},
+        TreeCase{"TwoFoldersKeepPathOrder", {"Roots", "Alpha"}, {"", kTitle, "Alpha", "Roots"}},
+        TreeCase{"TitleAfterRoots", {"Zeta", "Roots"}, {"", "Roots", kTitle, "Zeta"}},
+        TreeCase{"RootstockCountsAsAChainFolder", {"Work", "Rootstock"}, {"", "Rootstock", kTitle, "Work"}},
+        TreeCase{"ParentOfAStoredPath", {"Work/Servers"}, {"", kTitle, "Work"}}),
+    [](const testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentWindowFoldersTest, SubfoldersAreReadWhenTheirParentIsExpanded) {
+    DocumentWindow* window = Open(KeystoreWithFolders({"Work/Servers/Web", "Work/Mail", "Home"}));
+    QTreeWidgetItem* work = FolderRow(window, QStringLiteral("Work"));
+    EXPECT_EQ(work->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    EXPECT_EQ(work->childCount(), 0);
+    EXPECT_NE(FolderRow(window, QStringLiteral("Home"))->childIndicatorPolicy(),
+              QTreeWidgetItem::ShowIndicator);
+
+    work->setExpanded(true);
+    EXPECT_EQ(FolderRows(window), QStringList({"", kTitle, "Home", "Work", "  Work/Mail", "  Work/Servers"}));
+    FolderRow(window, QStringLiteral("Work/Servers"))->setExpanded(true);
+    EXPECT_EQ(FolderRows(window).constLast(), QStringLiteral("    Work/Servers/Web"));
+
+    // Collapsing forgets the rows; expanding reads them anew.
+    work->setExpanded(false);
+    EXPECT_EQ(work->childCount(), 0);
+    window->Doc()->CreateFolder(QStringLiteral("Work/Lab"));
+    work->setExpanded(true);
+    EXPECT_EQ(FolderRows(window),
+              QStringList({"", kTitle, "Home", "Work", "  Work/Lab", "  Work/Mail", "  Work/Servers"}));
+}
+
+TEST_F(DocumentWindowFoldersTest, ARebuildKeepsTheExpandedRowsAndTheSelection) {
+    DocumentWindow* window = Open(KeystoreWithFolders({"Work/Servers/Web", "Work/Mail", "Home"}));
+    FolderRow(window, QStringLiteral("Work"))->setExpanded(true);
+    FolderRow(window, QStringLiteral("Work/Servers"))->setExpanded(true);
+    SelectFolder(window, QStringLiteral("Work/Servers/Web"));
+    const QStringList before = FolderRows(window);
+
+    window->UpdateFolders();
+
+    EXPECT_EQ(FolderRows(window), before);
+    EXPECT_EQ(window->CurrentPath(), QStringLiteral("Work/Servers/Web"));
+    EXPECT_EQ(FolderList(window)->SelectedRowCount(), 1);
+}
+
+// Collects the lines of the debug log while it lives.
+class DebugLog {
+  public:
+    DebugLog() {
+        sLines.clear();
+        sPreviousFilter = QLoggingCategory::installFilter(&Filter);
+        sPreviousHandler = qInstallMessageHandler(&Handler);
+    }
+    ~DebugLog() {
+        qInstallMessageHandler(sPreviousHandler);
+        QLoggingCategory::installFilter(sPreviousFilter);
+    }
+    QStringList Lines() const { return sLines; }
+
+  private:
+    static void Filter(QLoggingCategory* category) {
+        if (sPreviousFilter != nullptr) {
+            sPreviousFilter(category);
+        }
+        if (qstrcmp(category->categoryName(), "dravon") == 0) {
+            category->setEnabled(QtDebugMsg, true);
+        }
+    }
+    static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtDebugMsg && qstrcmp(context.category, "dravon") == 0) {
+            sLines.append(text);
+        }
+    }
+
+    static inline QStringList sLines;
+    static inline QLoggingCategory::CategoryFilter sPreviousFilter = nullptr;
+    static inline QtMessageHandler sPreviousHandler = nullptr;
+};
+
+TEST_F(DocumentWindowFoldersTest, EveryListedPathGoesToTheDebugLog) {
+    DocumentWindow* window = Open(KeystoreWithFolders({"Work/Servers", "Roots"}));
+    DebugLog log;
+
+    window->UpdateFolders();
+    FolderRow(window, QStringLiteral("Work"))->setExpanded(true);
+    window->UpdateFolders();
+
+    EXPECT_EQ(log.Lines(), QStringList({"Roots", "Work", "Work/Servers", "Roots", "Work", "Work/Servers"}));
+}
+
+TEST_F(DocumentWindowFoldersTest, NewFolderStartsBelowTheSelectedFolder) {
+    auto doc = KeystoreWithFolders({"Work/Servers"});
+    DocumentWindow* window = Open(doc);
+    PathAnswer prompt;
+
+    {
+        ModalAnswer answer(prompt(QStringLiteral("Home")));
+        EXPECT_TRUE(mMenus->Dispatch(QStringLiteral("FileNewFolder")));
+    }
+    EXPECT_EQ(prompt.offered, QString());
+
+    SelectFolder(window, QStringLiteral("Work"));
+    // Whichever control has the focus.
+    QApplication::setActiveWindow(window);
+    Search(window)->setFocus();
+    {
+        ModalAnswer answer(prompt(QStringLiteral("Work/Lab")));
+        EXPECT_TRUE(mMenus->Dispatch(QStringLiteral("FileNewFolder")));
+    }
+    EXPECT_EQ(prompt.offered, QStringLiteral("Work/"));
+    EXPECT_EQ(StoredFolders(doc), QStringList({"Home", "Work/Lab", "Work/Servers"}));
+    // The new folder is not selected; its parent stays collapsed.
+    EXPECT_EQ(window->CurrentPath(), QStringLiteral("Work"));
+    EXPECT_FALSE(FolderRow(window, QStringLiteral("Work"))->isExpanded());
+    EXPECT_EQ(FolderRows(window), QStringList({"", kTitle, "Home", "Work"}));
+}
+
+TEST_F(DocumentWindowFoldersTest, AddFolderFromTheContextualMenu) {
+    auto doc = KeystoreWithFolders({"Work"});
+    DocumentWindow* window = Open(doc);
+    SelectFolder(window, QStringLiteral("Work"));
+    QMenu menu;
+    FolderList(window)->Event_ConstructContextualMenu(&menu, 0, 0);
+    QAction* add = menu.actions().constLast();
+    ASSERT_EQ(add->text(), QStringLiteral("Add Folder…"));
+
+    PathAnswer prompt;
+    ModalAnswer answer(prompt(QStringLiteral("Work/Lab")));
+    EXPECT_TRUE(FolderList(window)->Event_ContextualMenuAction(add));
+
+    EXPECT_EQ(prompt.offered, QStringLiteral("Work/"));
+    EXPECT_EQ(StoredFolders(doc), QStringList({"Work", "Work/Lab"}));
+}
+
+struct NewPathCase {
+    const char* name;
+    const char* typed;
+    QStringList stored;
+};
+
+void PrintTo(const NewPathCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DocumentWindowNewFolder : public DocumentWindowFoldersTest,
+                                public testing::WithParamInterface<NewPathCase> {};
+
+TEST_P(DocumentWindowNewFolder, StoresThePathTyped) {
+    auto doc = KeystoreWithFolders({"Work"});
+    Open(doc);
+    PathAnswer prompt;
+    ModalAnswer answer(prompt(QString::fromUtf8(GetParam().typed)));
+
+    mMenus->Dispatch(QStringLiteral("FileNewFolder"));
+
+    EXPECT_EQ(StoredFolders(doc), GetParam().stored);
+    EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DocumentWindowNewFolder,
+    testing::Values(NewPathCase{"Cancelled", "", {"Work"}},
+                    NewPathCase{"Nested", "Lab/Bench", {"Lab/Bench", "Work"}},
+                    NewPathCase{"BlanksKept", " Lab ", {" Lab ", "Work"}},
+                    NewPathCase{"ExistingPathAddsNothing", "Work/", {"Work"}},
+                    NewPathCase{"OtherCaseAddsNothing", "work", {"Work"}},
+                    // An empty name would make a row that stands for all items.
+                    NewPathCase{"EmptyNamesLeftOut", "/Lab//Bench/", {"Lab/Bench", "Work"}},
+                    NewPathCase{"OnlySlashes", "//", {"Work"}}),
+    [](const testing::TestParamInfo<NewPathCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentWindowFoldersTest, RenamingMovesTheFolderWithItsSubfoldersAndItems) {
+    auto doc = KeystoreWithFolders({"Work/Servers/Web", "Work/Mail", "Home"});
+    CertificatePtr cert = Load(Pki().selfSigned);
+    doc->SaveCertificate(cert);
+    doc->AddToFolder(cert, QStringLiteral("Work/Servers"));
+    DocumentWindow* window = Open(doc);
+    SelectFolder(window, QStringLiteral("Work"));
+    FolderList(window)->setFocus();
+    PathAnswer prompt;
+
+    {
+        ModalAnswer answer(prompt(QStringLiteral("Projects/Old")));
+        QTest::keyClick(FolderList(window), Qt::Key_Return);
+    }
+
+    EXPECT_EQ(prompt.offered, QStringLiteral("Work"));
+    EXPECT_EQ(StoredFolders(doc),
+              QStringList({"Home", "Projects/Old/Mail", "Projects/Old/Servers", "Projects/Old/Servers/Web"}));
+    EXPECT_EQ(window->CurrentPath(), QString());
+    EXPECT_EQ(FolderRows(window), QStringList({"", kTitle, "Home", "Projects"}));
+    FolderRow(window, QStringLiteral("Projects"))->setExpanded(true);
+    FolderRow(window, QStringLiteral("Projects/Old"))->setExpanded(true);
+    SelectFolder(window, QStringLiteral("Projects/Old/Servers"));
+    EXPECT_EQ(Names(CertificatesList(window)), QStringList{"self-signed.dravon.example"});
+}
+
+struct TakenCase {
+    const char* name;
+    const char* typed;
+};
+
+void PrintTo(const TakenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DocumentWindowRenameTaken : public DocumentWindowFoldersTest,
+                                  public testing::WithParamInterface<TakenCase> {};
+
+TEST_P(DocumentWindowRenameTaken, TellsTheUserAndChangesNothing) {
+    const QStringList folders = {"Home", "Lab/Bench", "Work", "Work/Servers"};
+    auto doc = KeystoreWithFolders(folders);
+    DocumentWindow* window = Open(doc);
+    SelectFolder(window, QStringLiteral("Work"));
+    PathAnswer prompt;
+    ModalAnswer answer(prompt(QString::fromUtf8(GetParam().typed)));
+
+    FolderList(window)->DoEdit({});
+
+    EXPECT_EQ(mServices->messages,
+              QStringList{QStringLiteral("A folder named \"%1\" already exists. Choose another path.")
+                              .arg(QString::fromUtf8(GetParam().typed))});
+    EXPECT_EQ(StoredFolders(doc), folders);
+    EXPECT_EQ(window->CurrentPath(), QStringLiteral("Work"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DocumentWindowRenameTaken,
+                         testing::Values(TakenCase{"AnotherFolder", "Home"}, TakenCase{"OtherCase", "home"},
+                                         TakenCase{"AShownParent", "Lab"},
+                                         TakenCase{"ItsOwnSubfolder", "Work/Servers"}),
+                         [](const testing::TestParamInfo<TakenCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(DocumentWindowFoldersTest, RenamingToTheSamePathInOtherLettersIsAllowed) {
+    auto doc = KeystoreWithFolders({"Work", "Work/Servers"});
+    DocumentWindow* window = Open(doc);
+    SelectFolder(window, QStringLiteral("Work"));
+    PathAnswer prompt;
+    ModalAnswer answer(prompt(QStringLiteral("WORK")));
+
+    FolderList(window)->DoEdit({});
+
+    EXPECT_TRUE(mServices->messages.isEmpty());
+    EXPECT_EQ(StoredFolders(doc), QStringList({"WORK", "WORK/Servers"}));
+}
+
+TEST_F(DocumentWindowFoldersTest, DeletingAsksFirstAndKeepsTheItems) {
+    auto doc = KeystoreWithFolders({"Work/Servers", "Home"});
+    CertificatePtr cert = Load(Pki().selfSigned);
+    doc->SaveCertificate(cert);
+    doc->AddToFolder(cert, QStringLiteral("Work/Servers"));
+    DocumentWindow* window = Open(doc);
+    SelectFolder(window, QStringLiteral("Work"));
+    FolderList(window)->setFocus();
+
+    // Cancelled: nothing changes.
+    QTest::keyClick(FolderList(window), Qt::Key_Delete);
+    ASSERT_EQ(mServices->questions.size(), 1);
+    const MessageDialog& question = mServices->questions.constFirst();
+    EXPECT_EQ(question.Message, QStringLiteral("Are you sure you want to delete the selected folder?"));
+    EXPECT_EQ(question.Explanation, QStringLiteral("Deleting the folder will not delete the items inside the "
+                                                   "folder. This cannot be undone."));
+    EXPECT_EQ(question.ActionCaption, QStringLiteral("Delete"));
+    EXPECT_TRUE(question.AlternateActionCaption.isEmpty());
+    EXPECT_EQ(StoredFolders(doc), QStringList({"Home", "Work/Servers"}));
+    EXPECT_EQ(window->CurrentPath(), QStringLiteral("Work"));
+
+    // Edit > Delete asks the same, and "Delete" removes the folder and its subfolders.
+    mServices->questionAnswers.push_back(MessageDialog::Button::Action);
+    EXPECT_TRUE(mMenus->Dispatch(QStringLiteral("EditClear")));
+    EXPECT_EQ(mServices->questions.size(), 2);
+    EXPECT_EQ(StoredFolders(doc), QStringList{"Home"});
+    EXPECT_EQ(window->CurrentPath(), QString());
+    EXPECT_EQ(Names(CertificatesList(window)), QStringList{"self-signed.dravon.example"});
+}
+
+TEST_F(DocumentWindowFoldersTest, RenameAndDeleteNeedAFolderRow) {
+    DocumentWindow* window = Open(KeystoreWithFolders({"Roots", "Work"}));
+    BaseListbox* list = FolderList(window);
+    list->setFocus();
+    EXPECT_FALSE(list->CanEdit());
+    EXPECT_FALSE(list->CanDelete());
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(mServices->questions.isEmpty());
+
+    SelectFolder(window, QStringLiteral("Roots"));
+    EXPECT_TRUE(list->CanEdit());
+    EXPECT_TRUE(list->CanDelete());
+    EXPECT_TRUE(mMenus.Item(QStringLiteral("EditClear"))->isEnabled());
+}
+
+// The window always has one folder selected, and it is the one the lists show.
+class DocumentWindowFolderSelection : public DocumentWindowFoldersTest {
+  protected:
+    void SetUp() override {
+        DocumentWindowFoldersTest::SetUp();
+        auto doc = KeystoreWithFolders({"Roots", "Work/Servers"});
+        CertificatePtr cert = Load(Pki().selfSigned);
+        doc->SaveCertificate(cert);
+        doc->AddToFolder(cert, QStringLiteral("Work/Servers"));
+        doc->SaveCertificate(Load(Pki().ecLeaf));
+        mWindow = Open(doc);
+        FolderRow(mWindow, QStringLiteral("Work"))->setExpanded(true);
+        SelectFolder(mWindow, QStringLiteral("Work/Servers"));
+        ASSERT_EQ(Names(CertificatesList(mWindow)), QStringList{"self-signed.dravon.example"});
+    }
+
+    void Click(const QString& tag, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        BaseListbox* list = FolderList(mWindow);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                          list->visualItemRect(FolderRow(mWindow, tag)).center());
+    }
+
+    DocumentWindow* mWindow = nullptr;
+};
+
+TEST_F(DocumentWindowFolderSelection, ClickingTheTitleKeepsTheShownFolderSelected) {
+    Click(kTitle);
+
+    EXPECT_EQ(mWindow->CurrentPath(), QStringLiteral("Work/Servers"));
+    EXPECT_EQ(FolderList(mWindow)->SelectedRowCount(), 1);
+    EXPECT_EQ(Names(CertificatesList(mWindow)), QStringList{"self-signed.dravon.example"});
+}
+
+TEST_F(DocumentWindowFolderSelection, TheSelectedFolderCannotBeDeselected) {
+    Click(QStringLiteral("Work/Servers"), Qt::ControlModifier);
+
+    EXPECT_EQ(mWindow->CurrentPath(), QStringLiteral("Work/Servers"));
+    EXPECT_EQ(Names(CertificatesList(mWindow)), QStringList{"self-signed.dravon.example"});
+}
+
+TEST_F(DocumentWindowFolderSelection, CollapsingAroundTheSelectedFolderSelectsItsParent) {
+    FolderRow(mWindow, QStringLiteral("Work"))->setExpanded(false);
+
+    EXPECT_EQ(mWindow->CurrentPath(), QStringLiteral("Work"));
+    EXPECT_EQ(Names(CertificatesList(mWindow)), QStringList{"self-signed.dravon.example"});
+    SelectFolder(mWindow, QStringLiteral("Roots"));
+    EXPECT_TRUE(Names(CertificatesList(mWindow)).isEmpty());
+}
+
+}  // namespace
