@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr int kTagRole = Qt::UserRole;
-constexpr int kCellTypeRole = Qt::UserRole + 1;
+constexpr int kCellTypeRole = BaseListbox::kRowTagRole + 1;
 
 const QChar kBackspace(8);
 const QChar kTab(9);
@@ -483,12 +482,12 @@ void BaseListbox::SetRowSelectionType(SelectionType type) {
 }
 
 QVariant BaseListbox::RowTag(const QTreeWidgetItem* item) {
-    return item != nullptr ? item->data(0, kTagRole) : QVariant();
+    return item != nullptr ? item->data(0, kRowTagRole) : QVariant();
 }
 
 void BaseListbox::SetRowTag(QTreeWidgetItem* item, const QVariant& tag) {
     if (item != nullptr) {
-        item->setData(0, kTagRole, tag);
+        item->setData(0, kRowTagRole, tag);
     }
 }
 

@@ -45,6 +45,9 @@ class BaseListbox : public QTreeWidget {
         std::function<void(QClipboard* clipboard, const QVariant& actionTag)> PerformPaste;
     };
 
+    // The item data role of a row's tag (column 0).
+    static constexpr int kRowTagRole = Qt::UserRole;
+
     enum class SelectionType { Single = 0, Multiple = 1 };
     // A cell that starts inline editing; other cells are plain text.
     enum class CellType { Default = 0, TextField = 3 };

@@ -68,7 +68,7 @@ class FolderListDelegate : public BaseListbox::ItemDelegate {
         QStyleOptionViewItem cell(option);
         initStyleOption(&cell, index);
         const bool selected = cell.state.testFlag(QStyle::State_Selected);
-        const QString tag = index.data(Qt::UserRole).toString();
+        const QString tag = index.data(BaseListbox::kRowTagRole).toString();
 
         painter->save();
         painter->setClipRect(cell.rect);
