@@ -7,16 +7,19 @@
 #include <memory>
 
 class BaseListbox;
+class Certificate;
 class CustomButton;
 class Document;
 class KeyControls;
+class KeyPair;
 class QAction;
-class QueryClause;
+class QCloseEvent;
 class QLabel;
 class QMenu;
 class QSplitter;
 class QStackedWidget;
 class QTreeWidgetItem;
+class QueryClause;
 class SQLiteDatabase;
 class SearchField;
 
@@ -81,6 +84,11 @@ class DocumentWindow : public QMainWindow {
     // their selection and scroll position.
     void UpdateLists();
 
+  protected:
+    // The close request: an untitled keystore that holds something is asked
+    // about first.
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     static bool TryOpen(const std::shared_ptr<SQLiteDatabase>& database, const QString& file);
 
@@ -122,6 +130,21 @@ class DocumentWindow : public QMainWindow {
                    const std::shared_ptr<QueryClause>& keyCondition);
     void CertificatesList_Open();
     void FolderSearchField_TextChanged();
+
+    // Importing certificates and keys from a file (both "Import" buttons).
+    void ImportCertButton_Action();
+    void KeyControls1_ImportKeyButtonAction();
+    void ShowImportAnything();
+    void ImportKey(const std::shared_ptr<KeyPair>& key);
+    void ImportCertificate(const std::shared_ptr<Certificate>& cert);
+
+    // Saving under a name, the password and closing.
+    void AddSavingMenuHandlers();
+    bool SaveAs();
+    bool Event_CancelClose(bool quitting);
+    void Event_EnableMenuItems();
+    bool FileChangePassword_Action();
+    bool FileSaveAs_Action();
 
     std::shared_ptr<Document> mDoc;
     bool mQuitting = false;

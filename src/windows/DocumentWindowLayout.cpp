@@ -158,6 +158,8 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
                                 CustomButton::ButtonType::Plain, 662, false);
     ImportCertButton = MakeButton(page, layout, "ImportCertButton", QStringLiteral("Import"),
                                   CustomButton::ButtonType::Plain, 560, true);
+    connect(ImportCertButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { ImportCertButton_Action(); }); });
 
     CertificatesList = new BaseListbox(page);
     CertificatesList->setObjectName(QStringLiteral("CertificatesList"));
@@ -202,6 +204,7 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     KeyControls1 = new KeyControls(page);
     KeyControls1->setObjectName(QStringLiteral("KeyControls1"));
     KeyControls1->setMinimumHeight(kListMinimumHeight);
+    KeyControls1->Host().ImportKeyButtonAction = [this] { KeyControls1_ImportKeyButtonAction(); };
 }
 
 void DocumentWindow::WindowSplitter1_Open() {
@@ -234,6 +237,7 @@ void DocumentWindow::AddMenuHandlers() {
         commands->AddWindowHandler(this, QStringLiteral("FileNewFolder"),
                                    [this] { return FileNewFolder_Action(); });
     }
+    AddSavingMenuHandlers();
 }
 
 bool DocumentWindow::FileClose_Action() {

@@ -25,6 +25,9 @@ class AppTest : public testing::Test {
     void TearDown() override {
         qDeleteAll(DocumentWindow::Windows());
         QCoreApplication::processEvents();
+        // The items are shared by every test, and an active document window
+        // sets this caption; it is left as it starts.
+        Item(QStringLiteral("FileChangePassword"))->setText(QStringLiteral("Change Password…"));
     }
 
     static QAction* Item(const QString& name) { return MainMenuBar::Instance()->Child(name); }

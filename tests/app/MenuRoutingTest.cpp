@@ -96,11 +96,13 @@ TEST_F(MenuRoutingTest, ItemsAreEnabledByTheLevelsThatCanHandleThemNow) {
     Activate(mWindow);
     // Focus changes alone bring the list's items in and out.
     mField->setFocus();
-    EXPECT_EQ(EnabledItems(), QStringList({"FileNew", "FileNewFolder", "FileOpen", "FileClose",
-                                           "FilePurchaseCertificate", "FileQuit"}));
+    EXPECT_EQ(EnabledItems(),
+              QStringList({"FileNew", "FileNewFolder", "FileOpen", "FileClose", "FilePurchaseCertificate",
+                           "FileChangePassword", "FileSaveAs", "FileQuit"}));
     mList->setFocus();
-    EXPECT_EQ(EnabledItems(), QStringList({"FileNew", "FileNewFolder", "FileOpen", "FileClose",
-                                           "FilePurchaseCertificate", "FileQuit", "EditClear"}));
+    EXPECT_EQ(EnabledItems(),
+              QStringList({"FileNew", "FileNewFolder", "FileOpen", "FileClose", "FilePurchaseCertificate",
+                           "FileChangePassword", "FileSaveAs", "FileQuit", "EditClear"}));
     mField->setFocus();
     EXPECT_FALSE(EnabledItems().contains(QStringLiteral("EditClear")));
 }

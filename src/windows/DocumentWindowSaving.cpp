@@ -1,0 +1,147 @@
+// Saving a keystore under a name, its password, and closing its window.
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+
+#include "controls/DebugLog.h"
+#include "controls/Guard.h"
+#include "controls/MenuCommands.h"
+#include "controls/Services.h"
+#include "document/Document.h"
+#include "platform/core/Exceptions.h"
+#include "windows/AppFileTypes.h"
+#include "windows/DocumentWindow.h"
+#include "windows/PasswordPrompt.h"
+
+namespace {
+
+// Two names of one file compare equal: links and "." or ".." are resolved.
+QString CanonicalFile(const QString& file) {
+    const QFileInfo info(file);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// The window other than `self` whose keystore is the file `file`, if any.
+DocumentWindow* OtherWindowOnFile(const DocumentWindow* self, const QString& file) {
+    const QString path = CanonicalFile(file);
+    for (DocumentWindow* window : DocumentWindow::Windows()) {
+        const QString shown = window->Doc()->File();
+        if (window != self && !shown.isEmpty() && CanonicalFile(shown) == path) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void DocumentWindow::AddSavingMenuHandlers() {
+    MenuCommands* commands = MenuCommands::Current();
+    if (commands == nullptr) {
+        return;
+    }
+    commands->AddWindowHandler(this, QStringLiteral("FileChangePassword"),
+                               [this] { return FileChangePassword_Action(); });
+    commands->AddWindowHandler(this, QStringLiteral("FileSaveAs"), [this] { return FileSaveAs_Action(); });
+    commands->SetWindowEnabler(this, [this] { Event_EnableMenuItems(); });
+}
+
+bool DocumentWindow::SaveAs() {
+    const std::shared_ptr<FileType> type = AppFileTypes::DravonDocument();
+    if (!type) {
+        throw NilObjectException(QStringLiteral("The keystore file type is not registered."));
+    }
+    const QString file =
+        Services::Get().SaveFile(this, AppFileTypes::NameFilters(type->Filter()), windowTitle());
+    if (file.isEmpty()) {
+        return false;
+    }
+    // Saving replaces the file, which would pull it from under the window that
+    // works on it.
+    if (OtherWindowOnFile(this, file) != nullptr) {
+        Services::Get().MessageBox(
+            this, QStringLiteral("\"%1\" is open in another window. Close that window first, or save under "
+                                 "another name.")
+                      .arg(QFileInfo(file).fileName()));
+        return false;
+    }
+    bool cancelled = false;
+    const QString password = PasswordPrompt::CreatePassword(this, cancelled);
+    if (cancelled) {
+        return false;
+    }
+    mDoc->SaveTo(file, password);
+    SetTitleFromFile(file);
+    return true;
+}
+
+void DocumentWindow::closeEvent(QCloseEvent* event) {
+    bool keepOpen = true;
+    // A failure (saving included) keeps the window and its keystore.
+    Guard(this, [&] { keepOpen = Event_CancelClose(IsQuitting()); });
+    if (keepOpen) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool DocumentWindow::Event_CancelClose(bool quitting) {
+    if (!mDoc->File().isEmpty()) {
+        return false;  // a keystore file holds every change already
+    }
+    bool hasContent = true;
+    try {
+        hasContent = mDoc->HasContent();
+    } catch (const std::exception& e) {
+        // Rather asked about than discarded unseen.
+        qCWarning(lcDravon) << "the keystore's content cannot be counted:" << e.what();
+    }
+    if (!hasContent) {
+        return false;
+    }
+
+    MessageDialog question;
+    question.Message = quitting ? QStringLiteral("Do you want to save this document before quitting?")
+                                : QStringLiteral("Do you want to save this document?");
+    question.Explanation =
+        QStringLiteral("You have made changes to this document that will be lost if you do not save.");
+    question.ActionCaption = QStringLiteral("Save");
+    question.AlternateActionCaption = QStringLiteral("Don't Save");
+    switch (Services::Get().ShowMessageDialog(this, question)) {
+        case MessageDialog::Button::Action:
+            return !SaveAs();
+        case MessageDialog::Button::Alternate:
+            return false;
+        case MessageDialog::Button::Cancel:
+            break;
+    }
+    return true;
+}
+
+void DocumentWindow::Event_EnableMenuItems() {
+    MenuCommands* commands = MenuCommands::Current();
+    QAction* item = commands != nullptr ? commands->Child(QStringLiteral("FileChangePassword")) : nullptr;
+    if (item != nullptr) {
+        item->setText(mDoc->HasPassword() ? QStringLiteral("Change Password…")
+                                          : QStringLiteral("Set Password…"));
+    }
+}
+
+bool DocumentWindow::FileChangePassword_Action() {
+    bool cancelled = false;
+    const QString password = mDoc->HasPassword() ? PasswordPrompt::ChangePassword(this, cancelled)
+                                                 : PasswordPrompt::CreateRequiredPassword(this, cancelled);
+    if (!cancelled) {
+        mDoc->SetPassword(password);
+    }
+    return true;
+}
+
+bool DocumentWindow::FileSaveAs_Action() {
+    SaveAs();
+    return true;
+}

@@ -1,0 +1,428 @@
+#include <QLabel>
+#include <QMenu>
+
+#include "AppTestFixture.h"
+#include "document/Document.h"
+#include "model/Certificate.h"
+#include "model/KeyPair.h"
+#include "support/Files.h"
+#include "support/Keystores.h"
+#include "support/ModalAnswer.h"
+#include "support/TestPki.h"
+
+using testsupport::ModalAnswer;
+using testsupport::TestPki;
+
+namespace {
+
+const QString kCreatePassword = QStringLiteral("Choose a password. Leave blank to skip encryption.");
+const QString kChangePassword = QStringLiteral("Choose a new password. Leave blank to remove encryption.");
+const QString kRequiredPassword = QStringLiteral("Choose a password.");
+const QString kOpenElsewhere = QStringLiteral(
+    "\"Work.drvn\" is open in another window. Close that window first, or save under another "
+    "name.");
+
+// Answers a password prompt: types `password`, which may be empty, and presses
+// OK. `message` receives the prompt's message.
+std::function<void(QWidget*)> Confirm(const QString& password, QString* message = nullptr) {
+    return [password, message](QWidget* prompt) {
+        if (message != nullptr) {
+            *message = prompt->findChild<QLabel*>(QStringLiteral("MessageLabel"))->text();
+        }
+        QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("PasswordField")), password);
+        prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+    };
+}
+
+std::function<void(QWidget*)> CancelPrompt() {
+    return [](QWidget* prompt) { prompt->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click(); };
+}
+
+// What a keystore holds, in a form that compares across files.
+struct Contents {
+    QStringList certificates;  // common names, by expiry
+    QStringList keys;          // labels
+    QStringList folders;       // every folder path
+    QStringList inServers;     // common names and labels filed in "Work/Servers"
+
+    bool operator==(const Contents&) const = default;
+};
+
+void PrintTo(const Contents& c, std::ostream* out) {
+    *out << "certificates " << c.certificates.join(", ").toStdString() << "; keys "
+         << c.keys.join(", ").toStdString() << "; folders " << c.folders.join(", ").toStdString()
+         << "; in Work/Servers " << c.inServers.join(", ").toStdString();
+}
+
+Contents Read(Document& doc) {
+    Contents contents;
+    for (const auto& cert :
+         doc.GetCertificates(QString(), nullptr, QStringLiteral("expires"), true, 100, 0)) {
+        contents.certificates.append(cert->CommonName());
+    }
+    for (const auto& key : doc.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0)) {
+        contents.keys.append(key->Label());
+    }
+    contents.folders = doc.Folders(QString(), true);
+    contents.folders.sort();
+    const QString servers = QStringLiteral("Work/Servers");
+    for (const auto& cert : doc.GetCertificates(servers, nullptr, QStringLiteral("expires"), true, 100, 0)) {
+        contents.inServers.append(cert->CommonName());
+    }
+    for (const auto& key : doc.GetKeys(servers, nullptr, QStringLiteral("label"), true, 100, 0)) {
+        contents.inServers.append(key->Label());
+    }
+    contents.certificates.sort();
+    contents.inServers.sort();
+    return contents;
+}
+
+// A certificate with its chain and key, filed in a folder, and an empty folder.
+void Fill(Document& doc) {
+    const TestPki& pki = TestPki::Get();
+    const auto key = KeyPair::FromPEM(pki.rsaLeaf.keyPem, QString());
+    const auto cert =
+        Certificate::FromPEM(testsupport::JoinPem({&pki.rsaLeaf, &pki.intermediate, &pki.root}));
+    ASSERT_TRUE(key && cert);
+    doc.SaveKey(key);
+    doc.SaveCertificate(cert);
+    doc.AddToFolder(cert, QStringLiteral("Work/Servers"));
+    doc.AddToFolder(key, QStringLiteral("Work/Servers"));
+    doc.CreateFolder(QStringLiteral("Empty"));
+}
+
+const Contents kFilled = {
+    {"Dravon Test Intermediate CA", "Dravon Test Root CA", "rsa.dravon.example"},
+    {"rsa.dravon.example"},
+    {"Empty", "Intermediates", "Roots", "Work/Servers"},
+    {"rsa.dravon.example", "rsa.dravon.example"},
+};
+
+bool IsPlainDatabase(const QString& file) {
+    return testsupport::ReadBytes(file).startsWith("SQLite format 3");
+}
+
+class SavingTest : public AppTest {
+  protected:
+    DocumentWindow* NewWindow() {
+        DocumentWindow::NewDocument();
+        DocumentWindow* window = DocumentWindow::Windows().constLast();
+        Activate(window);
+        return window;
+    }
+
+    // Opens `file`, answering the password question with `password` when one
+    // comes; the window, or nullptr when none opened.
+    DocumentWindow* Open(const QString& file, const QString& password = {}, int* questions = nullptr) {
+        ModalAnswer prompt(password.isEmpty() ? CancelPrompt() : Confirm(password), true);
+        const qsizetype before = DocumentWindow::Windows().size();
+        DocumentWindow::OpenDocument(file);
+        if (questions != nullptr) {
+            *questions = prompt.Count();
+        }
+        if (DocumentWindow::Windows().size() == before) {
+            return nullptr;
+        }
+        DocumentWindow* window = DocumentWindow::Windows().constLast();
+        Activate(window);
+        return window;
+    }
+
+    // Chooses the menu item with `window` active, as a user would.
+    static void Choose(DocumentWindow* window, const char* item) {
+        Activate(window);
+        Item(QString::fromLatin1(item))->trigger();
+    }
+
+    // File > Close; true when the window went.
+    static bool CloseByMenu(DocumentWindow* window) {
+        Choose(window, "FileClose");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !DocumentWindow::Windows().contains(window);
+    }
+
+    static QString PasswordCaption(DocumentWindow* window) {
+        Activate(window);
+        Q_EMIT window->menuBar()->findChild<QMenu*>(QStringLiteral("FileMenu"))->aboutToShow();
+        return Item(QStringLiteral("FileChangePassword"))->text();
+    }
+
+    // The same window keeps its document object; its connection may change.
+    static Document& Doc(DocumentWindow* window) { return *window->Doc(); }
+};
+
+class SaveAsWithPassword : public SavingTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SaveAsWithPassword, WritesTheKeystoreThatReopensWithEverything) {
+    const QString password = QString::fromUtf8(GetParam());
+    const QString file = PathOf(QStringLiteral("Vault.drvn"));
+    DocumentWindow* window = NewWindow();
+    Fill(Doc(window));
+    ASSERT_EQ(Read(Doc(window)), kFilled);
+    mServices->saveAnswers.push_back(file);
+    QString message;
+    ModalAnswer prompt(Confirm(password, &message));
+
+    Choose(window, "FileSaveAs");
+
+    ASSERT_EQ(mServices->saveDialogs.size(), 1);
+    EXPECT_EQ(mServices->saveDialogs[0].parent, window);
+    EXPECT_EQ(mServices->saveDialogs[0].nameFilters, QStringList{QStringLiteral("Dravon Document (*.drvn)")});
+    EXPECT_EQ(mServices->saveDialogs[0].suggestedName, QStringLiteral("Untitled"));
+    EXPECT_EQ(prompt.Count(), 1);
+    EXPECT_EQ(message, kCreatePassword);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Vault"));
+    EXPECT_EQ(Doc(window).File(), file);
+    EXPECT_EQ(Doc(window).HasPassword(), !password.isEmpty());
+    EXPECT_EQ(IsPlainDatabase(file), password.isEmpty());
+    EXPECT_EQ(PasswordCaption(window),
+              password.isEmpty() ? QStringLiteral("Set Password…") : QStringLiteral("Change Password…"));
+
+    // Saved once, the window suggests its own name.
+    Choose(window, "FileSaveAs");
+    ASSERT_EQ(mServices->saveDialogs.size(), 2);
+    EXPECT_EQ(mServices->saveDialogs[1].suggestedName, QStringLiteral("Vault"));
+
+    ASSERT_TRUE(CloseByMenu(window));
+    EXPECT_TRUE(mServices->questions.isEmpty());
+    int questions = -1;
+    DocumentWindow* reopened = Open(file, password, &questions);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(questions, password.isEmpty() ? 0 : 1);
+    EXPECT_EQ(Read(Doc(reopened)), kFilled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, SaveAsWithPassword, testing::Values("", "s3cret 'quoted\""),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "Blank" : "Given");
+                         });
+
+TEST_F(SavingTest, SaveAsOfAKeystoreFileMovesTheWindowToTheNewFile) {
+    const QString first =
+        testsupport::MakeKeystore(PathOf(QStringLiteral("First.drvn")), QStringLiteral("old"));
+    DocumentWindow* window = Open(first, QStringLiteral("old"));
+    ASSERT_NE(window, nullptr);
+    Fill(Doc(window));
+    const QString second = PathOf(QStringLiteral("Second.drvn"));
+    mServices->saveAnswers.push_back(second);
+    ModalAnswer prompt(Confirm(QString()));
+
+    Choose(window, "FileSaveAs");
+    Doc(window).CreateFolder(QStringLiteral("Later"));
+
+    EXPECT_EQ(mServices->saveDialogs.at(0).suggestedName, QStringLiteral("First"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Second"));
+    // The old password plays no part in the new file.
+    EXPECT_FALSE(Doc(window).HasPassword());
+    ASSERT_TRUE(CloseByMenu(window));
+
+    DocumentWindow* old = Open(first, QStringLiteral("old"));
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(Read(Doc(old)), kFilled);
+    DocumentWindow* moved = Open(second);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_TRUE(Read(Doc(moved)).folders.contains(QStringLiteral("Later")));
+}
+
+TEST_F(SavingTest, SaveAsOntoItsOwnFileLosesNothing) {
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
+    DocumentWindow* window = Open(file);
+    ASSERT_NE(window, nullptr);
+    Fill(Doc(window));
+    // Another spelling of the same file.
+    mServices->saveAnswers.push_back(mFolder.path() + QStringLiteral("/sub/../Work.drvn"));
+    ModalAnswer prompt(Confirm(QStringLiteral("new")));
+
+    Choose(window, "FileSaveAs");
+
+    EXPECT_TRUE(mServices->messages.isEmpty());
+    EXPECT_TRUE(Doc(window).HasPassword());
+    EXPECT_EQ(Read(Doc(window)), kFilled);
+    ASSERT_TRUE(CloseByMenu(window));
+    DocumentWindow* reopened = Open(file, QStringLiteral("new"));
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(Read(Doc(reopened)), kFilled);
+}
+
+TEST_F(SavingTest, SaveAsOntoAFileThatAnotherWindowUsesIsRefused) {
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
+    DocumentWindow* owner = Open(file);
+    ASSERT_NE(owner, nullptr);
+    Fill(Doc(owner));
+    DocumentWindow* window = NewWindow();
+    Doc(window).CreateFolder(QStringLiteral("Mine"));
+    mServices->saveAnswers.push_back(mFolder.path() + QStringLiteral("/./Work.drvn"));
+    ModalAnswer unexpected(CancelPrompt());
+
+    Choose(window, "FileSaveAs");
+
+    EXPECT_EQ(mServices->messages, QStringList{kOpenElsewhere});
+    EXPECT_EQ(mServices->messageParents, QList<QWidget*>{window});
+    EXPECT_FALSE(unexpected.Answered());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(Doc(window).File().isEmpty());
+    EXPECT_EQ(Read(Doc(owner)), kFilled);
+}
+
+struct CancelCase {
+    const char* name;
+    bool chooseFile;  // false: cancel the save dialog; true: cancel the password prompt
+};
+
+class SaveAsCancelled : public SavingTest, public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(SaveAsCancelled, WritesNothingAndKeepsTheWindowAsItWas) {
+    const QString file = PathOf(QStringLiteral("Vault.drvn"));
+    DocumentWindow* window = NewWindow();
+    Doc(window).CreateFolder(QStringLiteral("Mine"));
+    if (GetParam().chooseFile) {
+        mServices->saveAnswers.push_back(file);
+    }
+    ModalAnswer prompt(CancelPrompt());
+
+    Choose(window, "FileSaveAs");
+
+    EXPECT_EQ(prompt.Count(), GetParam().chooseFile ? 1 : 0);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(QDir(mFolder.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(Doc(window).File().isEmpty());
+    EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SaveAsCancelled,
+                         testing::Values(CancelCase{"SaveDialog", false}, CancelCase{"PasswordPrompt", true}),
+                         [](const testing::TestParamInfo<CancelCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SavingTest, ThePasswordIsSetChangedAndRemovedOnTheFileItself) {
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
+    DocumentWindow* window = Open(file);
+    ASSERT_NE(window, nullptr);
+    Fill(Doc(window));
+    EXPECT_EQ(PasswordCaption(window), QStringLiteral("Set Password…"));
+
+    // Set: a password is required.
+    QString message;
+    {
+        ModalAnswer prompt(Confirm(QStringLiteral("one"), &message));
+        Choose(window, "FileChangePassword");
+        EXPECT_EQ(prompt.Count(), 1);
+    }
+    EXPECT_EQ(message, kRequiredPassword);
+    EXPECT_FALSE(IsPlainDatabase(file));
+    EXPECT_EQ(PasswordCaption(window), QStringLiteral("Change Password…"));
+    ASSERT_TRUE(CloseByMenu(window));
+    window = Open(file, QStringLiteral("one"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Read(Doc(window)), kFilled);
+
+    // Cancel changes nothing.
+    {
+        ModalAnswer prompt(CancelPrompt());
+        Choose(window, "FileChangePassword");
+        EXPECT_EQ(prompt.Count(), 1);
+    }
+    EXPECT_TRUE(Doc(window).HasPassword());
+
+    // Change.
+    {
+        ModalAnswer prompt(Confirm(QStringLiteral("two"), &message));
+        Choose(window, "FileChangePassword");
+    }
+    EXPECT_EQ(message, kChangePassword);
+    ASSERT_TRUE(CloseByMenu(window));
+    EXPECT_EQ(Open(file, QStringLiteral("one")), nullptr);
+    window = Open(file, QStringLiteral("two"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Read(Doc(window)), kFilled);
+
+    // Remove: a blank password.
+    {
+        ModalAnswer prompt(Confirm(QString()));
+        Choose(window, "FileChangePassword");
+    }
+    EXPECT_TRUE(IsPlainDatabase(file));
+    EXPECT_EQ(PasswordCaption(window), QStringLiteral("Set Password…"));
+    ASSERT_TRUE(CloseByMenu(window));
+    int questions = -1;
+    window = Open(file, QString(), &questions);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(Read(Doc(window)), kFilled);
+}
+
+struct CloseCase {
+    const char* name;
+    MessageDialog::Button answer;
+    bool chooseFile;  // for "Save": a file is chosen in the save dialog
+    bool closes;
+};
+
+class CloseQuestion : public SavingTest, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseQuestion, AnUntitledKeystoreWithContentIsAskedAbout) {
+    const QString file = PathOf(QStringLiteral("Kept.drvn"));
+    DocumentWindow* window = NewWindow();
+    Fill(Doc(window));
+    mServices->questionAnswers.push_back(GetParam().answer);
+    if (GetParam().chooseFile) {
+        mServices->saveAnswers.push_back(file);
+    }
+    ModalAnswer prompt(Confirm(QStringLiteral("kept")));
+
+    EXPECT_EQ(window->close(), GetParam().closes);
+
+    ASSERT_EQ(mServices->questions.size(), 1);
+    const MessageDialog& question = mServices->questions[0];
+    EXPECT_EQ(question.Message, QStringLiteral("Do you want to save this document?"));
+    EXPECT_EQ(question.Explanation,
+              QStringLiteral("You have made changes to this document that will be lost if you do not save."));
+    EXPECT_EQ(question.ActionCaption, QStringLiteral("Save"));
+    EXPECT_EQ(question.AlternateActionCaption, QStringLiteral("Don't Save"));
+    EXPECT_EQ(window->isVisible(), !GetParam().closes);
+    const bool saved = GetParam().answer == MessageDialog::Button::Action && GetParam().chooseFile;
+    EXPECT_EQ(QFileInfo::exists(file), saved);
+    if (saved) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DocumentWindow* reopened = Open(file, QStringLiteral("kept"));
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(Read(Doc(reopened)), kFilled);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CloseQuestion,
+    testing::Values(CloseCase{"Save", MessageDialog::Button::Action, true, true},
+                    CloseCase{"SaveThenCancel", MessageDialog::Button::Action, false, false},
+                    CloseCase{"DontSave", MessageDialog::Button::Alternate, false, true},
+                    CloseCase{"Cancel", MessageDialog::Button::Cancel, false, false}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SavingTest, QuittingAsksWithItsOwnMessage) {
+    DocumentWindow* window = NewWindow();
+    Doc(window).CreateFolder(QStringLiteral("Mine"));
+
+    EXPECT_FALSE(window->Close(true));
+
+    ASSERT_EQ(mServices->questions.size(), 1);
+    EXPECT_EQ(mServices->questions[0].Message,
+              QStringLiteral("Do you want to save this document before quitting?"));
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(SavingTest, NoQuestionForAnEmptyUntitledKeystoreOrAKeystoreFile) {
+    DocumentWindow* empty = NewWindow();
+    EXPECT_TRUE(empty->close());
+
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
+    DocumentWindow* opened = Open(file);
+    ASSERT_NE(opened, nullptr);
+    Fill(Doc(opened));
+    EXPECT_TRUE(opened->close());
+
+    EXPECT_TRUE(mServices->questions.isEmpty());
+}
+
+}  // namespace
