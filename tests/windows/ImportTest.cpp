@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "document/Document.h"
+#include "model/Certificate.h"
+#include "model/KeyPair.h"
+#include "platform/crypto/CertificateChain.h"
+#include "support/FakeServices.h"
+#include "support/Files.h"
+#include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
+#include "support/TestPki.h"
+#include "windows/AppFileTypes.h"
+#include "windows/DocumentWindow.h"
+
+using testsupport::ModalAnswer;
+using testsupport::TestPki;
+
+namespace {
+
+const QString kNothingToImport =
+    QStringLiteral("Sorry, this file doesn't appear to be a certificate or a private key.");
+const QString kImportedLabel = QStringLiteral("Imported private key");
+
+// Answers the password question: types `password` and presses OK; "" cancels.
+std::function<void(QWidget*)> AnswerPassword(const QString& password) {
+    return [password](QWidget* prompt) {
+        if (password.isEmpty()) {
+            prompt->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+            return;
+        }
+        QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("PasswordField")), password);
+        prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+    };
+}
+
+QStringList CommonNames(const std::vector<CertificatePtr>& certs) {
+    QStringList names;
+    for (const auto& cert : certs) {
+        names.append(cert->CommonName());
+    }
+    names.sort();
+    return names;
+}
+
+QStringList Labels(const std::vector<KeyPairPtr>& keys) {
+    QStringList labels;
+    for (const auto& key : keys) {
+        labels.append(key->Label());
+    }
+    return labels;
+}
+
+class ImportTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { AppFileTypes::Initialize(); }
+
+    void SetUp() override {
+        // Chains are built only from what each file holds.
+        CertificatePool::Clear();
+        TrustedRoots::Disable();
+        mWindow = new DocumentWindow();
+        mWindow->setAttribute(Qt::WA_DeleteOnClose);
+        mWindow->show();
+    }
+
+    void TearDown() override {
+        qDeleteAll(DocumentWindow::Windows());
+        TrustedRoots::UseSystemStore();
+    }
+
+    QString Write(const QByteArray& data, const QString& name = QStringLiteral("import.bin")) {
+        const QString path = mFolder.filePath(name);
+        testsupport::WriteBytes(path, data);
+        return path;
+    }
+
+    // Presses one of the two "Import" buttons with `file` as the open dialog's
+    // answer and `password` as the answer to a password question; returns how
+    // many questions came.
+    int Import(const QString& file, const QString& password = {}, const char* button = "ImportCertButton") {
+        mServices->openAnswers.push_back(file);
+        ModalAnswer prompt(AnswerPassword(password), true);
+        auto* pressed = mWindow->findChild<QAbstractButton*>(QString::fromLatin1(button));
+        EXPECT_NE(pressed, nullptr) << button;
+        if (pressed != nullptr) {
+            pressed->click();
+        }
+        return prompt.Count();
+    }
+
+    std::vector<CertificatePtr> Certificates(const QString& folder = {}) {
+        return mWindow->Doc()->GetCertificates(folder, nullptr, QStringLiteral("expires"), true, 100, 0);
+    }
+    std::vector<KeyPairPtr> Keys(const QString& folder = {}) {
+        return mWindow->Doc()->GetKeys(folder, nullptr, QStringLiteral("label"), true, 100, 0);
+    }
+
+    QTemporaryDir mFolder;
+    testsupport::ScopedFakeServices mServices;
+    DocumentWindow* mWindow = nullptr;
+};
+
+// One file to import and what the keystore holds afterwards.
+struct ImportCase {
+    const char* name;
+    std::function<QByteArray(const TestPki&)> data;
+    const char* password;  // typed when asked (kRight: the test files' password); "" cancels
+    int questions;         // password questions expected
+    QStringList certificates;
+    QStringList keys;
+    QStringList roots;
+    QStringList intermediates;
+    QStringList messages;
+    const char* button = "ImportCertButton";
+};
+
+void PrintTo(const ImportCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+QByteArray Utf8(const QString& text) {
+    return text.toUtf8();
+}
+
+const char* const kRight = "(right password)";
+const char* const kRoot = "Dravon Test Root CA";
+const char* const kIntermediate = "Dravon Test Intermediate CA";
+const char* const kRsa = "rsa.dravon.example";
+const char* const kEc = "ec.dravon.example";
+
+const ImportCase kCases[] = {
+    {"PemCertificate",
+     [](const TestPki& pki) { return Utf8(pki.ecLeaf.certPem); },
+     "",
+     0,
+     {kEc},
+     {},
+     {},
+     {},
+     {}},
+    {"PemBundleWithChain",
+     [](const TestPki& pki) {
+         return Utf8(testsupport::JoinPem({&pki.rsaLeaf, &pki.intermediate, &pki.root}));
+     },
+     "",
+     0,
+     {kIntermediate, kRoot, kRsa},
+     {},
+     {kRoot},
+     {kIntermediate},
+     {}},
+    {"PemCertificateWithKey",
+     [](const TestPki& pki) { return Utf8(pki.rsaLeaf.certPem + pki.rsaLeaf.keyPem); },
+     "",
+     0,
+     {kRsa},
+     {kRsa},
+     {},
+     {},
+     {}},
+    {"PemKeyWithCertificateAndChain",
+     [](const TestPki& pki) {
+         return Utf8(pki.ecLeaf.keyPem + testsupport::JoinPem({&pki.ecLeaf, &pki.intermediate, &pki.root}));
+     },
+     "",
+     0,
+     {kIntermediate, kRoot, kEc},
+     {kEc},
+     {kRoot},
+     {kIntermediate},
+     {}},
+    {"PemCertificateWithEncryptedKey",
+     [](const TestPki& pki) { return Utf8(pki.rsaLeaf.certPem + pki.encryptedTraditionalKeyPem); },
+     kRight,
+     1,
+     {kRsa},
+     {kRsa},
+     {},
+     {},
+     {}},
+    {"PlainPemKey",
+     [](const TestPki& pki) { return Utf8(pki.ecLeaf.keyPem); },
+     "",
+     0,
+     {},
+     {kImportedLabel},
+     {},
+     {},
+     {},
+     "ImportKeyButton"},
+    {"EncryptedPkcs8Key",
+     [](const TestPki& pki) { return Utf8(pki.encryptedPkcs8KeyPem); },
+     kRight,
+     1,
+     {},
+     {kImportedLabel},
+     {},
+     {},
+     {},
+     "ImportKeyButton"},
+    {"Pkcs12WithoutPassword",
+     [](const TestPki& pki) { return pki.pfxEmptyPassword; },
+     "",
+     0,
+     {kIntermediate, kRoot, kEc},
+     {kEc},
+     {kRoot},
+     {kIntermediate},
+     {}},
+    {"Pkcs12WithPassword",
+     [](const TestPki& pki) { return pki.pfxWithPassword; },
+     kRight,
+     1,
+     {kIntermediate, kRoot, kRsa},
+     {kRsa},
+     {kRoot},
+     {kIntermediate},
+     {},
+     "ImportKeyButton"},
+    {"Pkcs12LegacyRc2",
+     [](const TestPki& pki) { return pki.pfxLegacyRc2; },
+     kRight,
+     1,
+     {kIntermediate, kRoot, kRsa},
+     {kRsa},
+     {kRoot},
+     {kIntermediate},
+     {}},
+    {"Pkcs12CertificatesOnly",
+     [](const TestPki& pki) {
+         return testsupport::MakePkcs12(QString(), nullptr, {&pki.ecLeaf, &pki.intermediate, &pki.root});
+     },
+     "",
+     0,
+     {kIntermediate, kRoot, kEc},
+     {},
+     {kRoot},
+     {kIntermediate},
+     {}},
+    {"Pkcs12WrongPassword",
+     [](const TestPki& pki) { return pki.pfxWithPassword; },
+     "wrong",
+     1,
+     {},
+     {},
+     {},
+     {},
+     {kNothingToImport}},
+    {"Pkcs12PasswordCancelled",
+     [](const TestPki& pki) { return pki.pfxWithPassword; },
+     "",
+     1,
+     {},
+     {},
+     {},
+     {},
+     {}},
+    {"DerCertificate",
+     [](const TestPki& pki) { return pki.rsaLeaf.certDer; },
+     "anything",
+     1,
+     {},
+     {},
+     {},
+     {},
+     {kNothingToImport}},
+    {"Text",
+     [](const TestPki&) { return QByteArray("neither a certificate nor a key\n"); },
+     "anything",
+     1,
+     {},
+     {},
+     {},
+     {},
+     {kNothingToImport}},
+};
+
+class ImportFiles : public ImportTest, public testing::WithParamInterface<ImportCase> {};
+
+TEST_P(ImportFiles, StoresWhatTheFileHolds) {
+    const ImportCase& c = GetParam();
+    const TestPki& pki = TestPki::Get();
+    const QString password = qstrcmp(c.password, kRight) == 0 ? pki.password : QString::fromUtf8(c.password);
+
+    const int questions = Import(Write(c.data(pki)), password, c.button);
+
+    EXPECT_EQ(questions, c.questions);
+    EXPECT_EQ(CommonNames(Certificates()), c.certificates);
+    EXPECT_EQ(Labels(Keys()), c.keys);
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Roots"))), c.roots);
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Intermediates"))), c.intermediates);
+    EXPECT_EQ(mServices->messages, c.messages);
+    // With the row "All" selected nothing else is filed.
+    QStringList folders = mWindow->Doc()->Folders(QString(), true);
+    folders.removeAll(QStringLiteral("Roots"));
+    folders.removeAll(QStringLiteral("Intermediates"));
+    EXPECT_TRUE(folders.isEmpty()) << folders.join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ImportFiles, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ImportCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ImportTest, AKeyImportedWithItsCertificateIsTheSameKeyAndNamedAfterIt) {
+    const TestPki& pki = TestPki::Get();
+    Import(Write(pki.pfxEmptyPassword));
+
+    const auto keys = Keys();
+    ASSERT_EQ(keys.size(), 1u);
+    const auto leaf =
+        mWindow->Doc()->GetCertificates(QString(), nullptr, QStringLiteral("expires"), true, 100, 0);
+    bool found = false;
+    for (const auto& cert : leaf) {
+        found = found || cert->KeyThumbprint() == keys[0]->Thumbprint();
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(keys[0]->Description(), QString());
+}
+
+TEST_F(ImportTest, BothButtonsOfferEveryKnownFileType) {
+    for (const char* button : {"ImportCertButton", "ImportKeyButton"}) {
+        SCOPED_TRACE(button);
+        mServices->openDialogs.clear();
+        ModalAnswer unexpected(AnswerPassword(QString()));
+
+        Import(QString(), QString(), button);  // the dialog is cancelled
+
+        ASSERT_EQ(mServices->openDialogs.size(), 1);
+        EXPECT_EQ(mServices->openDialogs[0].parent, mWindow);
+        EXPECT_EQ(mServices->openDialogs[0].nameFilters, AppFileTypes::OpenNameFilters(AppFileTypes::All()));
+        EXPECT_FALSE(unexpected.Answered());
+    }
+    EXPECT_TRUE(Certificates().empty());
+    EXPECT_FALSE(mWindow->Doc()->HasContent());
+    EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+TEST_F(ImportTest, ImportingAgainAddsNoRowAndKeepsWhatTheUserWrote) {
+    const TestPki& pki = TestPki::Get();
+    const QString file = Write(pki.pfxWithPassword);
+    Import(file, pki.password);
+    Document& doc = *mWindow->Doc();
+    auto key = Keys().at(0);
+    key->SetLabel(QStringLiteral("Web server"));
+    key->SetDescription(QStringLiteral("renewed in May"));
+    doc.SaveKey(key);
+    auto leaf = doc.GetCertificate(Certificate::FromPEM(pki.rsaLeaf.certPem)->Thumbprint());
+    ASSERT_TRUE(leaf);
+    leaf->SetDescription(QStringLiteral("production"));
+    doc.SaveCertificate(leaf);
+
+    Import(file, pki.password);
+
+    EXPECT_EQ(Labels(Keys()), QStringList{QStringLiteral("Web server")});
+    EXPECT_EQ(Keys().at(0)->Description(), QStringLiteral("renewed in May"));
+    EXPECT_EQ(Certificates().size(), 3u);
+    EXPECT_EQ(doc.GetCertificate(leaf->Thumbprint())->Description(), QStringLiteral("production"));
+}
+
+TEST_F(ImportTest, AFileThatCannotBeReadIsReportedAndNothingIsStored) {
+    const QString missing = mFolder.filePath(QStringLiteral("gone.pem"));
+    ModalAnswer unexpected(AnswerPassword(QString()));
+
+    Import(missing);
+
+    EXPECT_FALSE(unexpected.Answered());
+    ASSERT_EQ(mServices->messages.size(), 1);
+    EXPECT_TRUE(mServices->messages[0].contains(QStringLiteral("gone.pem")))
+        << mServices->messages[0].toStdString();
+    EXPECT_FALSE(mWindow->Doc()->HasContent());
+    EXPECT_TRUE(mWindow->isVisible());
+}
+
+}  // namespace
