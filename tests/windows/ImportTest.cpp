@@ -1,3 +1,5 @@
+#include "WindowFixture.h"
+
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,7 +12,6 @@
 #include "document/Document.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
-#include "platform/crypto/CertificateChain.h"
 #include "support/FakeServices.h"
 #include "support/Files.h"
 #include "support/ModalAnswer.h"
@@ -57,22 +58,13 @@ QStringList Labels(const std::vector<KeyPairPtr>& keys) {
     return labels;
 }
 
-class ImportTest : public testing::Test {
+class ImportTest : public WindowFixture {
   protected:
     static void SetUpTestSuite() { AppFileTypes::Initialize(); }
 
     void SetUp() override {
-        // Chains are built only from what each file holds.
-        CertificatePool::Clear();
-        TrustedRoots::Disable();
-        mWindow = new DocumentWindow();
-        mWindow->setAttribute(Qt::WA_DeleteOnClose);
-        mWindow->show();
-    }
-
-    void TearDown() override {
-        qDeleteAll(DocumentWindow::Windows());
-        TrustedRoots::UseSystemStore();
+        WindowFixture::SetUp();
+        mWindow = Open(std::make_shared<Document>());
     }
 
     QString Write(const QByteArray& data, const QString& name = QStringLiteral("import.bin")) {
@@ -103,7 +95,6 @@ class ImportTest : public testing::Test {
     }
 
     QTemporaryDir mFolder;
-    testsupport::ScopedFakeServices mServices;
     DocumentWindow* mWindow = nullptr;
 };
 
@@ -297,6 +288,11 @@ TEST_P(ImportFiles, StoresWhatTheFileHolds) {
     EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Roots"))), c.roots);
     EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Intermediates"))), c.intermediates);
     EXPECT_EQ(mServices->messages, c.messages);
+    // The lists show what was stored.
+    QStringList listed = Names(CertificatesList(mWindow));
+    listed.sort();
+    EXPECT_EQ(listed, c.certificates);
+    EXPECT_EQ(Names(KeysList(mWindow)), c.keys);
     // With the row "All" selected nothing else is filed.
     QStringList folders = mWindow->Doc()->Folders(QString(), true);
     folders.removeAll(QStringLiteral("Roots"));
@@ -308,6 +304,28 @@ INSTANTIATE_TEST_SUITE_P(Files, ImportFiles, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ImportCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST_F(ImportTest, ASelectedFolderReceivesTheImportedItemsAndTheChainGoesToItsOwnFolders) {
+    mWindow->Doc()->CreateFolder(QStringLiteral("Clients/Shop"));
+    mWindow->UpdateFolders();
+    FolderRow(mWindow, QStringLiteral("Clients"))->setExpanded(true);
+    SelectFolder(mWindow, QStringLiteral("Clients/Shop"));
+
+    EXPECT_EQ(Import(Write(Pki().pfxEmptyPassword), QString(), "ImportKeyButton"), 0);
+
+    const QString shop = QStringLiteral("Clients/Shop");
+    EXPECT_EQ(CommonNames(Certificates(shop)), QStringList{kEc});
+    EXPECT_EQ(Labels(Keys(shop)), QStringList{kEc});
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Roots"))), QStringList{kRoot});
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Intermediates"))), QStringList{kIntermediate});
+    // The new folders are listed, and the folder stays selected with its items shown.
+    const QStringList folders = FolderRows(mWindow);
+    EXPECT_TRUE(folders.contains(QStringLiteral("Roots"))) << folders.join(", ").toStdString();
+    EXPECT_TRUE(folders.contains(QStringLiteral("Intermediates"))) << folders.join(", ").toStdString();
+    EXPECT_EQ(mWindow->CurrentPath(), shop);
+    EXPECT_EQ(Names(CertificatesList(mWindow)), QStringList{kEc});
+    EXPECT_EQ(Names(KeysList(mWindow)), QStringList{kEc});
+}
 
 TEST_F(ImportTest, AKeyImportedWithItsCertificateIsTheSameKeyAndNamedAfterIt) {
     const TestPki& pki = TestPki::Get();
