@@ -400,6 +400,23 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"Cancel", MessageDialog::Button::Cancel, false, false}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
+TEST_F(SavingTest, ASaveThatFailsOnClosingTellsWhyAndKeepsTheWindow) {
+    DocumentWindow* window = NewWindow();
+    Fill(Doc(window));
+    mServices->questionAnswers.push_back(MessageDialog::Button::Action);
+    mServices->saveAnswers.push_back(PathOf(QStringLiteral("no such folder/Kept.drvn")));
+    ModalAnswer prompt(Confirm(QStringLiteral("kept")));
+
+    EXPECT_FALSE(window->close());
+
+    EXPECT_EQ(mServices->messages.size(), 1);
+    EXPECT_EQ(mServices->messageParents, QList<QWidget*>{window});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(Doc(window).File().isEmpty());
+    EXPECT_EQ(Read(Doc(window)), kFilled);
+}
+
 TEST_F(SavingTest, QuittingAsksWithItsOwnMessage) {
     DocumentWindow* window = NewWindow();
     Doc(window).CreateFolder(QStringLiteral("Mine"));
