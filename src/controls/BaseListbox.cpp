@@ -168,20 +168,8 @@ std::optional<QPoint> BaseListbox::EditableCell() const {
 }
 
 int BaseListbox::MinSelectedRow() const {
-    if (RowSelectionType() == SelectionType::Single) {
-        return SelectedRowIndex();
-    }
-    int row = 0;
-    int found = -1;
-    Walk([&](QTreeWidgetItem* item) {
-        if (item->isSelected()) {
-            found = row;
-            return false;
-        }
-        ++row;
-        return true;
-    });
-    return found;
+    // The first selected row in display order, whatever the selection type.
+    return SelectedRowIndex();
 }
 
 int BaseListbox::MaxSelectedRow() const {
