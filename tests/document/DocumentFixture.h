@@ -6,6 +6,7 @@
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "platform/crypto/CertificateChain.h"
+#include "support/ChainIsolation.h"
 #include "support/QtPrinters.h"
 #include "support/TestPki.h"
 
@@ -13,14 +14,7 @@
 // the stored rows. Chains are built only from what a test loads.
 class DocumentFixture : public testing::Test {
   protected:
-    void SetUp() override {
-        CertificatePool::Clear();
-        TrustedRoots::Disable();
-    }
-    void TearDown() override {
-        CertificatePool::Clear();
-        TrustedRoots::UseSystemStore();
-    }
+    testsupport::ChainIsolation mChains;
 
     static const testsupport::TestPki& Pki() { return testsupport::TestPki::Get(); }
 

@@ -2,6 +2,7 @@
 #include "model/KeyPair.h"
 #include "platform/crypto/CertificateChain.h"
 #include "platform/crypto/Pkcs12Container.h"
+#include "support/ChainIsolation.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,7 @@ namespace {
 // before; each test starts from nothing.
 class CertificateTest : public testing::Test {
   protected:
-    void SetUp() override {
-        CertificatePool::Clear();
-        TrustedRoots::Disable();
-    }
-    void TearDown() override {
-        CertificatePool::Clear();
-        TrustedRoots::UseSystemStore();
-    }
+    testsupport::ChainIsolation mChains;
 
     const TestPki& pki = TestPki::Get();
 };
@@ -166,11 +160,7 @@ void PrintTo(const PickCase& value, std::ostream* os) {
 
 class FromPfxPickTest : public testing::TestWithParam<std::tuple<PickCase, Form>> {
   protected:
-    void SetUp() override {
-        CertificatePool::Clear();
-        TrustedRoots::Disable();
-    }
-    void TearDown() override { TrustedRoots::UseSystemStore(); }
+    testsupport::ChainIsolation mChains;
 };
 
 TEST_P(FromPfxPickTest, TheLongestChainWinsAndTheEarlierOneOnATie) {

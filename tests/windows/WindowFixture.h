@@ -14,6 +14,7 @@
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "platform/crypto/CertificateChain.h"
+#include "support/ChainIsolation.h"
 #include "support/FakeServices.h"
 #include "support/QtPrinters.h"
 #include "support/TestMenus.h"
@@ -25,9 +26,9 @@
 // test. Chains are built only from what a test loads.
 class WindowFixture : public testing::Test {
   protected:
+    testsupport::ChainIsolation mChains;
+
     void SetUp() override {
-        CertificatePool::Clear();
-        TrustedRoots::Disable();
         // A locale that groups digits, so that a number shown with a separator
         // would be seen.
         mLocale = QLocale();
@@ -37,8 +38,6 @@ class WindowFixture : public testing::Test {
         qDeleteAll(DocumentWindow::Windows());
         QCoreApplication::processEvents();
         QLocale::setDefault(mLocale);
-        CertificatePool::Clear();
-        TrustedRoots::UseSystemStore();
     }
 
     static const testsupport::TestPki& Pki() { return testsupport::TestPki::Get(); }

@@ -1,5 +1,6 @@
 #include "platform/crypto/CertificateChain.h"
 #include "platform/crypto/X509Certificate.h"
+#include "support/ChainIsolation.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,7 @@ namespace {
 // Chains depend on what the process has loaded before; each test starts from nothing.
 class CertificateChainTest : public testing::Test {
   protected:
-    void SetUp() override {
-        CertificatePool::Clear();
-        TrustedRoots::Disable();
-    }
-    void TearDown() override {
-        CertificatePool::Clear();
-        TrustedRoots::UseSystemStore();
-    }
+    testsupport::ChainIsolation mChains;
 
     static QStringList Names(const std::vector<std::shared_ptr<X509Certificate>>& chain) {
         QStringList names;

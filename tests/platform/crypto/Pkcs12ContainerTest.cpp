@@ -4,6 +4,7 @@
 #include "platform/crypto/PrivateKey.h"
 #include "platform/crypto/PublicKey.h"
 #include "platform/crypto/X509Certificate.h"
+#include "support/ChainIsolation.h"
 #include "support/OpenSslTool.h"
 #include "support/TestPki.h"
 
@@ -29,11 +30,7 @@ QString KeyThumbprint(const TestIdentity& identity) {
 
 class Pkcs12ContainerTest : public testing::Test {
   protected:
-    void SetUp() override {
-        CertificatePool::Clear();
-        TrustedRoots::Disable();
-    }
-    void TearDown() override { TrustedRoots::UseSystemStore(); }
+    testsupport::ChainIsolation mChains;
 
     const TestPki& pki = TestPki::Get();
     const QStringList kLeafFirst = {QStringLiteral("rsa.dravon.example"),
