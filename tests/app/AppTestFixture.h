@@ -13,6 +13,7 @@
 #include "app/App.h"
 #include "app/MainMenuBar.h"
 #include "support/FakeServices.h"
+#include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "windows/DocumentWindow.h"
 
@@ -45,15 +46,4 @@ class AppTest : public testing::Test {
     testsupport::ScopedFakeServices mServices;
 };
 
-// Types `password` into the password prompt and presses OK; "" cancels.
-inline std::function<void(QWidget*)> AnswerPassword(const QString& password) {
-    return [password](QWidget* window) {
-        auto* field = window->findChild<QLineEdit*>(QStringLiteral("PasswordField"));
-        if (password.isEmpty() || field == nullptr) {
-            window->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
-            return;
-        }
-        QTest::keyClicks(field, password);
-        window->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
-    };
-}
+using testsupport::AnswerPassword;

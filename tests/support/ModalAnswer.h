@@ -4,7 +4,10 @@
 // programs link.
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -52,5 +55,18 @@ class ModalAnswer {
     QPointer<QWidget> mLast;
     int mCount = 0;
 };
+
+// Types `password` into the password prompt and presses OK; "" cancels.
+inline std::function<void(QWidget*)> AnswerPassword(const QString& password) {
+    return [password](QWidget* window) {
+        auto* field = window->findChild<QLineEdit*>(QStringLiteral("PasswordField"));
+        if (password.isEmpty() || field == nullptr) {
+            window->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+            return;
+        }
+        QTest::keyClicks(field, password);
+        window->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+    };
+}
 
 }  // namespace testsupport

@@ -24,19 +24,6 @@ namespace {
 const QString kCannotOpen =
     QStringLiteral("Unable to open keystore. It may not be a keystore or the password is incorrect.");
 
-// Types `password` into the password prompt and presses OK; "" cancels.
-std::function<void(QWidget*)> Answer(const QString& password) {
-    return [password](QWidget* window) {
-        auto* field = window->findChild<QLineEdit*>(QStringLiteral("PasswordField"));
-        if (password.isEmpty() || field == nullptr) {
-            window->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
-            return;
-        }
-        QTest::keyClicks(field, password);
-        window->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
-    };
-}
-
 int DocumentWindowObjects() {
     int count = 0;
     for (QWidget* widget : QApplication::allWidgets()) {
@@ -71,7 +58,7 @@ TEST_F(DocumentWindowTest, NewDocumentShowsAnotherUntitledWindowEachTime) {
 
 TEST_F(DocumentWindowTest, APlainKeystoreOpensAtOnceTitledAfterItsFile) {
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
-    ModalAnswer unexpected(Answer(QString()));
+    ModalAnswer unexpected(testsupport::AnswerPassword(QString()));
 
     DocumentWindow::OpenDocument(file);
 
@@ -110,7 +97,7 @@ TEST_F(DocumentWindowTest, OpeningAShownFileAgainBringsItsWindowForward) {
     const QString file =
         testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")), QStringLiteral("secret"));
     {
-        ModalAnswer password(Answer(QStringLiteral("secret")));
+        ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("secret")));
         DocumentWindow::OpenDocument(file);
         ASSERT_EQ(password.Count(), 1);
     }
@@ -122,7 +109,7 @@ TEST_F(DocumentWindowTest, OpeningAShownFileAgainBringsItsWindowForward) {
     first->hide();
 
     // Another spelling of the same file; no second password question.
-    ModalAnswer unexpected(Answer(QString()));
+    ModalAnswer unexpected(testsupport::AnswerPassword(QString()));
     DocumentWindow::OpenDocument(mFolder.path() + QStringLiteral("/./sub/../Work.drvn"));
     QCoreApplication::processEvents();
 
@@ -152,7 +139,7 @@ TEST_F(DocumentWindowTest, AnEncryptedKeystoreAsksOnceAndOpensWithTheRightPasswo
         [&](QWidget* window) {
             message = window->findChild<QLabel*>(QStringLiteral("MessageLabel"))->text();
             modality = window->windowModality();
-            Answer(QStringLiteral("s3cret"))(window);
+            testsupport::AnswerPassword(QStringLiteral("s3cret"))(window);
         },
         true);
 
@@ -171,7 +158,7 @@ TEST_F(DocumentWindowTest, AnEncryptedKeystoreAsksOnceAndOpensWithTheRightPasswo
 TEST_F(DocumentWindowTest, AWrongPasswordTellsTheUserAndLeavesNoWindowBehind) {
     const QString file =
         testsupport::MakeKeystore(PathOf(QStringLiteral("Vault.drvn")), QStringLiteral("s3cret"));
-    ModalAnswer password(Answer(QStringLiteral("wrong")), true);
+    ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("wrong")), true);
 
     DocumentWindow::OpenDocument(file);
 
@@ -184,7 +171,7 @@ TEST_F(DocumentWindowTest, AWrongPasswordTellsTheUserAndLeavesNoWindowBehind) {
 TEST_F(DocumentWindowTest, CancellingThePasswordEndsQuietly) {
     const QString file =
         testsupport::MakeKeystore(PathOf(QStringLiteral("Vault.drvn")), QStringLiteral("s3cret"));
-    ModalAnswer password(Answer(QString()), true);
+    ModalAnswer password(testsupport::AnswerPassword(QString()), true);
 
     DocumentWindow::OpenDocument(file);
 
@@ -208,7 +195,7 @@ class DocumentWindowUnreadable : public DocumentWindowTest,
 TEST_P(DocumentWindowUnreadable, AsksForAPasswordThenRefuses) {
     const QString file = GetParam().make(PathOf(QStringLiteral("File.drvn")));
     const bool existed = QFileInfo::exists(file);
-    ModalAnswer password(Answer(QStringLiteral("anything")), true);
+    ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("anything")), true);
 
     DocumentWindow::OpenDocument(file);
 
@@ -237,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DocumentWindowTest, ANewerKeystoreIsLeftUnchanged) {
     const QString file = testsupport::MakeNewerKeystore(PathOf(QStringLiteral("Future.drvn")));
     const QByteArray before = testsupport::ReadBytes(file);
-    ModalAnswer password(Answer(QString()), true);
+    ModalAnswer password(testsupport::AnswerPassword(QString()), true);
 
     DocumentWindow::OpenDocument(file);
 
@@ -246,7 +233,7 @@ TEST_F(DocumentWindowTest, ANewerKeystoreIsLeftUnchanged) {
 }
 
 TEST_F(DocumentWindowTest, AnEmptyFileNameDoesNothing) {
-    ModalAnswer unexpected(Answer(QString()));
+    ModalAnswer unexpected(testsupport::AnswerPassword(QString()));
     DocumentWindow::OpenDocument(QString());
 
     EXPECT_FALSE(unexpected.Answered());
