@@ -4,28 +4,45 @@
 #include <QSet>
 
 #include "document/Document.h"
+#include "document/DocumentItemKind.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "platform/core/Exceptions.h"
 #include "platform/crypto/Pkcs12Container.h"
 
 std::vector<CertificatePtr> Document::Issuers(const CertificatePtr& cert) {
-    // Stored, valid issuers nearest first, ending at a root. A certificate met a
-    // second time ends the walk: a self-signed certificate that is no CA finds
-    // itself by its issuer's name, and certificates can name each other.
+    // Stored, valid issuers nearest first, ending at a root. A CA that renews its
+    // certificate keeps its name under a new key, so the issuer's name alone is not
+    // enough: of the certificates with that name, the walk takes one whose key
+    // verifies the signature, the one that expires last among those. A self-signed
+    // certificate has no issuer but itself, and a certificate already met is never
+    // taken again, so certificates that name each other cannot make it loop.
+    using Op = QueryMatch::Operators;
     std::vector<CertificatePtr> issuers;
     QSet<QString> seen{cert->Thumbprint().toUpper()};
     CertificatePtr current = cert;
-    while (CertificatePtr issuer = GetCertificate(current->IssuerDistinguishedName())) {
-        if (issuer->IsRoot()) {
-            issuers.push_back(issuer);
+    while (!current->IsSelfSigned()) {
+        auto condition = std::make_shared<QueryGroup>(
+            true, std::initializer_list<QueryClausePtr>{
+                      std::make_shared<QueryMatch>(QStringLiteral("expires"), Op::GreaterThan, SecondsNow()),
+                      std::make_shared<QueryMatch>(QStringLiteral("subject_dn"), Op::Equals,
+                                                   current->IssuerDistinguishedName())});
+        CertificatePtr issuer;
+        for (const CertificatePtr& candidate :
+             GetCertificates(QString(), condition, QStringLiteral("expires"), false, -1, 0)) {
+            if (!seen.contains(candidate->Thumbprint().toUpper()) && current->IsIssuedBy(*candidate)) {
+                issuer = candidate;
+                break;
+            }
+        }
+        if (!issuer) {
             break;
         }
-        if (seen.contains(issuer->Thumbprint().toUpper())) {
+        issuers.push_back(issuer);
+        if (issuer->IsRoot()) {
             break;
         }
         seen.insert(issuer->Thumbprint().toUpper());
-        issuers.push_back(issuer);
         current = issuer;
     }
     return issuers;
@@ -36,10 +53,9 @@ CertificateExportOptions Document::ExportOptionsForCertificate(const Certificate
         throw NilObjectException(QStringLiteral("No certificate was given."));
     }
     CertificateExportOptions options;
-    if (!cert->IsRoot()) {
-        for (const CertificatePtr& issuer : Issuers(cert)) {
-            (issuer->IsRoot() ? options.RootAvailable : options.IntermediatesAvailable) = true;
-        }
+    // The same walk as the export, so what is offered is what the file gets.
+    for (const CertificatePtr& issuer : Issuers(cert)) {
+        (issuer->IsRoot() ? options.RootAvailable : options.IntermediatesAvailable) = true;
     }
     options.PrivateKeyAvailable = GetKey(cert->KeyThumbprint()) != nullptr;
     return options;

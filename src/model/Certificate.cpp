@@ -87,6 +87,10 @@ bool Certificate::IsSelfSigned() const {
     return mCert->IsSelfSigned();
 }
 
+bool Certificate::IsIssuedBy(const Certificate& issuer) const {
+    return mCert->IsIssuedBy(*issuer.mCert);
+}
+
 QString Certificate::IssuerCommonName() const {
     return mCert->IssuerCommonName();
 }

@@ -35,6 +35,9 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     QString DistinguishedName() const;
     bool IsRoot() const;
     bool IsSelfSigned() const;
+    // Whether `issuer` issued this certificate: its name and key identifiers fit and its key
+    // verifies this certificate's signature.
+    bool IsIssuedBy(const Certificate& issuer) const;
     QString IssuerCommonName() const;
     QString IssuerDistinguishedName() const;
     // The JWK thumbprint of the certificate's public key: KeyPair::Thumbprint of its private key.

@@ -9,6 +9,7 @@
 
 #include "document/DocumentFixture.h"
 #include "support/Files.h"
+#include "support/OpenSslTool.h"
 
 using testing::ElementsAre;
 using Formats = CertificateExportOptions::ExportFormats;
@@ -37,6 +38,36 @@ QStringList Blocks(const QByteArray& text) {
         }
     }
     return blocks;
+}
+
+// What a PKCS#12 file holds, opened with its password; `opened` is false when it
+// does not open.
+struct Pkcs12Contents {
+    bool opened = false;
+    testsupport::KeyHandle key;
+    testsupport::X509Handle cert;
+    std::vector<testsupport::X509Handle> others;
+};
+
+Pkcs12Contents OpenPkcs12(const QByteArray& bytes, const char* password) {
+    Pkcs12Contents contents;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> pfx(d2i_PKCS12(nullptr, &data, long(bytes.size())),
+                                                        PKCS12_free);
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* others = nullptr;
+    if (!pfx || PKCS12_parse(pfx.get(), password, &key, &cert, &others) != 1) {
+        return contents;
+    }
+    contents.opened = true;
+    contents.key.reset(key, EVP_PKEY_free);
+    contents.cert.reset(cert, X509_free);
+    for (int i = 0; i < sk_X509_num(others); ++i) {
+        contents.others.emplace_back(sk_X509_value(others, i), X509_free);
+    }
+    sk_X509_free(others);
+    return contents;
 }
 
 class DocumentExportTest : public DocumentFixture {
@@ -98,10 +129,20 @@ TEST_F(DocumentExportTest, PemHoldsTheChosenPartsInOrder) {
     auto reloaded = KeyPair::FromPEM(QString::fromUtf8(encrypted), QStringLiteral("pem pass"));
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->Thumbprint(), mKey->Thumbprint());
+}
 
-    // A root exported with its root finds itself.
-    EXPECT_THAT(Blocks(Export(mLeaf->Chain()[2], Formats::PEM, false, false, true)),
-                ElementsAre("Dravon Test Root CA", "Dravon Test Root CA"));
+TEST_F(DocumentExportTest, ARootExportedWithEveryOptionHoldsItselfOnce) {
+    const CertificatePtr root = mLeaf->Chain()[2];
+    mDocument.SaveKey(KeyOf(Pki().root));
+    EXPECT_THAT(Blocks(Export(root, Formats::PEM, true, true, true)),
+                ElementsAre("PRIVATE KEY", "Dravon Test Root CA"));
+
+    const Pkcs12Contents pfx =
+        OpenPkcs12(Export(root, Formats::PFX, true, true, true, QStringLiteral("p")), "p");
+    ASSERT_TRUE(pfx.opened);
+    EXPECT_EQ(X509_cmp(pfx.cert.get(), Pki().root.cert.get()), 0);
+    EXPECT_EQ(EVP_PKEY_eq(pfx.key.get(), Pki().root.key.get()), 1);
+    EXPECT_TRUE(pfx.others.empty());
 }
 
 TEST_F(DocumentExportTest, DerIsTheCertificateAlone) {
@@ -111,22 +152,13 @@ TEST_F(DocumentExportTest, DerIsTheCertificateAlone) {
 
 TEST_F(DocumentExportTest, Pkcs12OpensWithItsPasswordAndHoldsKeyAndChosenCertificates) {
     const QByteArray bytes = Export(mLeaf, Formats::PFX, true, true, false, QStringLiteral("pfx pass"));
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> pfx(d2i_PKCS12(nullptr, &data, long(bytes.size())),
-                                                        PKCS12_free);
-    ASSERT_TRUE(pfx);
-    EXPECT_EQ(PKCS12_verify_mac(pfx.get(), "wrong", -1), 0);
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* others = nullptr;
-    ASSERT_EQ(PKCS12_parse(pfx.get(), "pfx pass", &key, &cert, &others), 1);
-    EXPECT_EQ(X509_cmp(cert, Pki().rsaLeaf.cert.get()), 0);
-    EXPECT_EQ(EVP_PKEY_eq(key, Pki().rsaLeaf.key.get()), 1);
-    ASSERT_EQ(sk_X509_num(others), 1);
-    EXPECT_EQ(X509_cmp(sk_X509_value(others, 0), Pki().intermediate.cert.get()), 0);
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    sk_X509_pop_free(others, X509_free);
+    EXPECT_FALSE(OpenPkcs12(bytes, "wrong").opened);
+    const Pkcs12Contents pfx = OpenPkcs12(bytes, "pfx pass");
+    ASSERT_TRUE(pfx.opened);
+    EXPECT_EQ(X509_cmp(pfx.cert.get(), Pki().rsaLeaf.cert.get()), 0);
+    EXPECT_EQ(EVP_PKEY_eq(pfx.key.get(), Pki().rsaLeaf.key.get()), 1);
+    ASSERT_EQ(pfx.others.size(), 1u);
+    EXPECT_EQ(X509_cmp(pfx.others[0].get(), Pki().intermediate.cert.get()), 0);
 
     // The file holds a private key, so only its owner may read it.
     struct stat info {};
@@ -156,6 +188,67 @@ TEST_F(DocumentExportTest, AnExpiredIssuerEndsTheWalk) {
     const CertificateExportOptions options = other.ExportOptionsForCertificate(leaf);
     EXPECT_FALSE(options.IntermediatesAvailable || options.RootAvailable);
 }
+
+// A CA that renews its certificate keeps its name under a new key that expires
+// later. A certificate issued under the older key must still be exported with the
+// older intermediate, whether the renewed one leads to the same root or to a root
+// that is not stored.
+class RenewedIssuerExportTest : public DocumentExportTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RenewedIssuerExportTest, TheIntermediateThatSignedIsExportedAndTheFileVerifies) {
+    const bool renewedUnderTheSameRoot = GetParam();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    constexpr qint64 kDay = 24 * 60 * 60;
+
+    testsupport::IssueOptions older;
+    older.commonName = QStringLiteral("Dravon Renewed CA");
+    older.issuer = &Pki().root;
+    older.ca = true;
+    older.notAfter = now + 1000 * kDay;
+    const testsupport::TestIdentity intermediateA = testsupport::Issue(older);
+
+    testsupport::IssueOptions otherRootOptions;
+    otherRootOptions.commonName = QStringLiteral("Dravon Other Root CA");
+    otherRootOptions.ca = true;
+    const testsupport::TestIdentity otherRoot = testsupport::Issue(otherRootOptions);
+
+    testsupport::IssueOptions renewed = older;
+    renewed.issuer = renewedUnderTheSameRoot ? &Pki().root : &otherRoot;
+    renewed.notAfter = now + 3000 * kDay;
+    const testsupport::TestIdentity intermediateB = testsupport::Issue(renewed);
+
+    testsupport::IssueOptions leafOptions;
+    leafOptions.commonName = QStringLiteral("renewal.dravon.example");
+    leafOptions.issuer = &intermediateA;
+    const testsupport::TestIdentity leafIdentity = testsupport::Issue(leafOptions);
+
+    for (const testsupport::TestIdentity* stored : {&Pki().root, &intermediateA, &intermediateB}) {
+        mDocument.SaveCertificate(Load(*stored));
+    }
+    const CertificatePtr leaf = Load(leafIdentity);
+    mDocument.SaveCertificate(leaf);
+
+    const Availability offered = Offered(leaf);
+    EXPECT_TRUE(offered.intermediates && offered.root);
+
+    const QByteArray pem = Export(leaf, Formats::PEM, false, true, true);
+    EXPECT_THAT(Blocks(pem),
+                ElementsAre("renewal.dravon.example", "Dravon Renewed CA", "Dravon Test Root CA"));
+    EXPECT_TRUE(pem.contains(intermediateA.certPem.toLatin1()));
+
+    const QString rootFile = mFolder.filePath(QStringLiteral("root.pem"));
+    testsupport::WriteBytes(rootFile, Pki().root.certPem.toLatin1());
+    const QString exported = mFolder.filePath(QStringLiteral("export"));
+    const testsupport::ToolResult verified =
+        testsupport::RunOpenSsl({QStringLiteral("verify"), QStringLiteral("-CAfile"), rootFile,
+                                 QStringLiteral("-untrusted"), exported, exported});
+    ASSERT_TRUE(verified.started);
+    EXPECT_EQ(verified.exitCode, 0) << verified.output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renewals, RenewedIssuerExportTest, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "UnderTheSameRoot" : "UnderARootThatIsNotStored");
+});
 
 TEST_F(DocumentExportTest, ACertificateThatIsItsOwnIssuerDoesNotLoop) {
     auto self = Load(Pki().selfSigned);
