@@ -84,9 +84,12 @@ class Document {
     void DeleteSigningRequest(const SigningRequestPtr& request);
 
     // Makes a signing request for the key, stores it and returns it as stored;
-    // null when no request could be made.
+    // null when no request could be made, and nothing is stored then. `error`, when
+    // given, receives the message for the user that says why (for instance the
+    // alternate name that is no valid domain name).
     SigningRequestPtr GenerateSigningRequest(const KeyPairPtr& key,
-                                             const std::shared_ptr<SigningRequestTemplate>& requestTemplate);
+                                             const std::shared_ptr<SigningRequestTemplate>& requestTemplate,
+                                             QString* error = nullptr);
 
     // Certificate export.
     CertificateExportOptions ExportOptionsForCertificate(const CertificatePtr& cert);

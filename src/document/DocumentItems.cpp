@@ -159,11 +159,11 @@ void Document::DeleteSigningRequest(const SigningRequestPtr& request) {
 }
 
 SigningRequestPtr Document::GenerateSigningRequest(
-    const KeyPairPtr& key, const std::shared_ptr<SigningRequestTemplate>& requestTemplate) {
+    const KeyPairPtr& key, const std::shared_ptr<SigningRequestTemplate>& requestTemplate, QString* error) {
     if (!key || !requestTemplate) {
         throw NilObjectException(QStringLiteral("A signing request needs a key and a subject."));
     }
-    const QString pem = key->GenerateCSR(requestTemplate);
+    const QString pem = key->GenerateCSR(requestTemplate, error);
     if (pem.isEmpty()) {
         return nullptr;  // the subject could not be signed; nothing is stored
     }

@@ -110,7 +110,8 @@ QString KeyPair::ExportPublicKeyPEM() const {
     return mPublicKey->ToPEM();
 }
 
-QString KeyPair::GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requestTemplate) const {
+QString KeyPair::GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requestTemplate,
+                             QString* error) const {
     if (!requestTemplate) {
         throw NilObjectException(QStringLiteral("A signing request template is required."));
     }
@@ -128,7 +129,7 @@ QString KeyPair::GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requ
             subject.dnsNames.append(name);
         }
     }
-    return CertificateRequestGenerator::GeneratePEM(subject, *mPrivateKey);
+    return CertificateRequestGenerator::GeneratePEM(subject, *mPrivateKey, error);
 }
 
 QString KeyPair::Thumbprint() const {

@@ -38,10 +38,13 @@ class KeyPair {
     QString ExportPublicKeyPEM() const;
 
     // A PKCS#10 request signed with this key for the template's subject; each comma-separated
-    // alternate name, trimmed, becomes a DNS name. The empty text when the request cannot be made
-    // (for instance a country that is not two characters). Throws NilObjectException for a null
+    // alternate name, trimmed, becomes a DNS name (an international one in its ASCII form). The
+    // empty text when the request cannot be made (for instance a country that is not two
+    // characters, or a name that is no valid domain name); `error`, when given, then receives a
+    // message for the user that names what was refused. Throws NilObjectException for a null
     // template.
-    QString GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requestTemplate) const;
+    QString GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requestTemplate,
+                        QString* error = nullptr) const;
 
     // The SHA-256 JWK thumbprint of the key (equal to Certificate::KeyThumbprint of its certificates).
     QString Thumbprint() const;

@@ -251,6 +251,11 @@ TEST_F(DocumentItemsTest, ASigningRequestIsStoredWithItsSubjectAndReadBack) {
 TEST_F(DocumentItemsTest, ASigningRequestThatCannotBeMadeIsNotStored) {
     auto key = KeyOf(Pki().ecLeaf);
     EXPECT_EQ(mDocument.GenerateSigningRequest(key, Subject(QStringLiteral("Germany"))), nullptr);
+    auto badName = Subject(QStringLiteral("DE"));
+    badName->AlternateNames(QStringLiteral("a.dravon.example, bü cher.example"));
+    QString error;
+    EXPECT_EQ(mDocument.GenerateSigningRequest(key, badName, &error), nullptr);
+    EXPECT_EQ(error, QStringLiteral("The alternate name \"bü cher.example\" is not a valid domain name."));
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM signing_requests;")), 0);
     EXPECT_THROW(mDocument.GenerateSigningRequest(nullptr, Subject(QStringLiteral("DE"))),
                  NilObjectException);

@@ -298,6 +298,15 @@ INSTANTIATE_TEST_SUITE_P(
             AlternateNamesCase{"EmptyPartInTheMiddle",
                                "x.example,,\ty.example",
                                {QStringLiteral("x.example"), QStringLiteral("y.example")}},
+            // A dNSName holds ASCII only: international names go in as their A-labels.
+            AlternateNamesCase{
+                "InternationalNameAsItsALabel",
+                "bücher.example, www.dravon.example",
+                {QStringLiteral("xn--bcher-kva.example"), QStringLiteral("www.dravon.example")}},
+            AlternateNamesCase{
+                "InternationalWildcardKeepsItsWildcard",
+                "*.Bücher.example, *.dravon.example",
+                {QStringLiteral("*.xn--bcher-kva.example"), QStringLiteral("*.dravon.example")}},
             AlternateNamesCase{"WhatLooksLikeAnAddressStaysADnsName",
                                "192.0.2.1, DNS:evil.example, IP:1.2.3.4",
                                {QStringLiteral("192.0.2.1"), QStringLiteral("DNS:evil.example"),
@@ -307,6 +316,29 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Rsa" : "Ec");
     });
 
+class CsrNameWithoutAsciiFormTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(CsrNameWithoutAsciiFormTest, FailsWithAMessageThatNamesIt) {
+    const auto key = KeyPair::FromPEM(TestPki::Get().ecLeaf.keyPem, QString());
+    ASSERT_NE(key, nullptr);
+    const QString bad = QString::fromUtf8(GetParam());
+    auto subject = std::make_shared<MutableSigningRequestTemplate>();
+    subject->CommonName(QStringLiteral("www.dravon.example"));
+    subject->AlternateNames(QStringLiteral("www.dravon.example, ") + bad);
+    QString error;
+    EXPECT_EQ(key->GenerateCSR(subject, &error), "");
+    EXPECT_TRUE(error.contains(QLatin1Char('"') + bad + QLatin1Char('"'))) << error.toStdString();
+
+    // A later request that can be made clears the message.
+    subject->AlternateNames(QStringLiteral("bücher.example"));
+    EXPECT_NE(key->GenerateCSR(subject, &error), "");
+    EXPECT_EQ(error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CsrNameWithoutAsciiFormTest,
+                         testing::Values("bü cher.example", "bücher..example", "a\u2488.example",
+                                         "\uFFFD.example"));
+
 TEST(GenerateCsrFailureTest, AnUnacceptableSubjectGivesTheEmptyText) {
     const auto key = KeyPair::FromPEM(TestPki::Get().ecLeaf.keyPem, QString());
     ASSERT_NE(key, nullptr);
@@ -314,7 +346,10 @@ TEST(GenerateCsrFailureTest, AnUnacceptableSubjectGivesTheEmptyText) {
         auto subject = std::make_shared<MutableSigningRequestTemplate>();
         subject->CommonName(QStringLiteral("www.dravon.example"));
         subject->Country(country);
-        EXPECT_EQ(key->GenerateCSR(subject), "") << country.toStdString();
+        QString error;
+        EXPECT_EQ(key->GenerateCSR(subject, &error), "") << country.toStdString();
+        EXPECT_EQ(error,
+                  QStringLiteral("The country \"%1\" cannot be used in a signing request.").arg(country));
     }
     auto tooLong = std::make_shared<MutableSigningRequestTemplate>();
     tooLong->CommonName(QString(65, QLatin1Char('a')));

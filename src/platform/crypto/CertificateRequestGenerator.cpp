@@ -5,10 +5,29 @@
 #include "platform/crypto/PrivateKey.h"
 
 #include <openssl/pem.h>
+#include <QUrl>
+#include <algorithm>
 
 using namespace openssl_support;
 
 namespace {
+
+// The subject's attributes in the order they are written, with the name a message gives each.
+struct SubjectField {
+    int nid;
+    const char* label;
+    QString CertificateRequestSubject::*value;
+};
+
+const SubjectField kSubjectFields[] = {
+    {NID_countryName, "country", &CertificateRequestSubject::country},
+    {NID_stateOrProvinceName, "state", &CertificateRequestSubject::state},
+    {NID_localityName, "locality", &CertificateRequestSubject::locality},
+    {NID_organizationName, "organization", &CertificateRequestSubject::organization},
+    {NID_organizationalUnitName, "organizational unit", &CertificateRequestSubject::organizationalUnit},
+    {NID_commonName, "common name", &CertificateRequestSubject::commonName},
+    {NID_pkcs9_emailAddress, "e-mail address", &CertificateRequestSubject::emailAddress},
+};
 
 bool AddField(X509_NAME* name, int nid, const QString& value) {
     if (value.isEmpty()) {
@@ -21,9 +40,25 @@ bool AddField(X509_NAME* name, int nid, const QString& value) {
                                       static_cast<int>(utf8.size()), -1, 0) == 1;
 }
 
+// A dNSName is an IA5String: an international name goes in as its A-labels, which is what
+// every certificate authority and client expects. Empty when the name has no ASCII form.
+QByteArray AsciiDnsName(const QString& name) {
+    if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+        return name.toLatin1();
+    }
+    // The wildcard label is no part of the domain name proper, and the conversion refuses it.
+    const QLatin1String wildcard("*.");
+    const bool isWildcard = name.startsWith(wildcard);
+    const QByteArray ace = QUrl::toAce(isWildcard ? name.mid(wildcard.size()) : name);
+    if (ace.isEmpty()) {
+        return {};
+    }
+    return isWildcard ? QByteArray(wildcard.data(), wildcard.size()) + ace : ace;
+}
+
 // The names are built as values, never parsed from configuration text, so a name cannot smuggle in
 // another kind of entry.
-bool AddAlternativeNames(X509_REQ* request, const QStringList& dnsNames) {
+bool AddAlternativeNames(X509_REQ* request, const QList<QByteArray>& dnsNames) {
     if (dnsNames.isEmpty()) {
         return true;
     }
@@ -31,8 +66,7 @@ bool AddAlternativeNames(X509_REQ* request, const QStringList& dnsNames) {
     if (!names) {
         return false;
     }
-    for (const QString& dnsName : dnsNames) {
-        const QByteArray bytes = dnsName.toUtf8();
+    for (const QByteArray& bytes : dnsNames) {
         ASN1_IA5STRING* text = ASN1_IA5STRING_new();
         if (text == nullptr ||
             ASN1_STRING_set(text, bytes.constData(), static_cast<int>(bytes.size())) != 1) {
@@ -60,28 +94,46 @@ bool AddAlternativeNames(X509_REQ* request, const QStringList& dnsNames) {
 }  // namespace
 
 QString CertificateRequestGenerator::GeneratePEM(const CertificateRequestSubject& subject,
-                                                 const PrivateKey& key) {
+                                                 const PrivateKey& key, QString* error) {
     CryptoLibrary::Initialize();
+    const auto fail = [error](const QString& message) {
+        ClearErrors();
+        if (error != nullptr) {
+            *error = message;
+        }
+        return QString();
+    };
+    const QString notMade = QStringLiteral("The signing request could not be made.");
+
+    QList<QByteArray> dnsNames;
+    for (const QString& dnsName : subject.dnsNames) {
+        QByteArray ascii = AsciiDnsName(dnsName);
+        if (ascii.isEmpty()) {
+            return fail(QStringLiteral("The alternate name \"%1\" is not a valid domain name.").arg(dnsName));
+        }
+        dnsNames.append(std::move(ascii));
+    }
+
     Owned<X509_REQ> request(X509_REQ_new());
     if (!request || X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1) {
-        ClearErrors();
-        return {};
+        return fail(notMade);
     }
     X509_NAME* name = X509_REQ_get_subject_name(request.get());
-    const bool ok = AddField(name, NID_countryName, subject.country) &&
-                    AddField(name, NID_stateOrProvinceName, subject.state) &&
-                    AddField(name, NID_localityName, subject.locality) &&
-                    AddField(name, NID_organizationName, subject.organization) &&
-                    AddField(name, NID_organizationalUnitName, subject.organizationalUnit) &&
-                    AddField(name, NID_commonName, subject.commonName) &&
-                    AddField(name, NID_pkcs9_emailAddress, subject.emailAddress) &&
-                    AddAlternativeNames(request.get(), subject.dnsNames) &&
-                    X509_REQ_set_pubkey(request.get(), key.Native()) == 1 &&
-                    X509_REQ_sign(request.get(), key.Native(), EVP_sha256()) > 0;
+    for (const SubjectField& field : kSubjectFields) {
+        if (!AddField(name, field.nid, subject.*field.value)) {
+            return fail(QStringLiteral("The %1 \"%2\" cannot be used in a signing request.")
+                            .arg(QLatin1String(field.label), subject.*field.value));
+        }
+    }
     auto bio = WriteBio();
-    if (!ok || !bio || PEM_write_bio_X509_REQ(bio.get(), request.get()) != 1) {
-        ClearErrors();
-        return {};
+    if (!AddAlternativeNames(request.get(), dnsNames) ||
+        X509_REQ_set_pubkey(request.get(), key.Native()) != 1 ||
+        X509_REQ_sign(request.get(), key.Native(), EVP_sha256()) <= 0 || !bio ||
+        PEM_write_bio_X509_REQ(bio.get(), request.get()) != 1) {
+        return fail(notMade);
+    }
+    if (error != nullptr) {
+        error->clear();
     }
     return QString::fromLatin1(BioBytes(bio.get()));
 }

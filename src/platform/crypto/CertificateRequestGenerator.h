@@ -14,7 +14,10 @@ struct CertificateRequestSubject {
     QString state;
     QString locality;
     QString emailAddress;
-    QStringList dnsNames;  // each becomes one DNS entry of the subject alternative names, as given
+    // Each becomes one DNS entry of the subject alternative names: an ASCII name as given, an
+    // international one in its ASCII form (IDNA A-labels, "bücher.example" as
+    // "xn--bcher-kva.example"; a leading "*." wildcard label is kept).
+    QStringList dnsNames;
 };
 
 // Writes PKCS#10 certificate signing requests.
@@ -22,6 +25,9 @@ class CertificateRequestGenerator {
   public:
     // A request for the key's public half with the subject and DNS names, signed with the key using
     // SHA-256, as PEM text ("-----BEGIN CERTIFICATE REQUEST-----"). Empty when a field is not
-    // acceptable (for instance a country that is not two characters) or on failure.
-    static QString GeneratePEM(const CertificateRequestSubject& subject, const PrivateKey& key);
+    // acceptable (for instance a country that is not two characters, or a DNS name that has no
+    // ASCII form) or on failure; `error`, when given, then receives a message for the user that
+    // names the field or name at fault.
+    static QString GeneratePEM(const CertificateRequestSubject& subject, const PrivateKey& key,
+                               QString* error = nullptr);
 };
