@@ -1,5 +1,6 @@
 #include "model/Certificate.h"
 
+#include "model/PfxContents.h"
 #include "platform/crypto/Pkcs12Container.h"
 #include "platform/crypto/PublicKey.h"
 #include "platform/crypto/X509Certificate.h"
@@ -21,13 +22,14 @@ std::shared_ptr<Certificate> Certificate::FromPEM(const QString& pem) {
 }
 
 std::shared_ptr<Certificate> Certificate::FromPFX(const QByteArray& data, const QString& password) {
-    const auto container = Pkcs12Container::Load(data, password);
-    if (!container) {
-        return nullptr;
-    }
+    const auto contents = PfxContents::Load(data, password);
+    return contents ? FromPFX(*contents) : nullptr;
+}
+
+std::shared_ptr<Certificate> Certificate::FromPFX(const PfxContents& contents) {
     std::shared_ptr<X509Certificate> chosen;
     std::size_t best = 0;
-    for (const auto& cert : container->Certificates()) {
+    for (const auto& cert : contents.Container().Certificates()) {
         const std::size_t length = cert->Chain().size();
         if (length > best) {
             best = length;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+class PfxContents;
 class X509Certificate;
 
 // One X.509 certificate of a keystore, with the description the keystore keeps for it. Every other
@@ -19,6 +20,8 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     // longest chain; the earlier one among equally long chains. Null when the data does not open
     // with the password or holds no certificate.
     static std::shared_ptr<Certificate> FromPFX(const QByteArray& data, const QString& password);
+    // The same choice among contents already opened, so that the file is not parsed again.
+    static std::shared_ptr<Certificate> FromPFX(const PfxContents& contents);
 
     // This certificate, then its issuers, nearest first. A root or self-signed certificate gives
     // itself (this very object); any other gives new objects with empty descriptions.

@@ -1,5 +1,6 @@
 #include "model/KeyPair.h"
 
+#include "model/PfxContents.h"
 #include "model/SigningRequestTemplate.h"
 #include "platform/core/Exceptions.h"
 #include "platform/crypto/CertificateRequestGenerator.h"
@@ -42,11 +43,16 @@ std::shared_ptr<KeyPair> KeyPair::FromPEM(const QString& pem, const QString& pas
 }
 
 std::shared_ptr<KeyPair> KeyPair::FromPFX(const QByteArray& data, const QString& password) {
-    const auto container = Pkcs12Container::Load(data, password);
-    if (!container || container->PrivateKeys().empty()) {
+    const auto contents = PfxContents::Load(data, password);
+    return contents ? FromPFX(*contents) : nullptr;
+}
+
+std::shared_ptr<KeyPair> KeyPair::FromPFX(const PfxContents& contents) {
+    const auto& keys = contents.Container().PrivateKeys();
+    if (keys.empty()) {
         return nullptr;
     }
-    auto pair = Make(container->PrivateKeys().front());
+    auto pair = Make(keys.front());
     if (pair) {
         pair->mLabel = kImportedLabel;
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+class PfxContents;
 class PrivateKey;
 class PublicKey;
 class SigningRequestTemplate;
@@ -20,6 +21,8 @@ class KeyPair {
     // The first private key of a PEM bundle or PKCS#12 file (read as PEM first). Labelled "Imported
     // private key". Null when the data does not open with the password or holds no key.
     static std::shared_ptr<KeyPair> FromPFX(const QByteArray& data, const QString& password);
+    // The same key from contents already opened, so that the file is not parsed again.
+    static std::shared_ptr<KeyPair> FromPFX(const PfxContents& contents);
     // A stored key: the unencrypted PEM of ExportPrivateKeyPEM("") with its stored UUID, label and
     // description, all kept unchanged. Null when the PEM does not load.
     static std::shared_ptr<KeyPair> FromSaveData(const QString& uuid, const QString& label,

@@ -109,13 +109,110 @@ bool IsPrivateKeyBlock(const PemBlock& block) {
            block.name == "RSA PRIVATE KEY" || block.name == "EC PRIVATE KEY";
 }
 
+namespace {
+
+// The counts of a PKCS#8 key are read before the password is: a count out of bound refuses the key
+// at once. The traditional encrypted form derives its key in one step and has no count.
+bool EncryptedKeyWithinBound(const PemBlock& block) {
+    if (block.name != "ENCRYPTED PRIVATE KEY") {
+        return true;
+    }
+    const auto* cursor = reinterpret_cast<const unsigned char*>(block.data.constData());
+    X509_SIG* info = d2i_X509_SIG(nullptr, &cursor, static_cast<long>(block.data.size()));
+    const X509_ALGOR* algorithm = nullptr;
+    if (info != nullptr) {
+        X509_SIG_get0(info, &algorithm, nullptr);
+    }
+    const bool within = algorithm != nullptr && DerivationWithinBound(algorithm);
+    X509_SIG_free(info);
+    ClearErrors();
+    return within;
+}
+
+std::optional<std::uint64_t> Value(const ASN1_INTEGER* number) {
+    std::uint64_t value = 0;
+    if (number == nullptr || ASN1_INTEGER_get_uint64(&value, number) != 1) {
+        return std::nullopt;  // negative, or wider than 64 bits
+    }
+    return value;
+}
+
+bool Pbkdf2WithinBound(const ASN1_TYPE* parameter) {
+    auto* params =
+        static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), parameter));
+    const bool within = params != nullptr && IterationsWithinBound(params->iter);
+    PBKDF2PARAM_free(params);
+    return within;
+}
+
+bool ScryptWithinBound(const ASN1_TYPE* parameter) {
+    auto* params =
+        static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), parameter));
+    bool within = false;
+    if (params != nullptr) {
+        const auto n = Value(params->costParameter);
+        const auto r = Value(params->blockSize);
+        const auto p = Value(params->parallelizationParameter);
+        const auto bound = static_cast<std::uint64_t>(kMaxIterations);
+        // Each factor is checked first, so the product cannot overflow.
+        within = n && r && p && *n <= bound && *r <= bound && *p <= bound && *n * *r <= bound &&
+                 *n * *r * *p <= bound;
+    }
+    SCRYPT_PARAMS_free(params);
+    return within;
+}
+
+}  // namespace
+
+bool IterationsWithinBound(const ASN1_INTEGER* iterations) {
+    if (iterations == nullptr) {
+        return true;  // the default count is one
+    }
+    std::int64_t value = 0;
+    return ASN1_INTEGER_get_int64(&value, iterations) == 1 && value <= kMaxIterations;
+}
+
+bool DerivationWithinBound(const X509_ALGOR* algorithm) {
+    if (algorithm == nullptr) {
+        return false;
+    }
+    const int nid = OBJ_obj2nid(algorithm->algorithm);
+    bool within = true;
+    if (nid == NID_pbes2) {
+        auto* params = static_cast<PBE2PARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
+        within = false;
+        if (params != nullptr && params->keyfunc != nullptr) {
+            switch (OBJ_obj2nid(params->keyfunc->algorithm)) {
+                case NID_id_pbkdf2:
+                    within = Pbkdf2WithinBound(params->keyfunc->parameter);
+                    break;
+                case NID_id_scrypt:
+                    within = ScryptWithinBound(params->keyfunc->parameter);
+                    break;
+                default:
+                    within = true;  // no other derivation is known, so none runs
+                    break;
+            }
+        }
+        PBE2PARAM_free(params);
+    } else if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr) == 1) {
+        auto* params =
+            static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter));
+        within = params != nullptr && IterationsWithinBound(params->iter);
+        PBEPARAM_free(params);
+    }
+    ClearErrors();
+    return within;
+}
+
 Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& password) {
     // A key without encryption needs no password, and the empty password opens no encrypted key.
     const bool encrypted = block.name == "ENCRYPTED PRIVATE KEY" || !block.header.isEmpty();
     if (!encrypted) {
         return DecodePlainPrivateKey(block.data);
     }
-    if (password.isEmpty()) {
+    if (password.isEmpty() || !EncryptedKeyWithinBound(block)) {
         return nullptr;
     }
     const QByteArray text = WritePemBlock(block);

@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,6 +70,18 @@ bool IsPrivateKeyBlock(const PemBlock& block);
 // The private key of one key block, opened with the password when it is encrypted; null when it does
 // not open. Any algorithm: the caller decides which it takes.
 Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& password);
+
+// Iteration counts above this make password-protected data unloadable. Files from every current
+// system use at most a few hundred thousand; a hostile count would keep the derivation busy for
+// hours on the caller's thread.
+constexpr std::int64_t kMaxIterations = 10'000'000;
+
+// Whether a MAC or key-derivation iteration count (absent: one) is within kMaxIterations.
+bool IterationsWithinBound(const ASN1_INTEGER* iterations);
+// Whether a password-based encryption algorithm derives its key within kMaxIterations: the PKCS#12
+// and PKCS#5 v1 schemes by their count, PBES2 by its PBKDF2 count or its scrypt work (N * r * p).
+// Malformed parameters fail; an algorithm that derives no key from a password passes.
+bool DerivationWithinBound(const X509_ALGOR* algorithm);
 
 // Password callback for every PEM private-key load: it never prompts, and it refuses the empty
 // password so that an encrypted key does not load without one.

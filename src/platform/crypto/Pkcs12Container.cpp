@@ -20,6 +20,47 @@ struct Contents {
     std::vector<std::shared_ptr<PrivateKey>> keys;
 };
 
+bool ShroudedKeyWithinBound(const PKCS12_SAFEBAG* bag) {
+    const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
+    const X509_ALGOR* algorithm = nullptr;
+    if (shrouded != nullptr) {
+        X509_SIG_get0(shrouded, &algorithm, nullptr);
+    }
+    return DerivationWithinBound(algorithm);
+}
+
+// Whether every key derivation that reading the bags would run is within bound, as far as it shows
+// before anything is decrypted.
+bool BagsWithinBound(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
+    if (depth > 8) {
+        return false;
+    }
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        switch (PKCS12_SAFEBAG_get_nid(bag)) {
+            case NID_pkcs8ShroudedKeyBag:
+                if (!ShroudedKeyWithinBound(bag)) {
+                    return false;
+                }
+                break;
+            case NID_safeContentsBag:
+                if (!BagsWithinBound(PKCS12_SAFEBAG_get0_safes(bag), depth + 1)) {
+                    return false;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+// One safe of the file: its bags when they are plain, or the encrypted safe that holds them.
+struct Safe {
+    PKCS7* encrypted = nullptr;  // owned by the file's list of safes
+    STACK_OF(PKCS12_SAFEBAG) * bags = nullptr;
+};
+
 // Reads safe bags into `contents`; false when a bag that should open does not.
 bool ReadBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* password, int passwordLength,
               Contents& contents, int depth) {
@@ -36,6 +77,9 @@ bool ReadBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* password, int p
                 if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
                     info = PKCS12_SAFEBAG_get0_p8inf(bag);
                 } else {
+                    if (!ShroudedKeyWithinBound(bag)) {
+                        return false;
+                    }
                     decrypted.reset(PKCS12_decrypt_skey_ex(bag, password, passwordLength, nullptr, nullptr));
                     info = decrypted.get();
                 }
@@ -135,45 +179,56 @@ std::optional<Pkcs12Container> Pkcs12Container::FromPFX(const QByteArray& der, c
         ClearErrors();
         return std::nullopt;
     }
+    // Every iteration count that shows without the password is checked before any key is derived,
+    // so a hostile file is refused at once rather than after hours of work.
+    STACK_OF(PKCS7)* authSafes = PKCS12_unpack_authsafes(p12.get());
+    std::vector<Safe> safes;
+    const ASN1_INTEGER* macIterations = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, p12.get());
+    bool ok = authSafes != nullptr && IterationsWithinBound(macIterations);
+    for (int i = 0; ok && i < sk_PKCS7_num(authSafes); ++i) {
+        PKCS7* safe = sk_PKCS7_value(authSafes, i);
+        switch (OBJ_obj2nid(safe->type)) {
+            case NID_pkcs7_data: {
+                STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7data(safe);
+                ok = bags != nullptr;
+                if (ok) {
+                    safes.push_back(Safe{nullptr, bags});
+                    ok = BagsWithinBound(bags, 0);
+                }
+                break;
+            }
+            case NID_pkcs7_encrypted:
+                ok = safe->d.encrypted != nullptr && safe->d.encrypted->enc_data != nullptr &&
+                     DerivationWithinBound(safe->d.encrypted->enc_data->algorithm);
+                safes.push_back(Safe{safe, nullptr});
+                break;
+            default:
+                break;
+        }
+    }
+
     QByteArray secret = PasswordBytes(password);
     const char* pass = secret.constData();
     int passLength = static_cast<int>(secret.size());
-    if (PKCS12_mac_present(p12.get())) {
-        bool verified = PKCS12_verify_mac(p12.get(), pass, passLength) == 1;
-        if (!verified && secret.isEmpty()) {
+    if (ok && PKCS12_mac_present(p12.get())) {
+        ok = PKCS12_verify_mac(p12.get(), pass, passLength) == 1;
+        if (!ok && secret.isEmpty()) {
             // Some tools protect "no password" as the absent password rather than the empty one.
-            verified = PKCS12_verify_mac(p12.get(), nullptr, 0) == 1;
+            ok = PKCS12_verify_mac(p12.get(), nullptr, 0) == 1;
             pass = nullptr;
-        }
-        if (!verified) {
-            secret.fill('\0');
-            ClearErrors();
-            return std::nullopt;
         }
     }
     Contents contents;
-    bool ok = true;
-    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12.get());
-    if (safes == nullptr) {
-        ok = false;
-    }
-    for (int i = 0; ok && i < sk_PKCS7_num(safes); ++i) {
-        PKCS7* safe = sk_PKCS7_value(safes, i);
-        STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
-        switch (OBJ_obj2nid(safe->type)) {
-            case NID_pkcs7_data:
-                bags = PKCS12_unpack_p7data(safe);
-                break;
-            case NID_pkcs7_encrypted:
-                bags = PKCS12_unpack_p7encdata(safe, pass, passLength);
-                break;
-            default:
-                continue;
+    for (Safe& safe : safes) {
+        if (ok && safe.encrypted != nullptr) {
+            safe.bags = PKCS12_unpack_p7encdata(safe.encrypted, pass, passLength);
+            ok = safe.bags != nullptr;
         }
-        ok = bags != nullptr && ReadBags(bags, pass, passLength, contents, 0);
-        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+        ok = ok && ReadBags(safe.bags, pass, passLength, contents, 0);
+        sk_PKCS12_SAFEBAG_pop_free(safe.bags, PKCS12_SAFEBAG_free);
     }
-    sk_PKCS7_pop_free(safes, PKCS7_free);
+    sk_PKCS7_pop_free(authSafes, PKCS7_free);
     secret.fill('\0');
     ClearErrors();
     if (!ok) {
