@@ -4,7 +4,7 @@
 #include "platform/crypto/OpenSslSupport.h"
 
 #include <QFileInfo>
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -22,10 +22,23 @@ QByteArray Digest(X509* cert) {
     return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
 }
 
+// Least recently used first: a certificate that is listed again and again stays,
+// whatever else the run loads.
 struct Pool {
+    using Entries = std::list<std::pair<QByteArray, std::shared_ptr<X509>>>;
     std::mutex mutex;
-    std::deque<std::pair<QByteArray, std::shared_ptr<X509>>> entries;  // oldest first
-    std::map<QByteArray, std::shared_ptr<X509>> byDigest;
+    Entries entries;  // least recently used first
+    std::map<QByteArray, Entries::iterator> byDigest;
+
+    // The entry's certificate, now the most recently used; null when absent.
+    std::shared_ptr<X509> Use(const QByteArray& digest) {
+        const auto found = byDigest.find(digest);
+        if (found == byDigest.end()) {
+            return nullptr;
+        }
+        entries.splice(entries.end(), entries, found->second);
+        return found->second->second;
+    }
 };
 
 // SHA-1 of DER bytes: the same value X509_digest gives for the certificate they encode.
@@ -90,10 +103,11 @@ void CertificatePool::Add(X509* cert) {
     }
     Pool& pool = ThePool();
     std::lock_guard lock(pool.mutex);
-    if (!pool.byDigest.emplace(digest, shared).second) {
+    if (pool.Use(digest)) {
         return;
     }
-    pool.entries.emplace_back(std::move(digest), std::move(shared));
+    pool.entries.emplace_back(digest, std::move(shared));
+    pool.byDigest.emplace(std::move(digest), std::prev(pool.entries.end()));
     while (pool.entries.size() > kCapacity) {
         pool.byDigest.erase(pool.entries.front().first);
         pool.entries.pop_front();
@@ -105,9 +119,8 @@ std::shared_ptr<X509> CertificatePool::Load(const QByteArray& der) {
     if (!digest.isEmpty()) {
         Pool& pool = ThePool();
         std::lock_guard lock(pool.mutex);
-        const auto found = pool.byDigest.find(digest);
-        if (found != pool.byDigest.end()) {
-            return found->second;
+        if (auto pooled = pool.Use(digest)) {
+            return pooled;
         }
     }
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());

@@ -14,7 +14,8 @@
 // cannot make it loop).
 
 // The certificates that the layer's loaders have met in this run, deduplicated. Bounded: the
-// oldest entries make room for new ones.
+// entries used least recently make room for new ones; loading or adding a pooled certificate
+// counts as a use.
 class CertificatePool {
   public:
     static constexpr std::size_t kCapacity = 4096;

@@ -160,19 +160,30 @@ TEST_F(CertificateChainTest, ASelfSignedCertificateIsItsOwnChain) {
 TEST_F(CertificateChainTest, ThePoolKeepsEachCertificateOnceAndStaysBounded) {
     ASSERT_NE(Load({&pki.root, &pki.intermediate}), nullptr);
     ASSERT_NE(Load({&pki.root}), nullptr);
-    ASSERT_NE(X509Certificate::FromDER(pki.root.certDer), nullptr);
+    const auto root = X509Certificate::FromDER(pki.root.certDer);
+    ASSERT_NE(root, nullptr);
     EXPECT_EQ(CertificatePool::Size(), 2u);
 
     // One key signs them all, so that making many certificates stays cheap.
     IssueOptions options;
     options.key = NewEcKey();
-    for (std::size_t i = 0; i < CertificatePool::kCapacity + 5; ++i) {
-        options.commonName = QStringLiteral("bulk-%1.dravon.example").arg(i);
-        ASSERT_NE(X509Certificate::FromDER(Issue(options).certDer), nullptr);
-    }
+    const auto addBulk = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            options.commonName = QStringLiteral("bulk-%1.dravon.example").arg(i);
+            ASSERT_NE(X509Certificate::FromDER(Issue(options).certDer), nullptr);
+        }
+    };
+    addBulk(0, CertificatePool::kCapacity - 2);
     EXPECT_EQ(CertificatePool::Size(), CertificatePool::kCapacity);
-    // The oldest entries made room: the root is gone.
-    const auto leaf = Load({&pki.intermediate});
+    // Loading the root again is a use: it moves to the end of the line.
+    EXPECT_EQ(X509Certificate::FromDER(pki.root.certDer)->Native(), root->Native());
+    addBulk(CertificatePool::kCapacity, CertificatePool::kCapacity + 5);
+    EXPECT_EQ(CertificatePool::Size(), CertificatePool::kCapacity);
+
+    // The entries used least recently made room: the intermediate is gone, the
+    // root that was used again is still the pooled object.
+    EXPECT_EQ(X509Certificate::FromDER(pki.root.certDer)->Native(), root->Native());
+    const auto leaf = X509Certificate::FromPEM(pki.rsaLeaf.certPem.toLatin1());
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(leaf->Chain().size(), 1u);
 }
