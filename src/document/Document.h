@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -53,6 +54,10 @@ class Document {
     std::vector<SigningRequestPtr> GetSigningRequests(const QString& folder, const QueryClausePtr& clause,
                                                       const QString& sortColumn, bool ascending, qint64 limit,
                                                       qint64 offset);
+    // For each key thumbprint, how many stored certificates carry that key, at most
+    // `limit` each: one statement for them all, and no certificate is loaded.
+    // Thumbprints without certificates count 0.
+    QHash<QString, qint64> CountCertificatesOfKeys(const QStringList& keyThumbprints, qint64 limit);
     // The valid certificate with this SHA-1 thumbprint or subject DN that expires last.
     CertificatePtr GetCertificate(const QString& key);
     // The one key with this UUID or thumbprint; null for none or several.
@@ -66,6 +71,9 @@ class Document {
     // The folders below `parentPath` ("" for the top level): their names, or with
     // `allLevels` every path below it relative to it.
     QStringList Folders(const QString& parentPath, bool allLevels);
+    // Every stored folder path, without its trailing "/", in the order Folders
+    // lists them: the whole tree from one statement.
+    QStringList FolderPaths();
     void AddToFolder(const CertificatePtr& item, const QString& path);
     void AddToFolder(const KeyPairPtr& item, const QString& path);
     void AddToFolder(const SigningRequestPtr& item, const QString& path);

@@ -138,6 +138,36 @@ std::vector<SigningRequestPtr> Document::GetSigningRequests(const QString& folde
         });
 }
 
+QHash<QString, qint64> Document::CountCertificatesOfKeys(const QStringList& keyThumbprints, qint64 limit) {
+    // A few hundred parameters per statement stay below every SQLite build's limit.
+    constexpr qsizetype kChunk = 400;
+    QHash<QString, qint64> counts;
+    counts.reserve(keyThumbprints.size());
+    for (qsizetype first = 0; first < keyThumbprints.size(); first += kChunk) {
+        const QStringList chunk = keyThumbprints.mid(first, kChunk);
+        QStringList placeholders;
+        QVariantList values;
+        for (const QString& thumbprint : chunk) {
+            values.append(thumbprint);
+            placeholders.append(QStringLiteral("(?%1)").arg(values.size()));
+        }
+        values.append(limit);
+        // The inner LIMIT stops each count at `limit` index entries, however many
+        // certificates share a key.
+        const RowSet rows = mDatabase->SelectSQL(
+            QStringLiteral("WITH keys (thumbprint) AS (VALUES %1) SELECT keys.thumbprint AS thumbprint, "
+                           "(SELECT count(*) FROM (SELECT 1 FROM certificates WHERE "
+                           "certificates.key_thumbprint = keys.thumbprint LIMIT ?%2)) AS certs FROM keys;")
+                .arg(placeholders.join(QLatin1Char(',')), QString::number(values.size())),
+            values);
+        for (const DatabaseRow& row : rows) {
+            counts.insert(row.Column(QStringLiteral("thumbprint")).StringValue(),
+                          row.Column(QStringLiteral("certs")).IntegerValue());
+        }
+    }
+    return counts;
+}
+
 CertificatePtr Document::GetCertificate(const QString& key) {
     using Op = QueryMatch::Operators;
     auto identity = std::make_shared<QueryGroup>(

@@ -187,6 +187,39 @@ TEST_F(DocumentQueriesTest, RowsThatNoLongerLoadAreLeftOut) {
     EXPECT_EQ(mDocument.GetKey(brokenKey->UUID()), nullptr);
 }
 
+TEST_F(DocumentQueriesTest, CertificatesOfKeysAreCountedInOneStatementUpToTheLimit) {
+    // Stored rows are counted as they are: the PEM is not loaded.
+    const auto store = [this](const QString& key, int count) {
+        Database().ExecuteSQL(
+            QStringLiteral("WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+                           "INSERT INTO certificates (thumbprint, key_thumbprint, pem) "
+                           "SELECT ?1 || '-' || i, ?1, 'not loadable' FROM n;"),
+            {key, count});
+    };
+    store(QStringLiteral("many"), 150);
+    store(QStringLiteral("few"), 3);
+    store(QStringLiteral("MANY"), 1);  // thumbprints compare exactly
+    QStringList keys{QStringLiteral("many"), QStringLiteral("few"), QStringLiteral("none")};
+    for (int i = 0; i < 900; ++i) {
+        keys.append(QStringLiteral("filler-%1").arg(i));
+    }
+    keys.append(QStringLiteral("MANY"));
+
+    auto& trace = Trace();
+    const QHash<QString, qint64> counts = mDocument.CountCertificatesOfKeys(keys, 100);
+    EXPECT_EQ(counts.value(QStringLiteral("many"), -1), 100);
+    EXPECT_EQ(counts.value(QStringLiteral("few"), -1), 3);
+    EXPECT_EQ(counts.value(QStringLiteral("none"), -1), 0);
+    EXPECT_EQ(counts.value(QStringLiteral("MANY"), -1), 1);
+    EXPECT_EQ(counts.value(QStringLiteral("filler-899"), -1), 0);
+    EXPECT_EQ(counts.size(), keys.size());
+    // Long lists go in a few statements, never one per key.
+    EXPECT_EQ(trace.size(), 3);
+    EXPECT_EQ(mDocument.CountCertificatesOfKeys({QStringLiteral("many")}, 7).value(QStringLiteral("many")),
+              7);
+    EXPECT_TRUE(mDocument.CountCertificatesOfKeys({}, 100).isEmpty());
+}
+
 TEST_F(DocumentQueriesTest, ListedItemsCarryTheirStoredTexts) {
     auto cert = Issue("described", mFuture);
     cert->SetDescription(QStringLiteral("a note"));
