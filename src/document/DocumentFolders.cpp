@@ -1,4 +1,7 @@
 // Folders of the keystore document and the filing of items in them.
+#include <QSet>
+#include <algorithm>
+
 #include "document/Document.h"
 #include "document/DocumentItemKind.h"
 #include "model/Certificate.h"
@@ -21,6 +24,28 @@ const Item& Required(const Item& item) {
 }
 
 }  // namespace
+
+namespace folderpaths {
+
+void LeadWithChainFolders(QStringList& names, std::vector<std::size_t>* order) {
+    if (names.size() <= 2) {
+        return;
+    }
+    for (const QString& leader : {kRoots, kIntermediates}) {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (names.at(i).compare(leader, Qt::CaseInsensitive) == 0) {
+                names.move(i, 0);
+                names[0] = leader;
+                if (order != nullptr) {
+                    std::rotate(order->begin(), order->begin() + i, order->begin() + i + 1);
+                }
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace folderpaths
 
 QString Document::GetFolderUUID(const QString& path, bool create) {
     const QString normalized = folderpaths::Normalized(path);
@@ -83,6 +108,7 @@ QStringList Document::Folders(const QString& parentPath, bool allLevels) {
     }();
 
     QStringList list;
+    QSet<QString> seen;  // names met so far, case-folded
     for (const DatabaseRow& row : rows) {
         QString relative = row.Column(QStringLiteral("path")).StringValue().mid(parent.size());
         if (relative.endsWith(QLatin1Char('/'))) {
@@ -96,28 +122,30 @@ QStringList Document::Folders(const QString& parentPath, bool allLevels) {
             continue;
         }
         const QString name = relative.section(QLatin1Char('/'), 0, 0);
-        if (!list.contains(name, Qt::CaseInsensitive)) {
+        if (!seen.contains(name.toCaseFolded())) {
+            seen.insert(name.toCaseFolded());
             list.append(name);
         }
     }
 
-    // The chain folders lead the top level.
-    if (parentPath.isEmpty() && list.size() > 2) {
-        for (const QString& leader : {kRoots, kIntermediates}) {
-            qsizetype index = -1;
-            for (qsizetype i = 0; i < list.size(); ++i) {
-                if (list.at(i).compare(leader, Qt::CaseInsensitive) == 0) {
-                    index = i;
-                    break;
-                }
-            }
-            if (index >= 0) {
-                list.removeAt(index);
-                list.insert(0, leader);
-            }
-        }
+    if (parentPath.isEmpty()) {
+        folderpaths::LeadWithChainFolders(list);
     }
     return list;
+}
+
+QStringList Document::FolderPaths() {
+    const RowSet rows = mDatabase->SelectSQL(QStringLiteral("SELECT path FROM folders ORDER BY path;"));
+    QStringList paths;
+    paths.reserve(rows.RowCount());
+    for (const DatabaseRow& row : rows) {
+        QString path = row.Column(QStringLiteral("path")).StringValue();
+        if (path.endsWith(QLatin1Char('/'))) {
+            path.chop(1);
+        }
+        paths.append(path);
+    }
+    return paths;
 }
 
 void Document::AddItemToFolder(const DocumentItemKind& kind, const QString& id, const QString& path) {

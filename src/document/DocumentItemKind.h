@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <vector>
 
 // The tables of one kind of keystore item. All names are fixed schema names.
 struct DocumentItemKind {
@@ -24,6 +27,11 @@ QString Normalized(const QString& path);
 // A LIKE pattern that matches the path and every path below it, with the
 // characters that LIKE treats specially made to match only themselves.
 QString PrefixPattern(const QString& normalizedPath);
+
+// Moves "Roots" and then "Intermediates", spelt so, to the front of a top level
+// of three or more names, where the window shows them above the user's folders.
+// `order`, when given, makes the same moves.
+void LeadWithChainFolders(QStringList& names, std::vector<std::size_t>* order = nullptr);
 
 }  // namespace folderpaths
 

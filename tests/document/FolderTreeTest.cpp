@@ -1,0 +1,85 @@
+#include "document/FolderTree.h"
+
+#include <gmock/gmock.h>
+
+#include "document/DocumentFixture.h"
+
+using testing::ElementsAre;
+
+namespace {
+
+struct TreeCase {
+    const char* name;
+    std::vector<const char*> created;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The tree from one statement must show what listing each folder on its own
+// shows: the same children in the same order, and a child can expand exactly
+// when something lies below it.
+class FolderTreeTest : public DocumentFixture, public testing::WithParamInterface<TreeCase> {
+  protected:
+    void Compare(const FolderTree& tree, FolderTree::NodeId node, const QString& path) {
+        QStringList names;
+        for (const FolderTree::NodeId child : tree.Children(node)) {
+            names.append(tree.Name(child));
+        }
+        ASSERT_EQ(names, mDocument.Folders(path, false)) << path.toStdString();
+        for (const FolderTree::NodeId child : tree.Children(node)) {
+            const QString childPath = FolderTree::ChildPath(path, tree.Name(child));
+            EXPECT_EQ(tree.HasChildren(child), !mDocument.Folders(childPath, true).isEmpty())
+                << childPath.toStdString();
+            EXPECT_EQ(tree.Find(childPath), child) << childPath.toStdString();
+            Compare(tree, child, childPath);
+        }
+    }
+};
+
+TEST_P(FolderTreeTest, OneStatementGivesWhatListingEachFolderGives) {
+    for (const char* path : GetParam().created) {
+        mDocument.CreateFolder(QString::fromUtf8(path));
+    }
+    auto& trace = Trace();
+    const FolderTree tree(mDocument.FolderPaths());
+    EXPECT_EQ(trace.size(), 1);
+    Compare(tree, FolderTree::kRoot, QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FolderTreeTest,
+    testing::Values(TreeCase{"Empty", {}}, TreeCase{"Flat", {"Zeta", "Alpha", "Mid"}},
+                    TreeCase{"ImpliedParents", {"A/B/C", "X/Y", "A/D"}},
+                    TreeCase{"NamesThatSortAroundTheSlash", {"A", "A/B", "A/B/C", "A B", "AB"}},
+                    TreeCase{"ChainFoldersLead", {"Zeta", "roots/Sub", "Alpha", "Intermediates/CA"}},
+                    TreeCase{"TwoEntriesKeepTheirOrder", {"Roots", "Alpha"}},
+                    TreeCase{"LetterCaseMerges", {"Work/b", "work/a", "WORK/c/d"}},
+                    TreeCase{"ChainNamesBelowTheTopStayInPlace",
+                             {"Roots/Zeta", "Roots/Roots", "Roots/Alpha"}}),
+    [](const testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+
+TEST(FolderTreeShapeTest, NamesDifferingOnlyInCaseBeyondAsciiAreOneFolder) {
+    const FolderTree tree({QStringLiteral("Äpfel/x"), QStringLiteral("äpfel/y"), QStringLiteral("ÄPFEL")});
+    ASSERT_EQ(tree.Children(FolderTree::kRoot).size(), 1u);
+    const FolderTree::NodeId apples = tree.Children(FolderTree::kRoot).front();
+    EXPECT_EQ(tree.Name(apples), QStringLiteral("Äpfel"));
+    EXPECT_EQ(tree.Children(apples).size(), 2u);
+    EXPECT_EQ(tree.Find(QStringLiteral("äPFEL/Y")), tree.Children(apples).back());
+    EXPECT_EQ(tree.Find(QStringLiteral("Äpfel/z")), std::nullopt);
+    EXPECT_EQ(tree.Find(QString()), FolderTree::kRoot);
+}
+
+TEST(FolderTreeShapeTest, ChainFoldersTakeTheirOwnSpellingAtTheTop) {
+    const FolderTree tree({QStringLiteral("alpha"), QStringLiteral("intermediates/ca"),
+                           QStringLiteral("roots"), QStringLiteral("zeta")});
+    QStringList names;
+    for (const FolderTree::NodeId child : tree.Children(FolderTree::kRoot)) {
+        names.append(tree.Name(child));
+    }
+    EXPECT_THAT(names, ElementsAre("Intermediates", "Roots", "alpha", "zeta"));
+    EXPECT_TRUE(tree.Find(QStringLiteral("Intermediates/ca")).has_value());
+}
+
+}  // namespace
