@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "controls/Guard.h"
 #include "controls/MenuCommands.h"
@@ -68,6 +69,17 @@ BaseListbox::BaseListbox(QWidget* parent) : QTreeWidget(parent) {
     // The scroll position counts rows.
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setItemDelegate(new ItemDelegate(this));
+    // The row index follows every change of the rows and of their expansion. Its
+    // handlers are connected first, so the owner's handlers see the new rows.
+    connect(model(), &QAbstractItemModel::rowsInserted, this, &BaseListbox::RowsInserted);
+    for (const auto change : {&QAbstractItemModel::rowsAboutToBeRemoved, &QAbstractItemModel::rowsRemoved}) {
+        connect(model(), change, this, [this] { RowsChanged(); });
+    }
+    connect(model(), &QAbstractItemModel::rowsMoved, this, [this] { RowsChanged(); });
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { RowsChanged(); });
+    connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { RowsChanged(); });
+    connect(this, &QTreeWidget::itemExpanded, this, [this] { RowsChanged(); });
+    connect(this, &QTreeWidget::itemCollapsed, this, [this] { RowsChanged(); });
     // What the Edit menu offers depends on the selection.
     connect(this, &QTreeWidget::itemSelectionChanged, this, [] {
         if (MenuCommands* commands = MenuCommands::Current()) {
@@ -176,16 +188,8 @@ int BaseListbox::MaxSelectedRow() const {
     if (RowSelectionType() == SelectionType::Single) {
         return SelectedRowIndex();
     }
-    int row = 0;
-    int found = -1;
-    Walk([&](QTreeWidgetItem* item) {
-        if (item->isSelected()) {
-            found = row;
-        }
-        ++row;
-        return true;
-    });
-    return found;
+    const std::vector<int> rows = SelectedRows();
+    return rows.empty() ? -1 : rows.back();
 }
 
 bool BaseListbox::Event_ConstructContextualMenu(QMenu* base, int x, int y) {
@@ -349,91 +353,94 @@ bool BaseListbox::EditPaste_Action() {
     return true;
 }
 
-void BaseListbox::Walk(const std::function<bool(QTreeWidgetItem*)>& visit) const {
-    // Depth first through the rows the user sees: children only of expanded rows.
-    std::function<bool(QTreeWidgetItem*)> walkItem = [&](QTreeWidgetItem* item) {
-        if (item->isHidden()) {
-            return true;
+const std::vector<QTreeWidgetItem*>& BaseListbox::Rows() const {
+    if (!mRowsKnown) {
+        mRows.clear();
+        mRowIndex.clear();
+        // Depth first through the rows the user sees: children only of expanded
+        // rows. The lists hide no rows.
+        std::vector<QTreeWidgetItem*> pending;
+        for (int i = topLevelItemCount() - 1; i >= 0; --i) {
+            pending.push_back(topLevelItem(i));
         }
-        if (!visit(item)) {
-            return false;
-        }
-        if (item->isExpanded()) {
-            for (int i = 0; i < item->childCount(); ++i) {
-                if (!walkItem(item->child(i))) {
-                    return false;
+        while (!pending.empty()) {
+            QTreeWidgetItem* item = pending.back();
+            pending.pop_back();
+            mRowIndex.insert(item, static_cast<int>(mRows.size()));
+            mRows.push_back(item);
+            // Asking a row without children whether it is expanded costs a search.
+            if (item->childCount() > 0 && item->isExpanded()) {
+                for (int i = item->childCount() - 1; i >= 0; --i) {
+                    pending.push_back(item->child(i));
                 }
             }
         }
-        return true;
-    };
-    for (int i = 0; i < topLevelItemCount(); ++i) {
-        if (!walkItem(topLevelItem(i))) {
+        mRowsKnown = true;
+    }
+    return mRows;
+}
+
+void BaseListbox::RowsChanged() {
+    mRowsKnown = false;
+}
+
+void BaseListbox::RowsInserted(const QModelIndex& parent, int first, int last) {
+    // Rows appended at the top level follow every row the user sees: the index
+    // grows by them, as long as none brings rows of its own.
+    if (!mRowsKnown || parent.isValid() || last != topLevelItemCount() - 1) {
+        RowsChanged();
+        return;
+    }
+    for (int i = first; i <= last; ++i) {
+        QTreeWidgetItem* item = topLevelItem(i);
+        if (item->childCount() > 0) {
+            RowsChanged();
             return;
         }
     }
+    for (int i = first; i <= last; ++i) {
+        QTreeWidgetItem* item = topLevelItem(i);
+        mRowIndex.insert(item, static_cast<int>(mRows.size()));
+        mRows.push_back(item);
+    }
+}
+
+std::vector<int> BaseListbox::SelectedRows() const {
+    Rows();  // brings the index up to date
+    std::vector<int> selected;
+    for (QTreeWidgetItem* item : selectedItems()) {
+        // Selected rows below a collapsed row are not seen, so they do not count.
+        const auto found = mRowIndex.constFind(item);
+        if (found != mRowIndex.constEnd()) {
+            selected.push_back(found.value());
+        }
+    }
+    std::sort(selected.begin(), selected.end());
+    return selected;
 }
 
 int BaseListbox::RowCount() const {
-    int count = 0;
-    Walk([&](QTreeWidgetItem*) {
-        ++count;
-        return true;
-    });
-    return count;
+    return static_cast<int>(Rows().size());
 }
 
 QTreeWidgetItem* BaseListbox::RowAt(int row) const {
-    if (row < 0) {
-        return nullptr;
-    }
-    QTreeWidgetItem* found = nullptr;
-    int index = 0;
-    Walk([&](QTreeWidgetItem* item) {
-        if (index++ == row) {
-            found = item;
-            return false;
-        }
-        return true;
-    });
-    return found;
+    const std::vector<QTreeWidgetItem*>& rows = Rows();
+    return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)]
+                                                                   : nullptr;
 }
 
 int BaseListbox::RowOf(const QTreeWidgetItem* item) const {
-    int index = 0;
-    int found = -1;
-    Walk([&](QTreeWidgetItem* candidate) {
-        if (candidate == item) {
-            found = index;
-            return false;
-        }
-        ++index;
-        return true;
-    });
-    return found;
+    Rows();
+    return mRowIndex.value(item, -1);
 }
 
 int BaseListbox::SelectedRowCount() const {
-    int count = 0;
-    Walk([&](QTreeWidgetItem* item) {
-        count += item->isSelected() ? 1 : 0;
-        return true;
-    });
-    return count;
+    return static_cast<int>(SelectedRows().size());
 }
 
 int BaseListbox::SelectedRowIndex() const {
-    int index = 0;
-    int found = -1;
-    Walk([&](QTreeWidgetItem* item) {
-        if (item->isSelected()) {
-            found = index;
-            return false;
-        }
-        ++index;
-        return true;
-    });
-    return found;
+    const std::vector<int> rows = SelectedRows();
+    return rows.empty() ? -1 : rows.front();
 }
 
 void BaseListbox::SetSelectedRowIndex(int row) {
@@ -606,10 +613,9 @@ void BaseListbox::SetColumnAlignment(int column, Qt::Alignment alignment) {
     if (QTreeWidgetItem* heading = headerItem()) {
         heading->setTextAlignment(column, alignment | Qt::AlignVCenter);
     }
-    Walk([&](QTreeWidgetItem* item) {
+    for (QTreeWidgetItem* item : Rows()) {
         item->setTextAlignment(column, alignment | Qt::AlignVCenter);
-        return true;
-    });
+    }
 }
 
 void BaseListbox::SetHeadingIndex(int column) {

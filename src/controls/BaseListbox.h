@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVariant>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QClipboard;
@@ -177,7 +179,15 @@ class BaseListbox : public QTreeWidget {
     static QString KeyText(const QKeyEvent* event);
     // The keys of Qt's own list that this list must not have.
     static bool IsSuppressedKey(const QKeyEvent* event);
-    void Walk(const std::function<bool(QTreeWidgetItem*)>& visit) const;
+    // The rows the user sees, in order, with each row's index: rebuilt on first use
+    // after the rows or their expansion changed, so that reaching a row by index,
+    // or an index by row, walks nothing. Expansion is learnt from the list's own
+    // signals: rows are expanded and collapsed only while they are not blocked.
+    const std::vector<QTreeWidgetItem*>& Rows() const;
+    void RowsChanged();
+    void RowsInserted(const QModelIndex& parent, int first, int last);
+    // The indexes of the selected rows the user sees, ascending.
+    std::vector<int> SelectedRows() const;
     void ApplyColumnWidths();
 
     OwnerEvents mOwner;
@@ -187,4 +197,7 @@ class BaseListbox : public QTreeWidget {
     QString mColumnWidths;
     QList<Qt::Alignment> mColumnAlignments;
     QTreeWidgetItem* mLastAddedRow = nullptr;
+    mutable std::vector<QTreeWidgetItem*> mRows;
+    mutable QHash<const QTreeWidgetItem*, int> mRowIndex;
+    mutable bool mRowsKnown = false;
 };

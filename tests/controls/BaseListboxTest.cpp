@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "controls/BaseListbox.h"
 #include "support/FakeServices.h"
@@ -702,6 +703,80 @@ TEST_F(BaseListboxTest, RowsCountAsTheUserSeesThem) {
     mList->clearSelection();
     EXPECT_EQ(mList->MinSelectedRow(), -1);
     EXPECT_EQ(mList->MaxSelectedRow(), -1);
+}
+
+// The rows as a walk of the tree finds them, to hold the list's index against.
+QList<QTreeWidgetItem*> WalkedRows(const QTreeWidget& list) {
+    QList<QTreeWidgetItem*> rows;
+    std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
+        rows.append(item);
+        if (item->isExpanded()) {
+            for (int i = 0; i < item->childCount(); ++i) {
+                visit(item->child(i));
+            }
+        }
+    };
+    for (int i = 0; i < list.topLevelItemCount(); ++i) {
+        visit(list.topLevelItem(i));
+    }
+    return rows;
+}
+
+TEST_F(BaseListboxTest, RowIndexesFollowEveryChangeOfTheRowsAndTheirExpansion) {
+    mList->SetRowSelectionType(BaseListbox::SelectionType::Multiple);
+    QTreeWidgetItem* parent = nullptr;
+    QTreeWidgetItem* inner = nullptr;
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"appended", [&] { mList->AddRow({QStringLiteral("iota")}); }},
+        {"parent appended", [&] { parent = mList->AddRowTo(nullptr, {QStringLiteral("parent")}, true); }},
+        {"children of a collapsed row",
+         [&] {
+             inner = mList->AddRowTo(parent, {QStringLiteral("inner")}, true);
+             mList->AddRowTo(inner, {QStringLiteral("deep")}, false);
+             mList->AddRowTo(parent, {QStringLiteral("second")}, false);
+         }},
+        {"expanded", [&] { parent->setExpanded(true); }},
+        {"inner expanded by the user",
+         [&] {
+             mList->setCurrentItem(inner);
+             QTest::keyClick(mList, Qt::Key_Right);
+             ASSERT_TRUE(inner->isExpanded());
+         }},
+        {"appended after an expanded row", [&] { mList->AddRow({QStringLiteral("kappa")}); }},
+        {"inserted at the top",
+         [&] { mList->insertTopLevelItem(0, new QTreeWidgetItem({QStringLiteral("top")})); }},
+        {"selected",
+         [&] {
+             Select({0, 11, 13});
+         }},
+        {"collapsed", [&] { parent->setExpanded(false); }},
+        {"a row in the middle removed", [&] { delete mList->takeTopLevelItem(3); }},
+        {"children taken", [&] { qDeleteAll(parent->takeChildren()); }},
+        {"emptied and filled",
+         [&] {
+             mList->RemoveAllRows();
+             mList->AddRow({QStringLiteral("one")});
+             mList->AddRow({QStringLiteral("two")});
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        SCOPED_TRACE(name);
+        const QList<QTreeWidgetItem*> walked = WalkedRows(*mList);
+        ASSERT_EQ(mList->RowCount(), walked.size());
+        QList<int> selected;
+        for (int row = 0; row < walked.size(); ++row) {
+            EXPECT_EQ(mList->RowAt(row), walked.at(row)) << row;
+            EXPECT_EQ(mList->RowOf(walked.at(row)), row) << row;
+            if (walked.at(row)->isSelected()) {
+                selected.append(row);
+            }
+        }
+        EXPECT_EQ(mList->RowAt(int(walked.size())), nullptr);
+        EXPECT_EQ(mList->SelectedRowCount(), selected.size());
+        EXPECT_EQ(mList->MinSelectedRow(), selected.isEmpty() ? -1 : selected.constFirst());
+        EXPECT_EQ(mList->MaxSelectedRow(), selected.isEmpty() ? -1 : selected.constLast());
+    }
 }
 
 }  // namespace
