@@ -14,10 +14,13 @@
 #include <memory>
 
 #include "document/Document.h"
+#include "document/ListSearches.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "model/QueryClause.h"
 #include "platform/crypto/CertificateChain.h"
+#include "platform/database/KeystoreConnection.h"
+#include "platform/database/SQLiteDatabase.h"
 
 namespace {
 
@@ -127,8 +130,7 @@ Keystore Build(int n) {
 
     SQLiteDatabase database;
     database.SetDatabaseFile(store.plain);
-    database.Connect();
-    database.ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    ConnectKeystore(database);
     database.BeginTransaction();
     QStringList folderIds;
     for (int f = 0; f < kFolders; ++f) {
@@ -165,12 +167,7 @@ Keystore Build(int n) {
     database.ExecuteSQL(QStringLiteral("ANALYZE;"));
     database.Close();
 
-    auto document = std::make_unique<Document>([&] {
-        auto connection = std::make_shared<SQLiteDatabase>();
-        connection->SetDatabaseFile(store.plain);
-        connection->Connect();
-        return connection;
-    }());
+    auto document = std::make_unique<Document>(store.plain, QString());
     // One real leaf with its key, for the export.
     auto [leafPem, leafKeyPem] = Ca().Leaf(QStringLiteral("export.bench.example"));
     auto leaf = Certificate::FromPEM(leafPem);
@@ -180,10 +177,7 @@ Keystore Build(int n) {
     store.someFolder = QStringLiteral("Clients/Client 7");
     document.reset();
 
-    auto connection = std::make_shared<SQLiteDatabase>();
-    connection->SetDatabaseFile(store.plain);
-    connection->Connect();
-    Document plain(connection);
+    Document plain(store.plain, QString());
     // The encrypted variant is a copy of the plain one.
     plain.SaveTo(store.encrypted, kPassword);
     return store;
@@ -198,39 +192,10 @@ const Keystore& Store(int n) {
     return found->second;
 }
 
-std::shared_ptr<SQLiteDatabase> Connection(const QString& file, const QString& password) {
-    auto connection = std::make_shared<SQLiteDatabase>();
-    connection->SetDatabaseFile(file);
-    if (!password.isEmpty()) {
-        connection->SetEncryptionKey(QStringLiteral("aes256:") + password);
-    }
-    connection->Connect();
-    return connection;
-}
-
 std::unique_ptr<Document> Open(int n, bool encrypted) {
     const Keystore& store = Store(n);
-    return std::make_unique<Document>(encrypted ? Connection(store.encrypted, kPassword)
-                                                : Connection(store.plain, QString()));
-}
-
-// The searches of the windows' two lists.
-QueryClausePtr CertificateSearch(const QString& text) {
-    using Op = QueryMatch::Operators;
-    return std::make_shared<QueryGroup>(
-        false, std::initializer_list<QueryClausePtr>{
-                   std::make_shared<QueryMatch>(QStringLiteral("thumbprint"), Op::Equals, text),
-                   std::make_shared<QueryMatch>(QStringLiteral("key_thumbprint"), Op::Equals, text),
-                   std::make_shared<QueryMatch>(QStringLiteral("subject_cn"), Op::Contains, text)});
-}
-
-QueryClausePtr KeySearch(const QString& text) {
-    using Op = QueryMatch::Operators;
-    return std::make_shared<QueryGroup>(
-        false, std::initializer_list<QueryClausePtr>{
-                   std::make_shared<QueryMatch>(QStringLiteral("label"), Op::Contains, text),
-                   std::make_shared<QueryMatch>(QStringLiteral("description"), Op::Contains, text),
-                   std::make_shared<QueryMatch>(QStringLiteral("thumbprint"), Op::Equals, text)});
+    return encrypted ? std::make_unique<Document>(store.encrypted, kPassword)
+                     : std::make_unique<Document>(store.plain, QString());
 }
 
 // Arguments: keystore size, encrypted (0/1), folder (0 all items / 1 one folder),
@@ -274,9 +239,7 @@ void BM_RefreshCertificatesList(benchmark::State& state) {
     const QString text = SearchText(int(state.range(3)));
     std::size_t rows = 0;
     for (auto _ : state) {
-        const auto certs =
-            document->GetCertificates(folder, text.isEmpty() ? nullptr : CertificateSearch(text),
-                                      QStringLiteral("expires"), true, 100, 0);
+        const auto certs = listsearch::Certificates(*document, folder, text);
         rows = certs.size();
     }
     state.counters["rows"] = double(rows);
@@ -292,8 +255,7 @@ void BM_RefreshCertificatesListFirstShowing(benchmark::State& state) {
         state.PauseTiming();
         CertificatePool::Clear();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(
-            document->GetCertificates(QString(), nullptr, QStringLiteral("expires"), true, 100, 0));
+        benchmark::DoNotOptimize(listsearch::Certificates(*document, QString(), QString()));
     }
 }
 BENCHMARK(BM_RefreshCertificatesListFirstShowing)
@@ -310,8 +272,7 @@ void BM_RefreshKeysList(benchmark::State& state) {
     const QString text = SearchText(int(state.range(3)));
     std::size_t rows = 0;
     for (auto _ : state) {
-        const auto keys = document->GetKeys(folder, text.isEmpty() ? nullptr : KeySearch(text),
-                                            QStringLiteral("label"), true, 100, 0);
+        const auto keys = listsearch::Keys(*document, folder, text);
         rows = keys.size();
     }
     state.counters["rows"] = double(rows);

@@ -7,14 +7,14 @@
 #include <cstdio>
 
 #include "app/MainMenuBar.h"
-#include "controls/DebugLog.h"
-#include "controls/Guard.h"
-#include "controls/Services.h"
+#include "platform/core/DebugLog.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Resources.h"
-#include "windows/AppFileTypes.h"
-#include "windows/DocumentWindow.h"
-#include "windows/VendorSite.h"
+#include "ui/AppFileTypes.h"
+#include "ui/Guard.h"
+#include "ui/Services.h"
+#include "ui/VendorSite.h"
+#include "windows/document/DocumentWindow.h"
 
 namespace {
 
@@ -88,13 +88,12 @@ void App::NewAppInstance() {
 
 void App::ApplicationAddMenuHandlers() {
     MenuCommands* commands = MainMenuBar::Instance();
-    commands->AddApplicationHandler(QStringLiteral("FileNew"), &App::FileNew_Action);
-    commands->AddApplicationHandler(QStringLiteral("FileOpen"), &App::FileOpen_Action);
-    commands->AddApplicationHandler(QStringLiteral("FilePurchaseCertificate"),
-                                    &App::FilePurchaseCertificate_Action);
+    commands->AddApplicationHandler(menuitem::FileNew, &App::FileNew_Action);
+    commands->AddApplicationHandler(menuitem::FileOpen, &App::FileOpen_Action);
+    commands->AddApplicationHandler(menuitem::FilePurchaseCertificate, &App::FilePurchaseCertificate_Action);
     // Quitting is the platform's own command; it is bound here, beside the
     // others, because this application is that platform.
-    commands->AddApplicationHandler(QStringLiteral("FileQuit"), [] {
+    commands->AddApplicationHandler(menuitem::FileQuit, [] {
         FileQuit_Action();
         return true;
     });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controls/MenuCommands.h"
+#include "ui/MenuCommands.h"
 
 // The application's menus: File and Edit, built once and shared by every
 // document window. Shortcuts are written with Ctrl, which is Cmd on macOS.

@@ -10,10 +10,10 @@
 #include <QScrollBar>
 #include <algorithm>
 
-#include "controls/Guard.h"
-#include "controls/MenuCommands.h"
-#include "controls/Services.h"
 #include "platform/core/Exceptions.h"
+#include "ui/Guard.h"
+#include "ui/MenuCommands.h"
+#include "ui/Services.h"
 
 namespace {
 
@@ -93,10 +93,10 @@ void BaseListbox::AddEditMenuHandlers() {
     if (commands == nullptr) {
         return;
     }
-    commands->AddControlHandler(this, QStringLiteral("EditClear"), [this] { return EditClear_Action(); });
-    commands->AddControlHandler(this, QStringLiteral("EditCopy"), [this] { return EditCopy_Action(); });
-    commands->AddControlHandler(this, QStringLiteral("EditCut"), [this] { return EditCut_Action(); });
-    commands->AddControlHandler(this, QStringLiteral("EditPaste"), [this] { return EditPaste_Action(); });
+    commands->AddControlHandler(this, menuitem::EditClear, [this] { return EditClear_Action(); });
+    commands->AddControlHandler(this, menuitem::EditCopy, [this] { return EditCopy_Action(); });
+    commands->AddControlHandler(this, menuitem::EditCut, [this] { return EditCut_Action(); });
+    commands->AddControlHandler(this, menuitem::EditPaste, [this] { return EditPaste_Action(); });
     commands->SetControlEnabler(this, [this] { Event_EnableMenuItems(); });
 }
 

@@ -6,7 +6,7 @@
 #include "controls/BaseListbox.h"
 #include "controls/CustomButton.h"
 #include "controls/EdgeLockLayout.h"
-#include "controls/Guard.h"
+#include "ui/Guard.h"
 
 namespace {
 

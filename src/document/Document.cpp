@@ -10,28 +10,28 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Resources.h"
+#include "platform/database/KeystoreConnection.h"
 
 namespace {
-
-QString KeyForPassword(const QString& password) {
-    return password.isEmpty() ? QString() : QStringLiteral("aes256:") + password;
-}
 
 void RemoveSideFiles(const QString& file) {
     QFile::remove(file + QStringLiteral("-wal"));
     QFile::remove(file + QStringLiteral("-shm"));
 }
 
-QString CanonicalPath(const QString& file) {
-    const QString canonical = QFileInfo(file).canonicalFilePath();
-    return canonical.isEmpty() ? QFileInfo(file).absoluteFilePath() : canonical;
-}
-
 }  // namespace
 
 Document::Document() {
+    Open(std::make_shared<SQLiteDatabase>());
+}
+
+Document::Document(const QString& file, const QString& password) {
+    if (file.isEmpty()) {
+        throw NilObjectException(QStringLiteral("No file was given to open the keystore from."));
+    }
     auto database = std::make_shared<SQLiteDatabase>();
-    database->Connect();
+    database->SetDatabaseFile(file);
+    database->SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
     Open(database);
 }
 
@@ -43,8 +43,7 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
     if (!database) {
         throw NilObjectException(QStringLiteral("No database was given for the keystore."));
     }
-    database->ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
-    database->ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL;"));
+    ConnectKeystore(*database);
     if (!database->DatabaseFile().isEmpty()) {
         HideSideFiles(database->DatabaseFile());
     }
@@ -169,7 +168,7 @@ void Document::SaveTo(const QString& file, const QString& password) {
         throw NilObjectException(QStringLiteral("No file was given to save the keystore to."));
     }
     const QString target = QFileInfo(file).absoluteFilePath();
-    const QString key = KeyForPassword(password);
+    const QString key = SQLiteDatabase::KeyForPassword(password);
 
     // The copy is written beside the target and put in its place only when it is
     // complete, so a failure never costs the file that was there.
@@ -199,7 +198,7 @@ void Document::SaveTo(const QString& file, const QString& password) {
     // Saving over the keystore's own file: its connection lets go of the file
     // first (the copy already holds everything).
     const QString current = mDatabase->DatabaseFile();
-    const bool sameFile = !current.isEmpty() && CanonicalPath(current) == CanonicalPath(target);
+    const bool sameFile = !current.isEmpty() && files::CanonicalPath(current) == files::CanonicalPath(target);
     if (sameFile) {
         mDatabase->Close();
     }
@@ -208,7 +207,7 @@ void Document::SaveTo(const QString& file, const QString& password) {
         const int error = errno;
         discardCopy();
         if (sameFile) {
-            mDatabase->Connect();
+            ConnectKeystore(*mDatabase);
         }
         throw IOException(QStringLiteral("The keystore cannot be saved as \"%1\": %2")
                               .arg(target, QString::fromLocal8Bit(std::strerror(error))),
@@ -218,9 +217,7 @@ void Document::SaveTo(const QString& file, const QString& password) {
     auto saved = std::make_shared<SQLiteDatabase>();
     saved->SetDatabaseFile(target);
     saved->SetEncryptionKey(key);
-    saved->Connect();
-    saved->ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
-    saved->ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL;"));
+    ConnectKeystore(*saved);
     HideSideFiles(target);
     mDatabase->Close();
     mDatabase = saved;
@@ -232,7 +229,7 @@ void Document::SetPassword(const QString& password) {
     if (password.isEmpty()) {
         mDatabase->Decrypt();
     } else {
-        mDatabase->Encrypt(KeyForPassword(password));
+        mDatabase->Encrypt(SQLiteDatabase::KeyForPassword(password));
     }
 }
 

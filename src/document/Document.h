@@ -34,10 +34,15 @@ class Document {
 
     // A new, untitled keystore in memory.
     Document();
-    // Takes over a connection the caller has connected: prepares it and brings its
-    // schema up to date. Throws DatabaseException, IOException (a schema script
-    // cannot be read) or UnsupportedFormatException (a newer keystore); the caller
-    // keeps the connection then.
+    // Opens the keystore file, encrypted with `password` ("" for a plain file),
+    // and brings its schema up to date. This is where a keystore file is opened.
+    // Throws DatabaseException (not a keystore, or the wrong password), IOException
+    // (a schema script cannot be read) or UnsupportedFormatException (a newer
+    // keystore).
+    Document(const QString& file, const QString& password);
+    // Takes over a connection the caller has set up (connected or not): connects
+    // and prepares it and brings its schema up to date. Throws as above; the
+    // caller keeps the connection then.
     explicit Document(std::shared_ptr<SQLiteDatabase> database);
 
     Document(const Document&) = delete;

@@ -15,7 +15,7 @@
 #include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
-#include "windows/DocumentWindow.h"
+#include "windows/document/DocumentWindow.h"
 
 // The application as it is after start-up, with the dialog services answered by
 // the test. Every window a test opens goes with the test.

@@ -8,7 +8,7 @@
 #include <deque>
 #include <memory>
 
-#include "controls/Services.h"
+#include "ui/Services.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include <QKeySequence>
 #include <memory>
 
-#include "controls/MenuCommands.h"
+#include "ui/MenuCommands.h"
 
 namespace testsupport {
 
@@ -16,22 +16,22 @@ namespace testsupport {
 class ScopedTestMenus {
   public:
     ScopedTestMenus() : mCommands(std::make_unique<MenuCommands>()) {
-        const QString file = QStringLiteral("FileMenu");
+        const QString& file = menuitem::FileMenu;
         mCommands->AddMenu(file, QStringLiteral("&File"));
-        mCommands->AddItem(file, QStringLiteral("FileNewFolder"), QStringLiteral("New Folder"),
+        mCommands->AddItem(file, menuitem::FileNewFolder, QStringLiteral("New Folder"),
                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
-        mCommands->AddItem(file, QStringLiteral("FileClose"), QStringLiteral("Close"),
+        mCommands->AddItem(file, menuitem::FileClose, QStringLiteral("Close"),
                            QKeySequence(Qt::CTRL | Qt::Key_W));
-        const QString edit = QStringLiteral("EditMenu");
+        const QString& edit = menuitem::EditMenu;
         mCommands->AddMenu(edit, QStringLiteral("&Edit"));
-        mCommands->AddItem(edit, QStringLiteral("EditCut"), QStringLiteral("Cu&t"),
+        mCommands->AddItem(edit, menuitem::EditCut, QStringLiteral("Cu&t"),
                            QKeySequence(Qt::CTRL | Qt::Key_X));
-        mCommands->AddItem(edit, QStringLiteral("EditCopy"), QStringLiteral("&Copy"),
+        mCommands->AddItem(edit, menuitem::EditCopy, QStringLiteral("&Copy"),
                            QKeySequence(Qt::CTRL | Qt::Key_C));
-        mCommands->AddItem(edit, QStringLiteral("EditPaste"), QStringLiteral("&Paste"),
+        mCommands->AddItem(edit, menuitem::EditPaste, QStringLiteral("&Paste"),
                            QKeySequence(Qt::CTRL | Qt::Key_V));
-        mCommands->AddItem(edit, QStringLiteral("EditClear"), QStringLiteral("&Delete"));
-        mCommands->AddItem(edit, QStringLiteral("EditSelectAll"), QStringLiteral("Select &All"),
+        mCommands->AddItem(edit, menuitem::EditClear, QStringLiteral("&Delete"));
+        mCommands->AddItem(edit, menuitem::EditSelectAll, QStringLiteral("Select &All"),
                            QKeySequence(Qt::CTRL | Qt::Key_A));
         MenuCommands::Install(mCommands.get());
     }

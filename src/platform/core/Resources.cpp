@@ -47,6 +47,12 @@ void SetResourcesFolderOverride(const QString& path) {
 
 namespace files {
 
+QString CanonicalPath(const QString& file) {
+    const QFileInfo info(file);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
 QString CreateTemporaryBeside(const QString& target) {
     const QFileInfo info(target);
     QTemporaryFile file(info.absolutePath() + QStringLiteral("/.") + info.fileName() +

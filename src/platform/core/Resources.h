@@ -20,6 +20,11 @@ void SetResourcesFolderOverride(const QString& path);
 
 namespace files {
 
+// The one name of a file, for telling whether two names mean one file: links
+// and "." or ".." resolved; for a file that does not exist (yet), its cleaned
+// absolute path.
+QString CanonicalPath(const QString& file);
+
 // Creates an empty, owner-only file beside `target` (in its folder, hidden by a
 // leading dot) for writing a replacement of it, and returns its path. Throws
 // IOException when the folder cannot take it.

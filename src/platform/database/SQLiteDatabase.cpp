@@ -146,6 +146,10 @@ SQLiteDatabase::~SQLiteDatabase() {
     Close();
 }
 
+QString SQLiteDatabase::KeyForPassword(const QString& password) {
+    return password.isEmpty() ? QString() : kKeyPrefix + password;
+}
+
 QByteArray SQLiteDatabase::PasswordOfKey(const QString& key) {
     if (key.startsWith(kKeyPrefix)) {
         return key.mid(kKeyPrefix.size()).toUtf8();

@@ -62,6 +62,8 @@ class SQLiteDatabase {
     // (tests watch the order of statements with it).
     void SetTraceHandler(std::function<void(const QString&)> handler) { mTrace = std::move(handler); }
 
+    // The key for a password: "aes256:" and the password; "" for no password.
+    static QString KeyForPassword(const QString& password);
     // The password part of a key: what follows "aes256:".
     static QByteArray PasswordOfKey(const QString& key);
 

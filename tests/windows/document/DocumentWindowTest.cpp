@@ -15,7 +15,7 @@
 #include "support/Keystores.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
-#include "windows/DocumentWindow.h"
+#include "windows/document/DocumentWindow.h"
 
 using testsupport::ModalAnswer;
 

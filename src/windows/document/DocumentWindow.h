@@ -19,8 +19,6 @@ class QMenu;
 class QSplitter;
 class QStackedWidget;
 class QTreeWidgetItem;
-class QueryClause;
-class SQLiteDatabase;
 class SearchField;
 
 // The window that shows one keystore: the folder tree on the left and, on the
@@ -46,8 +44,7 @@ class DocumentWindow : public QMainWindow {
 
     // A new, untitled keystore held in memory. Throws when it cannot be made.
     DocumentWindow();
-    // The keystore of `doc`, whose connection is connected. Throws when the
-    // keystore cannot be read.
+    // The keystore of `doc`. Throws when the keystore cannot be read.
     explicit DocumentWindow(std::shared_ptr<Document> doc);
     ~DocumentWindow() override;
 
@@ -90,7 +87,7 @@ class DocumentWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    static bool TryOpen(const std::shared_ptr<SQLiteDatabase>& database, const QString& file);
+    static bool TryOpen(const QString& file, const QString& password);
 
     // Construction.
     void Layout();
@@ -126,8 +123,7 @@ class DocumentWindow : public QMainWindow {
     QTreeWidgetItem* SelectedFolderRow() const;
 
     // The lists.
-    void FillLists(const QString& path, const std::shared_ptr<QueryClause>& certificateCondition,
-                   const std::shared_ptr<QueryClause>& keyCondition);
+    void FillLists(const QString& path, const QString& search);
     void CertificatesList_Open();
     void FolderSearchField_TextChanged();
 

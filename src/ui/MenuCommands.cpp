@@ -1,4 +1,4 @@
-#include "controls/MenuCommands.h"
+#include "ui/MenuCommands.h"
 
 #include <QAction>
 #include <QApplication>
@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "controls/Guard.h"
 #include "platform/core/Exceptions.h"
+#include "ui/Guard.h"
 
 namespace {
 
@@ -47,16 +47,16 @@ void MenuCommands::Install(MenuCommands* commands) {
 }
 
 QAction* MenuCommands::EditClear() {
-    return EditItem(QStringLiteral("EditClear"));
+    return EditItem(menuitem::EditClear);
 }
 QAction* MenuCommands::EditPaste() {
-    return EditItem(QStringLiteral("EditPaste"));
+    return EditItem(menuitem::EditPaste);
 }
 QAction* MenuCommands::EditCopy() {
-    return EditItem(QStringLiteral("EditCopy"));
+    return EditItem(menuitem::EditCopy);
 }
 QAction* MenuCommands::EditCut() {
-    return EditItem(QStringLiteral("EditCut"));
+    return EditItem(menuitem::EditCut);
 }
 
 void MenuCommands::AddMenu(const QString& name, const QString& text) {

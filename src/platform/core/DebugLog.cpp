@@ -1,3 +1,3 @@
-#include "controls/DebugLog.h"
+#include "platform/core/DebugLog.h"
 
 Q_LOGGING_CATEGORY(lcDravon, "dravon", QtWarningMsg)

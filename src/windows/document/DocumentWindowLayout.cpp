@@ -10,11 +10,11 @@
 #include "controls/BaseListbox.h"
 #include "controls/CustomButton.h"
 #include "controls/EdgeLockLayout.h"
-#include "controls/Guard.h"
 #include "controls/KeyControls.h"
-#include "controls/MenuCommands.h"
 #include "controls/SearchField.h"
-#include "windows/DocumentWindow.h"
+#include "ui/Guard.h"
+#include "ui/MenuCommands.h"
+#include "windows/document/DocumentWindow.h"
 
 namespace {
 
@@ -233,9 +233,8 @@ void DocumentWindow::CertificatesList_Open() {
 
 void DocumentWindow::AddMenuHandlers() {
     if (MenuCommands* commands = MenuCommands::Current()) {
-        commands->AddWindowHandler(this, QStringLiteral("FileClose"), [this] { return FileClose_Action(); });
-        commands->AddWindowHandler(this, QStringLiteral("FileNewFolder"),
-                                   [this] { return FileNewFolder_Action(); });
+        commands->AddWindowHandler(this, menuitem::FileClose, [this] { return FileClose_Action(); });
+        commands->AddWindowHandler(this, menuitem::FileNewFolder, [this] { return FileNewFolder_Action(); });
     }
     AddSavingMenuHandlers();
 }

@@ -12,6 +12,35 @@ class QAction;
 class QMenuBar;
 class QWidget;
 
+// The names of the application's menus and menu items: the menu bar builds its
+// items under these names and handlers bind to them, so both sides spell each
+// name once.
+namespace menuitem {
+
+inline const QString FileMenu = QStringLiteral("FileMenu");
+inline const QString FileNew = QStringLiteral("FileNew");
+inline const QString FileNewFolder = QStringLiteral("FileNewFolder");
+inline const QString FileOpen = QStringLiteral("FileOpen");
+inline const QString FileClose = QStringLiteral("FileClose");
+inline const QString FileSeparator1 = QStringLiteral("UntitledSeparator");
+inline const QString FilePurchaseCertificate = QStringLiteral("FilePurchaseCertificate");
+inline const QString FileChangePassword = QStringLiteral("FileChangePassword");
+inline const QString FileSeparator2 = QStringLiteral("UntitledSeparator0");
+inline const QString FileSaveAs = QStringLiteral("FileSaveAs");
+inline const QString FileQuit = QStringLiteral("FileQuit");
+
+inline const QString EditMenu = QStringLiteral("EditMenu");
+inline const QString EditUndo = QStringLiteral("EditUndo");
+inline const QString EditSeparator1 = QStringLiteral("EditSeparator1");
+inline const QString EditCut = QStringLiteral("EditCut");
+inline const QString EditCopy = QStringLiteral("EditCopy");
+inline const QString EditPaste = QStringLiteral("EditPaste");
+inline const QString EditClear = QStringLiteral("EditClear");
+inline const QString EditSeparator2 = QStringLiteral("EditSeparator2");
+inline const QString EditSelectAll = QStringLiteral("EditSelectAll");
+
+}  // namespace menuitem
+
 // The application's one set of menu commands: the menus and their items as
 // shared QActions (named by item name), from which every window builds its own
 // QMenuBar, and the routing of each command to its handler.

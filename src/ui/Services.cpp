@@ -1,4 +1,4 @@
-#include "controls/Services.h"
+#include "ui/Services.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include "controls/DebugLog.h"
+#include "platform/core/DebugLog.h"
 
 namespace {
 

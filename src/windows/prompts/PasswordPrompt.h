@@ -1,19 +1,18 @@
 #pragma once
 
-#include <QDialog>
 #include <QString>
 
+#include "controls/Sheet.h"
+
 class QCheckBox;
-class QLabel;
 class QLineEdit;
-class QPushButton;
 
 // The one dialog that asks for a password. It never judges the password: it
 // returns the text typed and tells whether the user cancelled.
 //
 // With a parent the prompt is modal to the parent's window; without one it is
 // modal to the whole application.
-class PasswordPrompt : public QDialog {
+class PasswordPrompt : public Sheet {
     Q_OBJECT
   public:
     // "This item may be encrypted"; OK needs a non-empty entry. "" after Cancel.
@@ -27,23 +26,14 @@ class PasswordPrompt : public QDialog {
 
     explicit PasswordPrompt(QWidget* parent = nullptr);
 
-    // Escape and the window manager's close request answer as Cancel does.
-    void reject() override;
-
   private:
-    static QString Run(QWidget* parent, const QString& message, bool allowEmpty, bool* cancelled);
+    static QString Ask(QWidget* parent, const QString& message, bool allowEmpty, bool* cancelled);
 
     void PasswordField_TextChange();
-    void ActionButton_Action();
-    void CancelButton_Action();
     void ShowPasswordCheck_Action();
 
     QLineEdit* PasswordField;
-    QPushButton* ActionButton;
-    QPushButton* CancelButton;
-    QLabel* MessageLabel;
     QCheckBox* ShowPasswordCheck;
 
     bool mAllowEmpty = false;
-    bool mCancelled = false;
 };

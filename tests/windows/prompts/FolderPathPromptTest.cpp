@@ -9,7 +9,7 @@
 
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
-#include "windows/FolderPathPrompt.h"
+#include "windows/prompts/FolderPathPrompt.h"
 
 using testsupport::ModalAnswer;
 

@@ -17,8 +17,8 @@
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "support/TestPki.h"
-#include "windows/AppFileTypes.h"
-#include "windows/DocumentWindow.h"
+#include "ui/AppFileTypes.h"
+#include "windows/document/DocumentWindow.h"
 
 using testsupport::ModalAnswer;
 using testsupport::TestPki;

@@ -5,31 +5,25 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "controls/DebugLog.h"
-#include "controls/Guard.h"
-#include "controls/MenuCommands.h"
-#include "controls/Services.h"
 #include "document/Document.h"
+#include "platform/core/DebugLog.h"
 #include "platform/core/Exceptions.h"
-#include "windows/AppFileTypes.h"
-#include "windows/DocumentWindow.h"
-#include "windows/PasswordPrompt.h"
+#include "platform/core/Resources.h"
+#include "ui/AppFileTypes.h"
+#include "ui/Guard.h"
+#include "ui/MenuCommands.h"
+#include "ui/Services.h"
+#include "windows/document/DocumentWindow.h"
+#include "windows/prompts/PasswordPrompt.h"
 
 namespace {
 
-// Two names of one file compare equal: links and "." or ".." are resolved.
-QString CanonicalFile(const QString& file) {
-    const QFileInfo info(file);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
 // The window other than `self` whose keystore is the file `file`, if any.
 DocumentWindow* OtherWindowOnFile(const DocumentWindow* self, const QString& file) {
-    const QString path = CanonicalFile(file);
+    const QString path = files::CanonicalPath(file);
     for (DocumentWindow* window : DocumentWindow::Windows()) {
         const QString shown = window->Doc()->File();
-        if (window != self && !shown.isEmpty() && CanonicalFile(shown) == path) {
+        if (window != self && !shown.isEmpty() && files::CanonicalPath(shown) == path) {
             return window;
         }
     }
@@ -43,9 +37,9 @@ void DocumentWindow::AddSavingMenuHandlers() {
     if (commands == nullptr) {
         return;
     }
-    commands->AddWindowHandler(this, QStringLiteral("FileChangePassword"),
+    commands->AddWindowHandler(this, menuitem::FileChangePassword,
                                [this] { return FileChangePassword_Action(); });
-    commands->AddWindowHandler(this, QStringLiteral("FileSaveAs"), [this] { return FileSaveAs_Action(); });
+    commands->AddWindowHandler(this, menuitem::FileSaveAs, [this] { return FileSaveAs_Action(); });
     commands->SetWindowEnabler(this, [this] { Event_EnableMenuItems(); });
 }
 
@@ -124,7 +118,7 @@ bool DocumentWindow::Event_CancelClose(bool quitting) {
 
 void DocumentWindow::Event_EnableMenuItems() {
     MenuCommands* commands = MenuCommands::Current();
-    QAction* item = commands != nullptr ? commands->Child(QStringLiteral("FileChangePassword")) : nullptr;
+    QAction* item = commands != nullptr ? commands->Child(menuitem::FileChangePassword) : nullptr;
     if (item != nullptr) {
         item->setText(mDoc->HasPassword() ? QStringLiteral("Change Password…")
                                           : QStringLiteral("Set Password…"));

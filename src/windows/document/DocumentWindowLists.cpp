@@ -7,28 +7,12 @@
 #include "controls/KeyControls.h"
 #include "controls/SearchField.h"
 #include "document/Document.h"
+#include "document/ListSearches.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
-#include "model/QueryClause.h"
-#include "windows/DocumentWindow.h"
+#include "windows/document/DocumentWindow.h"
 
 namespace {
-
-// Each list shows the first rows of its order, no more.
-constexpr qint64 kListLimit = 100;
-
-std::shared_ptr<QueryClause> Match(const QString& column, QueryMatch::Operators op, const QString& value) {
-    return std::make_shared<QueryMatch>(column, op, value);
-}
-
-// Any one of the conditions matches.
-QueryClausePtr AnyOf(std::initializer_list<QueryClausePtr> conditions) {
-    auto group = std::make_shared<QueryGroup>(false);
-    for (const QueryClausePtr& condition : conditions) {
-        group->Add(condition);
-    }
-    return group;
-}
 
 // What a list's rebuild keeps: its top row and the identities of its selected rows.
 struct ViewState {
@@ -65,18 +49,6 @@ void DocumentWindow::UpdateLists() {
     const QString search = FolderSearchField->text();
     const QString path = CurrentPath();
 
-    QueryClausePtr keyCondition;
-    QueryClausePtr certificateCondition;
-    if (!search.isEmpty()) {
-        keyCondition = AnyOf({Match(QStringLiteral("label"), QueryMatch::Operators::Contains, search),
-                              Match(QStringLiteral("description"), QueryMatch::Operators::Contains, search),
-                              Match(QStringLiteral("thumbprint"), QueryMatch::Operators::Equals, search)});
-        certificateCondition =
-            AnyOf({Match(QStringLiteral("thumbprint"), QueryMatch::Operators::Equals, search),
-                   Match(QStringLiteral("key_thumbprint"), QueryMatch::Operators::Equals, search),
-                   Match(QStringLiteral("subject_cn"), QueryMatch::Operators::Contains, search)});
-    }
-
     BaseListbox* keysList = KeyControls1->KeysList();
     const bool certificatesHadSelection = CertificatesList->SelectedRowCount() > 0;
     const bool keysHadSelection = keysList->SelectedRowCount() > 0;
@@ -84,7 +56,7 @@ void DocumentWindow::UpdateLists() {
         // The lists' owners hear of the new selection once, when it is complete.
         const QSignalBlocker quietCertificates(CertificatesList);
         const QSignalBlocker quietKeys(keysList);
-        FillLists(path, certificateCondition, keyCondition);
+        FillLists(path, search);
     }
     if (certificatesHadSelection || CertificatesList->SelectedRowCount() > 0) {
         Q_EMIT CertificatesList->itemSelectionChanged();
@@ -94,8 +66,7 @@ void DocumentWindow::UpdateLists() {
     }
 }
 
-void DocumentWindow::FillLists(const QString& path, const QueryClausePtr& certificateCondition,
-                               const QueryClausePtr& keyCondition) {
+void DocumentWindow::FillLists(const QString& path, const QString& search) {
     BaseListbox* keysList = KeyControls1->KeysList();
     const ViewState certificatesState = SaveViewState<Certificate>(
         CertificatesList, [](const Certificate& cert) { return cert.Thumbprint(); });
@@ -104,10 +75,8 @@ void DocumentWindow::FillLists(const QString& path, const QueryClausePtr& certif
         SaveViewState<KeyPair>(keysList, [](const KeyPair& key) { return key.UUID(); });
     keysList->RemoveAllRows();
 
-    const std::vector<CertificatePtr> certificates =
-        mDoc->GetCertificates(path, certificateCondition, QStringLiteral("expires"), true, kListLimit, 0);
-    const std::vector<KeyPairPtr> keys =
-        mDoc->GetKeys(path, keyCondition, QStringLiteral("label"), true, kListLimit, 0);
+    const std::vector<CertificatePtr> certificates = listsearch::Certificates(*mDoc, path, search);
+    const std::vector<KeyPairPtr> keys = listsearch::Keys(*mDoc, path, search);
 
     const QLocale locale;
     for (const CertificatePtr& cert : certificates) {
@@ -123,13 +92,7 @@ void DocumentWindow::FillLists(const QString& path, const QueryClausePtr& certif
     CertificatesList->SetScrollPosition(certificatesState.scrollPosition);
 
     for (const KeyPairPtr& key : keys) {
-        // Its certificates anywhere in the keystore, whatever the folder or search.
-        const qint64 certs =
-            static_cast<qint64>(mDoc->GetCertificates(QString(),
-                                                      Match(QStringLiteral("key_thumbprint"),
-                                                            QueryMatch::Operators::Equals, key->Thumbprint()),
-                                                      QStringLiteral("expires"), true, kListLimit, 0)
-                                    .size());
+        const qint64 certs = listsearch::CertificateCountOfKey(*mDoc, *key);
         const int row = keysList->AddRow(
             {key->Label(), key->Description(), CountText(certs), key->KeyType(), CountText(key->KeySize())});
         keysList->SetRowTagAt(row, QVariant::fromValue(key));

@@ -5,10 +5,10 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 
-#include "controls/Services.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
-#include "windows/AppFileTypes.h"
+#include "ui/AppFileTypes.h"
+#include "ui/Services.h"
 
 using testsupport::ModalAnswer;
 

@@ -10,12 +10,12 @@
 #include <QStackedWidget>
 
 #include "controls/BaseListbox.h"
-#include "controls/DebugLog.h"
-#include "controls/Services.h"
 #include "document/Document.h"
+#include "platform/core/DebugLog.h"
 #include "platform/core/Resources.h"
-#include "windows/DocumentWindow.h"
-#include "windows/FolderPathPrompt.h"
+#include "ui/Services.h"
+#include "windows/document/DocumentWindow.h"
+#include "windows/prompts/FolderPathPrompt.h"
 
 namespace {
 

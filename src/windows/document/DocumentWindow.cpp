@@ -1,26 +1,18 @@
-#include "windows/DocumentWindow.h"
+#include "windows/document/DocumentWindow.h"
 
-#include <QDir>
 #include <QFileInfo>
 
-#include "controls/DebugLog.h"
-#include "controls/Services.h"
 #include "document/Document.h"
-#include "platform/database/SQLiteDatabase.h"
-#include "windows/PasswordPrompt.h"
+#include "platform/core/DebugLog.h"
+#include "platform/core/Resources.h"
+#include "ui/Services.h"
+#include "windows/prompts/PasswordPrompt.h"
 
 namespace {
 
 QList<DocumentWindow*>& OpenWindows() {
     static QList<DocumentWindow*> windows;
     return windows;
-}
-
-// Two names of one file compare equal: links and "." or ".." are resolved.
-QString CanonicalPath(const QString& file) {
-    const QFileInfo info(file);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
 }  // namespace
@@ -66,26 +58,23 @@ void DocumentWindow::OpenDocument(const QString& file) {
     if (file.isEmpty()) {
         return;
     }
-    const QString path = CanonicalPath(file);
+    const QString path = files::CanonicalPath(file);
     for (DocumentWindow* window : Windows()) {
         const QString shown = window->mDoc->File();
-        if (!shown.isEmpty() && CanonicalPath(shown) == path) {
+        if (!shown.isEmpty() && files::CanonicalPath(shown) == path) {
             window->BringToFront();
             return;
         }
     }
 
-    auto database = std::make_shared<SQLiteDatabase>();
-    database->SetDatabaseFile(file);
-    if (TryOpen(database, file)) {
+    if (TryOpen(file, QString())) {
         return;
     }
     const QString password = PasswordPrompt::AskForPassword(nullptr);
     if (password.isEmpty()) {
         return;
     }
-    database->SetEncryptionKey(QStringLiteral("aes256:") + password);
-    if (TryOpen(database, file)) {
+    if (TryOpen(file, password)) {
         return;
     }
     Services::Get().MessageBox(
@@ -93,10 +82,9 @@ void DocumentWindow::OpenDocument(const QString& file) {
         QStringLiteral("Unable to open keystore. It may not be a keystore or the password is incorrect."));
 }
 
-bool DocumentWindow::TryOpen(const std::shared_ptr<SQLiteDatabase>& database, const QString& file) {
+bool DocumentWindow::TryOpen(const QString& file, const QString& password) {
     try {
-        database->Connect();
-        auto window = std::make_unique<DocumentWindow>(std::make_shared<Document>(database));
+        auto window = std::make_unique<DocumentWindow>(std::make_shared<Document>(file, password));
         window->SetTitleFromFile(file);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->BringToFront();

@@ -19,7 +19,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestMenus.h"
 #include "support/TestPki.h"
-#include "windows/DocumentWindow.h"
+#include "windows/document/DocumentWindow.h"
 
 // Document windows over keystores that the test fills through Document and the
 // test PKI, with the menus installed and the dialog services answered by the

@@ -3,15 +3,15 @@
 #include <QDir>
 #include <QFile>
 
-#include "controls/Services.h"
 #include "document/Document.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "model/QueryClause.h"
 #include "platform/core/Exceptions.h"
-#include "windows/AppFileTypes.h"
-#include "windows/DocumentWindow.h"
-#include "windows/PasswordPrompt.h"
+#include "ui/AppFileTypes.h"
+#include "ui/Services.h"
+#include "windows/document/DocumentWindow.h"
+#include "windows/prompts/PasswordPrompt.h"
 
 namespace {
 

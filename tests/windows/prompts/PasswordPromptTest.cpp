@@ -9,7 +9,7 @@
 
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
-#include "windows/PasswordPrompt.h"
+#include "windows/prompts/PasswordPrompt.h"
 
 using testsupport::ModalAnswer;
 

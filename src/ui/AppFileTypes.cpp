@@ -1,4 +1,4 @@
-#include "windows/AppFileTypes.h"
+#include "ui/AppFileTypes.h"
 
 #include <QList>
 

@@ -1,10 +1,10 @@
-#include "controls/Guard.h"
+#include "ui/Guard.h"
 
 #include <QWidget>
 
-#include "controls/DebugLog.h"
-#include "controls/Services.h"
+#include "platform/core/DebugLog.h"
 #include "platform/core/Exceptions.h"
+#include "ui/Services.h"
 
 QString ExceptionText(std::exception_ptr error) {
     QString text;

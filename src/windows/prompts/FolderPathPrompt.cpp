@@ -1,0 +1,53 @@
+#include "windows/prompts/FolderPathPrompt.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <limits>
+
+FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent)
+    : Sheet(parent, QStringLiteral("Choose Folder Path"), QStringLiteral("Choose Folder Path")),
+      mInitialPath(initialPath) {
+    PathField = new QLineEdit(this);
+    PathField->setObjectName(QStringLiteral("PathField"));
+    PathField->setMaxLength(std::numeric_limits<int>::max());
+    Content()->addWidget(PathField);
+
+    // The caret is placed once the sheet is up and its field has the focus.
+    FocusDelayTimer = new QTimer(this);
+    FocusDelayTimer->setObjectName(QStringLiteral("FocusDelayTimer"));
+    FocusDelayTimer->setSingleShot(true);
+    FocusDelayTimer->setInterval(10);
+    connect(FocusDelayTimer, &QTimer::timeout, this, &FolderPathPrompt::FocusDelayTimer_Action);
+    FocusDelayTimer->start();
+
+    setTabOrder(PathField, CancelButton);
+    setTabOrder(CancelButton, ActionButton);
+    PathField->setFocus();
+
+    FixSize(QSize(500, 142));
+
+    PathField_Open();
+}
+
+QString FolderPathPrompt::Present(QWidget* parent, const QString& initialPath) {
+    if (parent == nullptr) {
+        return {};
+    }
+    FolderPathPrompt prompt(initialPath, parent);
+    return prompt.Run() ? prompt.PathField->text() : QString();
+}
+
+void FolderPathPrompt::PathField_Open() {
+    PathField->setText(mInitialPath);
+}
+
+void FolderPathPrompt::FocusDelayTimer_Action() {
+    const QString text = PathField->text();
+    if (text.endsWith(QLatin1Char('/'))) {
+        // The caret after the final "/", nothing selected: typing adds a name.
+        PathField->deselect();
+        PathField->setCursorPosition(static_cast<int>(text.size()));
+    }
+}

@@ -1,0 +1,127 @@
+// What every sheet shares, over each prompt built on the sheet base: its window,
+// the default and cancel buttons, Return, Escape and closing.
+#include <gtest/gtest.h>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <functional>
+
+#include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
+#include "windows/prompts/FolderPathPrompt.h"
+#include "windows/prompts/PasswordPrompt.h"
+
+using testsupport::ModalAnswer;
+
+namespace {
+
+struct PromptKind {
+    const char* name;
+    const char* fieldName;
+    // Opens the prompt over `parent` and returns its answer.
+    std::function<QString(QWidget* parent)> present;
+};
+
+struct AnswerKind {
+    const char* name;
+    // Ends the open sheet, whose field holds an entry.
+    std::function<void(QWidget* sheet, QLineEdit* field)> answer;
+    bool answered;
+};
+
+void PrintTo(const PromptKind& prompt, std::ostream* out) {
+    *out << prompt.name;
+}
+
+void PrintTo(const AnswerKind& answer, std::ostream* out) {
+    *out << answer.name;
+}
+
+QPushButton* Button(QWidget* sheet, const char* name) {
+    return sheet->findChild<QPushButton*>(QLatin1String(name));
+}
+
+const PromptKind kPrompts[] = {
+    {"Password", "PasswordField",
+     [](QWidget* parent) {
+         bool cancelled = false;
+         const QString answer = PasswordPrompt::CreateRequiredPassword(parent, cancelled);
+         // The flag and the text tell the same.
+         EXPECT_EQ(cancelled, answer.isEmpty());
+         return answer;
+     }},
+    {"FolderPath", "PathField", [](QWidget* parent) { return FolderPathPrompt::Present(parent, QString()); }},
+};
+
+const AnswerKind kAnswers[] = {
+    {"OkButton", [](QWidget* sheet, QLineEdit*) { Button(sheet, "ActionButton")->click(); }, true},
+    {"ReturnInTheField", [](QWidget*, QLineEdit* field) { QTest::keyClick(field, Qt::Key_Return); }, true},
+    // Return means OK even while Cancel has the focus.
+    {"ReturnOnCancel",
+     [](QWidget* sheet, QLineEdit*) {
+         QPushButton* cancel = Button(sheet, "CancelButton");
+         cancel->setFocus();
+         QTest::keyClick(cancel, Qt::Key_Return);
+     },
+     true},
+    {"CancelButton", [](QWidget* sheet, QLineEdit*) { Button(sheet, "CancelButton")->click(); }, false},
+    {"Escape", [](QWidget*, QLineEdit* field) { QTest::keyClick(field, Qt::Key_Escape); }, false},
+    {"Closing", [](QWidget* sheet, QLineEdit*) { sheet->close(); }, false},
+};
+
+class SheetAnswers : public testing::TestWithParam<std::tuple<PromptKind, AnswerKind>> {
+  protected:
+    void SetUp() override { mParent.show(); }
+
+    QMainWindow mParent;
+};
+
+TEST_P(SheetAnswers, OnlyOkGivesTheEntry) {
+    const auto& [prompt, kind] = GetParam();
+    struct Seen {
+        bool field = false;
+        bool okIsDefault = false;
+        bool cancelIsAutoDefault = true;
+        bool quitsOnClose = true;
+        bool closeButton = true;
+        Qt::WindowModality modality = Qt::NonModal;
+        QWidget* parent = nullptr;
+    } seen;
+    ModalAnswer answer([&](QWidget* sheet) {
+        auto* field = sheet->findChild<QLineEdit*>(QLatin1String(prompt.fieldName));
+        seen.field = field != nullptr;
+        if (field == nullptr) {
+            sheet->close();
+            return;
+        }
+        seen.okIsDefault = Button(sheet, "ActionButton")->isDefault();
+        seen.cancelIsAutoDefault = Button(sheet, "CancelButton")->autoDefault();
+        seen.quitsOnClose = sheet->testAttribute(Qt::WA_QuitOnClose);
+        seen.closeButton = sheet->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+        seen.modality = sheet->windowModality();
+        seen.parent = sheet->parentWidget();
+        QTest::keyClicks(field, QStringLiteral("Entry/1"));
+        kind.answer(sheet, field);
+    });
+    const QString result = prompt.present(&mParent);
+
+    ASSERT_TRUE(answer.Answered());
+    ASSERT_TRUE(seen.field);
+    EXPECT_TRUE(seen.okIsDefault);
+    EXPECT_FALSE(seen.cancelIsAutoDefault);
+    EXPECT_FALSE(seen.quitsOnClose);
+    EXPECT_FALSE(seen.closeButton);
+    EXPECT_EQ(seen.modality, Qt::WindowModal);
+    EXPECT_EQ(seen.parent, &mParent);
+    EXPECT_EQ(result, kind.answered ? QStringLiteral("Entry/1") : QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, SheetAnswers,
+                         testing::Combine(testing::ValuesIn(kPrompts), testing::ValuesIn(kAnswers)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+}  // namespace
