@@ -1,50 +1,15 @@
 #include "app/App.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QFileOpenEvent>
-#include <QStandardPaths>
 #include <cstdio>
 
 #include "app/MainMenuBar.h"
-#include "platform/core/DebugLog.h"
-#include "platform/core/Exceptions.h"
-#include "platform/core/Resources.h"
 #include "ui/AppFileTypes.h"
 #include "ui/Guard.h"
 #include "ui/Services.h"
 #include "ui/VendorSite.h"
 #include "windows/document/DocumentWindow.h"
-
-namespace {
-
-QString& AppSupportFolder() {
-    static QString folder;
-    return folder;
-}
-
-}  // namespace
-
-bool FrameworkExtensions::CheckIsFolder(const QString& path, bool create) {
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        return true;
-    }
-    if (!create) {
-        return false;
-    }
-    if (info.exists() || info.isSymLink()) {
-        if (!QFile::remove(path)) {
-            throw IOException(
-                QStringLiteral("The file %1 cannot be removed.").arg(QDir::toNativeSeparators(path)));
-        }
-    }
-    if (!QDir().mkdir(path)) {
-        throw IOException(
-            QStringLiteral("The folder %1 cannot be created.").arg(QDir::toNativeSeparators(path)));
-    }
-    return true;
-}
 
 App::App(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -126,14 +91,6 @@ QString App::ShortVersion() {
     return QCoreApplication::applicationVersion();
 }
 
-QString App::LongVersion() {
-    return QStringLiteral("Dravon %1").arg(ShortVersion());
-}
-
-QString App::PackageInfo() {
-    return QStringLiteral("Dravon keystore manager %1").arg(ShortVersion());
-}
-
 void App::Event_NewDocument() {
     DocumentWindow::NewDocument();
 }
@@ -169,31 +126,6 @@ bool App::FileQuit_Action() {
     }
     QCoreApplication::quit();
     return true;
-}
-
-QString App::ApplicationSupport(bool create) {
-    if (!AppSupportFolder().isEmpty()) {
-        return AppSupportFolder();
-    }
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty()) {
-        throw NilObjectException(QStringLiteral("The user's application data folder cannot be found."));
-    }
-    QString folder = data;
-    for (const QString& child : {QString(), QStringLiteral("Ombrel"), QStringLiteral("Velloran")}) {
-        if (!child.isEmpty()) {
-            folder = QDir(folder).filePath(child);
-        }
-        if (!FrameworkExtensions::CheckIsFolder(folder, create)) {
-            return {};
-        }
-    }
-    AppSupportFolder() = folder;
-    return folder;
-}
-
-QString App::ResourcesFolder() {
-    return resources::ResourcesFolder();
 }
 
 bool App::notify(QObject* receiver, QEvent* event) {

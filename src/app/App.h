@@ -4,15 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-// Folder helpers of the application.
-class FrameworkExtensions {
-  public:
-    // True when a folder stands at `path` afterwards. With `create` a missing
-    // folder is made and a plain file in its place is replaced by a folder.
-    // Throws IOException when that fails.
-    static bool CheckIsFolder(const QString& path, bool create);
-};
-
 // The application object. Its commands and events are static so that they run
 // on whichever QApplication the process has (the test programs make their own);
 // the object itself adds only what Qt delivers to it: the last-resort error
@@ -44,9 +35,8 @@ class App : public QApplication {
     // could be opened at all.
     static bool Launch(const QStringList& files);
 
+    // The version text, "1.0.2".
     static QString ShortVersion();
-    static QString LongVersion();
-    static QString PackageInfo();
 
     static void Event_NewDocument();
     static void Event_OpenDocument(const QString& file);
@@ -56,11 +46,6 @@ class App : public QApplication {
     // Closes the document windows one by one and quits; stops, and returns
     // false, at the first window that stays open.
     static bool FileQuit_Action();
-
-    // The per-user data folder (made with `create`), or "" when it is not there.
-    static QString ApplicationSupport(bool create);
-    // The folder "Resources" in the executable's grandparent folder.
-    static QString ResourcesFolder();
 
     bool notify(QObject* receiver, QEvent* event) override;
 

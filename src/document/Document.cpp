@@ -12,15 +12,6 @@
 #include "platform/core/Resources.h"
 #include "platform/database/KeystoreConnection.h"
 
-namespace {
-
-void RemoveSideFiles(const QString& file) {
-    QFile::remove(file + QStringLiteral("-wal"));
-    QFile::remove(file + QStringLiteral("-shm"));
-}
-
-}  // namespace
-
 Document::Document() {
     Open(std::make_shared<SQLiteDatabase>());
 }
@@ -175,8 +166,7 @@ void Document::SaveTo(const QString& file, const QString& password) {
     const QString copyPath = files::CreateTemporaryBeside(target);
     const auto discardCopy = [&copyPath] {
         QFile::remove(copyPath);
-        RemoveSideFiles(copyPath);
-        QFile::remove(copyPath + QStringLiteral("-journal"));
+        files::RemoveSideFiles(copyPath);
     };
 
     try {
@@ -202,7 +192,7 @@ void Document::SaveTo(const QString& file, const QString& password) {
     if (sameFile) {
         mDatabase->Close();
     }
-    RemoveSideFiles(target);  // stale journal files would be applied to the new file
+    files::RemoveSideFiles(target);  // stale journal files would be applied to the new file
     if (std::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(target).constData()) != 0) {
         const int error = errno;
         discardCopy();

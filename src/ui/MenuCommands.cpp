@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSet>
 #include <QWidget>
 #include <QWindow>
 
@@ -27,7 +28,39 @@ QAction* EditItem(const QString& name) {
 
 enum Level { ControlLevel, WindowLevel, ApplicationLevel };
 
+void RequireKnown(const QString& name) {
+    if (!menuitem::IsKnown(name)) {
+        throw NilObjectException(QStringLiteral("There is no menu item named \"%1\".").arg(name));
+    }
+}
+
 }  // namespace
+
+bool menuitem::IsKnown(const QString& name) {
+    static const QSet<QString> kNames = {
+        FileMenu,
+        FileNew,
+        FileNewFolder,
+        FileOpen,
+        FileClose,
+        FileSeparator1,
+        FilePurchaseCertificate,
+        FileChangePassword,
+        FileSeparator2,
+        FileSaveAs,
+        FileQuit,
+        EditMenu,
+        EditUndo,
+        EditSeparator1,
+        EditCut,
+        EditCopy,
+        EditPaste,
+        EditClear,
+        EditSeparator2,
+        EditSelectAll,
+    };
+    return kNames.contains(name);
+}
 
 MenuCommands::MenuCommands(QObject* parent) : QObject(parent) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -60,6 +93,7 @@ QAction* MenuCommands::EditCut() {
 }
 
 void MenuCommands::AddMenu(const QString& name, const QString& text) {
+    RequireKnown(name);
     mMenus.append(Menu{name, text, {}});
 }
 
@@ -74,6 +108,7 @@ MenuCommands::Menu* MenuCommands::FindMenu(const QString& name) {
 
 QAction* MenuCommands::AddItem(const QString& menuName, const QString& name, const QString& text,
                                const QKeySequence& shortcut) {
+    RequireKnown(name);
     Menu* menu = FindMenu(menuName);
     auto* action = new QAction(text, this);
     action->setObjectName(name);
@@ -86,6 +121,7 @@ QAction* MenuCommands::AddItem(const QString& menuName, const QString& name, con
 }
 
 QAction* MenuCommands::AddSeparator(const QString& menuName, const QString& name) {
+    RequireKnown(name);
     Menu* menu = FindMenu(menuName);
     auto* action = new QAction(this);
     action->setObjectName(name);
@@ -148,11 +184,13 @@ void MenuCommands::Watch(QObject* target) {
 }
 
 void MenuCommands::AddApplicationHandler(const QString& item, Handler handler) {
+    RequireKnown(item);
     mApplicationHandlers.insert(item, std::move(handler));
     UpdateEnabled();
 }
 
 void MenuCommands::AddWindowHandler(QWidget* window, const QString& item, Handler handler) {
+    RequireKnown(item);
     Watch(window);
     mBindings[window].handlers.insert(item, std::move(handler));
     UpdateEnabled();
@@ -208,8 +246,10 @@ bool MenuCommands::Dispatch(const QString& item) {
         }
         // A copy: the handler may close its window, which drops its bindings.
         const Handler handler = *found;
-        Guard(QApplication::activeWindow(), [&] { handled = handler(); });
-        if (handled) {
+        const bool finished = Guard(QApplication::activeWindow(), [&] { handled = handler(); });
+        // A handler that failed has been reported; the next level must not act
+        // on top of it.
+        if (handled || !finished) {
             break;
         }
     }

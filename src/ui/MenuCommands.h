@@ -39,6 +39,9 @@ inline const QString EditClear = QStringLiteral("EditClear");
 inline const QString EditSeparator2 = QStringLiteral("EditSeparator2");
 inline const QString EditSelectAll = QStringLiteral("EditSelectAll");
 
+// True for a name above.
+bool IsKnown(const QString& name);
+
 }  // namespace menuitem
 
 // The application's one set of menu commands: the menus and their items as
@@ -50,7 +53,12 @@ inline const QString EditSelectAll = QStringLiteral("EditSelectAll");
 //   - a window, while it is the active window (a document window's commands);
 //   - the application.
 // A handler returns true when it handled the command; false passes it on to the
-// next level. Every handler runs inside Guard.
+// next level. Every handler runs inside Guard; one that throws ends the command
+// there (the guard has reported the error), as if no handler had taken it.
+//
+// Items, menus and handlers are named by the constants of `menuitem`; any other
+// name is a programming error and throws NilObjectException, so that a
+// misspelled name never binds nothing in silence.
 //
 // Enabling: an item is enabled when some level has a handler for it now; then
 // the active window's and the focused control's enablers may change items

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
@@ -64,6 +65,12 @@ QString CreateTemporaryBeside(const QString& target) {
             file.error());
     }
     return file.fileName();
+}
+
+void RemoveSideFiles(const QString& file) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        QFile::remove(file + QLatin1String(suffix));
+    }
 }
 
 void MakeInvisible(const QString& path) {

@@ -132,12 +132,6 @@ void CreateOwnerOnlyFile(const QString& path) {
     }
 }
 
-void RemoveSideFiles(const QString& path) {
-    QFile::remove(path + QStringLiteral("-wal"));
-    QFile::remove(path + QStringLiteral("-shm"));
-    QFile::remove(path + QStringLiteral("-journal"));
-}
-
 }  // namespace
 
 SQLiteDatabase::SQLiteDatabase() = default;
@@ -433,7 +427,7 @@ void SQLiteDatabase::ReplaceFile(const QString& key) {
         }
     } catch (...) {
         QFile::remove(replacement);
-        RemoveSideFiles(replacement);
+        files::RemoveSideFiles(replacement);
         throw;
     }
 
@@ -445,7 +439,7 @@ void SQLiteDatabase::ReplaceFile(const QString& key) {
     const QString oldKey = mKey;
 
     Close();  // checkpoints the journal into the old file
-    RemoveSideFiles(mFile);
+    files::RemoveSideFiles(mFile);
     if (std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(mFile).constData()) != 0) {
         const int error = errno;
         QFile::remove(replacement);

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <functional>
+
+#include "platform/core/Exceptions.h"
+#include "support/FakeServices.h"
+#include "support/QtPrinters.h"
+#include "support/TestMenus.h"
+#include "ui/MenuCommands.h"
+
+namespace {
+
+// A window with a focused control, each level bound to one item through the
+// test menus.
+class MenuCommandsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        mControl = new QLineEdit(&mWindow);
+        mWindow.show();
+        QApplication::setActiveWindow(&mWindow);
+        mControl->setFocus();
+    }
+
+    // Binds a handler for `item` at every level that records its level and
+    // throws at `failing` ("" none), else passes the command on.
+    void BindAllLevels(const QString& item, const QString& failing) {
+        const auto handler = [this, failing](const QString& level) {
+            return [this, failing, level]() -> bool {
+                calls.append(level);
+                if (level == failing) {
+                    throw IOException(QStringLiteral("The disk is full."));
+                }
+                return false;
+            };
+        };
+        mMenus->AddControlHandler(mControl, item, handler(QStringLiteral("control")));
+        mMenus->AddWindowHandler(&mWindow, item, handler(QStringLiteral("window")));
+        mMenus->AddApplicationHandler(item, handler(QStringLiteral("application")));
+    }
+
+    testsupport::ScopedFakeServices mServices;
+    testsupport::ScopedTestMenus mMenus;
+    QMainWindow mWindow;
+    QLineEdit* mControl = nullptr;
+    QStringList calls;
+};
+
+struct Binding {
+    const char* name;
+    std::function<void(MenuCommands&, QWidget* window, const QString& item)> bind;
+};
+
+void PrintTo(const Binding& binding, std::ostream* out) {
+    *out << binding.name;
+}
+
+class MenuCommandsNames : public MenuCommandsTest, public testing::WithParamInterface<Binding> {};
+
+TEST_P(MenuCommandsNames, AMisspelledItemIsRefusedAndAKnownOneBinds) {
+    EXPECT_THROW(GetParam().bind(*mMenus.operator->(), &mWindow, QStringLiteral("EditClaer")),
+                 NilObjectException);
+    EXPECT_NO_THROW(GetParam().bind(*mMenus.operator->(), &mWindow, menuitem::EditClear));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, MenuCommandsNames,
+    testing::Values(Binding{"Application",
+                            [](MenuCommands& menus, QWidget*, const QString& item) {
+                                menus.AddApplicationHandler(item, [] { return true; });
+                            }},
+                    Binding{"Window",
+                            [](MenuCommands& menus, QWidget* window, const QString& item) {
+                                menus.AddWindowHandler(window, item, [] { return true; });
+                            }},
+                    Binding{"Control",
+                            [](MenuCommands& menus, QWidget* window, const QString& item) {
+                                menus.AddControlHandler(window, item, [] { return true; });
+                            }},
+                    Binding{"Item",
+                            [](MenuCommands& menus, QWidget*, const QString& item) {
+                                menus.AddItem(menuitem::EditMenu, item, QStringLiteral("X"));
+                            }}),
+    [](const testing::TestParamInfo<Binding>& info) { return std::string(info.param.name); });
+
+TEST_F(MenuCommandsTest, EveryItemOfTheMenusIsKnown) {
+    for (const QString& menu : mMenus->MenuNames()) {
+        EXPECT_TRUE(menuitem::IsKnown(menu)) << menu.toStdString();
+        for (QAction* action : mMenus->Items(menu)) {
+            EXPECT_TRUE(menuitem::IsKnown(action->objectName())) << action->objectName().toStdString();
+        }
+    }
+    EXPECT_FALSE(menuitem::IsKnown(QString()));
+}
+
+struct FailingLevel {
+    const char* name;
+    const char* level;
+    QStringList reached;
+};
+
+void PrintTo(const FailingLevel& failing, std::ostream* out) {
+    *out << failing.name;
+}
+
+class MenuCommandsFailures : public MenuCommandsTest, public testing::WithParamInterface<FailingLevel> {};
+
+TEST_P(MenuCommandsFailures, AThrowingHandlerEndsTheCommandAndIsReportedOnce) {
+    BindAllLevels(menuitem::EditClear, QLatin1String(GetParam().level));
+    ASSERT_EQ(QApplication::focusWidget(), mControl);
+
+    EXPECT_FALSE(mMenus->Dispatch(menuitem::EditClear));
+
+    EXPECT_EQ(calls, GetParam().reached);
+    EXPECT_EQ(mServices->messages, QStringList{QStringLiteral("The disk is full.")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, MenuCommandsFailures,
+    testing::Values(FailingLevel{"Control", "control", {"control"}},
+                    FailingLevel{"Window", "window", {"control", "window"}},
+                    FailingLevel{"Application", "application", {"control", "window", "application"}}),
+    [](const testing::TestParamInfo<FailingLevel>& info) { return std::string(info.param.name); });
+
+TEST_F(MenuCommandsTest, AHandlerThatPassesHandsTheCommandOn) {
+    BindAllLevels(menuitem::EditClear, QString());
+
+    EXPECT_FALSE(mMenus->Dispatch(menuitem::EditClear));
+
+    EXPECT_EQ(calls, QStringList({"control", "window", "application"}));
+    EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+}  // namespace
