@@ -293,27 +293,24 @@ bool BaseListbox::Event_KeyDown(const QString& key) {
     }
     const bool extend = RowSelectionType() == SelectionType::Multiple &&
                         QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
-    if (c == kUpArrow) {
-        const int row = MinSelectedRow();
-        if (row <= 0) {
-            Services::Get().Beep();
-        } else if (extend) {
-            SetSelected(row - 1, true);
-            scrollToItem(RowAt(row - 1));
-        } else {
-            SetSelectedRowIndex(row - 1);
+    if (c == kUpArrow || c == kDownArrow) {
+        // The next row that can be selected: rows that cannot (a heading) are
+        // stepped over.
+        const int step = c == kUpArrow ? -1 : 1;
+        int row = (c == kUpArrow ? MinSelectedRow() : MaxSelectedRow()) + step;
+        if (c == kUpArrow && row < -1) {
+            row = -1;
         }
-        return true;
-    }
-    if (c == kDownArrow) {
-        const int row = MaxSelectedRow();
-        if (row >= LastRowIndex()) {
+        while (row >= 0 && row <= LastRowIndex() && !IsSelectable(RowAt(row))) {
+            row += step;
+        }
+        if (row < 0 || row > LastRowIndex()) {
             Services::Get().Beep();
         } else if (extend) {
-            SetSelected(row + 1, true);
-            scrollToItem(RowAt(row + 1));
+            SetSelected(row, true);
+            scrollToItem(RowAt(row));
         } else {
-            SetSelectedRowIndex(row + 1);
+            SetSelectedRowIndex(row);
         }
         return true;
     }
@@ -521,12 +518,7 @@ void BaseListbox::EditCellAt(int row, int column) {
     }
 }
 
-int BaseListbox::AddRow(const QStringList& texts) {
-    AddRowTo(nullptr, texts, false);
-    return LastAddedRowIndex();
-}
-
-QTreeWidgetItem* BaseListbox::AddRowTo(QTreeWidgetItem* parent, const QStringList& texts, bool expandable) {
+QTreeWidgetItem* BaseListbox::NewRow(const QStringList& texts, bool expandable) const {
     auto* item = new QTreeWidgetItem(texts);
     for (int column = 0; column < columnCount(); ++column) {
         item->setTextAlignment(column, ColumnAlignment(column) | Qt::AlignVCenter);
@@ -534,12 +526,29 @@ QTreeWidgetItem* BaseListbox::AddRowTo(QTreeWidgetItem* parent, const QStringLis
     if (expandable) {
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }
-    if (parent != nullptr) {
-        parent->addChild(item);
-    } else {
-        addTopLevelItem(item);
+    return item;
+}
+
+void BaseListbox::AddRowsTo(QTreeWidgetItem* parent, const QList<QTreeWidgetItem*>& rows) {
+    if (rows.isEmpty()) {
+        return;
     }
-    mLastAddedRow = item;
+    if (parent != nullptr) {
+        parent->addChildren(rows);
+    } else {
+        addTopLevelItems(rows);
+    }
+    mLastAddedRow = rows.constLast();
+}
+
+int BaseListbox::AddRow(const QStringList& texts) {
+    AddRowTo(nullptr, texts, false);
+    return LastAddedRowIndex();
+}
+
+QTreeWidgetItem* BaseListbox::AddRowTo(QTreeWidgetItem* parent, const QStringList& texts, bool expandable) {
+    QTreeWidgetItem* item = NewRow(texts, expandable);
+    AddRowsTo(parent, {item});
     return item;
 }
 
@@ -736,5 +745,16 @@ void BaseListbox::resizeEvent(QResizeEvent* event) {
 
 void BaseListbox::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeWidget::mouseDoubleClickEvent(event);
+    // Only a double-click on a row that can be selected counts: not one on empty
+    // space, on a heading or on a row's expand triangle (left of its cell).
+    const QPoint position = event->position().toPoint();
+    const QModelIndex index = indexAt(position);
+    if (!index.isValid() || !IsSelectable(itemFromIndex(index)) || !visualRect(index).contains(position)) {
+        return;
+    }
     Guard(this, [&] { Event_DoubleClick(); });
+}
+
+bool BaseListbox::IsSelectable(const QTreeWidgetItem* item) {
+    return item != nullptr && item->flags().testFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
 }

@@ -143,6 +143,12 @@ class BaseListbox : public QTreeWidget {
     // Appends a row below `parent` (nullptr: at the top level). An expandable
     // row shows its disclosure triangle before it has children.
     QTreeWidgetItem* AddRowTo(QTreeWidgetItem* parent, const QStringList& texts, bool expandable);
+    // A row made for AddRowsTo, not yet in the list; the list's column
+    // alignments applied.
+    QTreeWidgetItem* NewRow(const QStringList& texts, bool expandable) const;
+    // Appends rows (with any rows already below them) below `parent` (nullptr: at
+    // the top level) in one insertion, however many they are.
+    void AddRowsTo(QTreeWidgetItem* parent, const QList<QTreeWidgetItem*>& rows);
     int LastAddedRowIndex() const;
     void RemoveAllRows();
 
@@ -177,6 +183,9 @@ class BaseListbox : public QTreeWidget {
   private:
     // The key as a one-character text, the way the list compares keys.
     static QString KeyText(const QKeyEvent* event);
+    // Whether the user can select the row: the arrow keys step over rows that
+    // cannot be selected, and a double-click on one does nothing.
+    static bool IsSelectable(const QTreeWidgetItem* item);
     // The keys of Qt's own list that this list must not have.
     static bool IsSuppressedKey(const QKeyEvent* event);
     // The rows the user sees, in order, with each row's index: rebuilt on first use

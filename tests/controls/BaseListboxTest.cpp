@@ -608,7 +608,84 @@ INSTANTIATE_TEST_SUITE_P(Keys, BaseListboxQtKeys,
                              return std::string(info.param.name);
                          });
 
+// Rows that cannot be selected (headings) are stepped over by the arrow keys,
+// and the current row moves with the selection.
+struct HeadingCase {
+    const char* name;
+    QList<int> headings;
+    BaseListbox::SelectionType selection;
+    QList<int> selected;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QList<int> expectedSelection;
+    int beeps;
+};
+
+void PrintTo(const HeadingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BaseListboxHeadings : public BaseListboxTest, public testing::WithParamInterface<HeadingCase> {};
+
+TEST_P(BaseListboxHeadings, AreSteppedOverByTheArrowKeys) {
+    const HeadingCase& c = GetParam();
+    for (int row : c.headings) {
+        mList->RowAt(row)->setFlags(Qt::NoItemFlags);
+    }
+    mList->SetRowSelectionType(c.selection);
+    Select(c.selected);
+
+    QTest::keyClick(mList, c.key, c.modifiers);
+
+    EXPECT_EQ(SelectedRows(), c.expectedSelection);
+    EXPECT_EQ(mServices->beeps, c.beeps);
+    if (c.beeps == 0 && c.selection == BaseListbox::SelectionType::Single) {
+        EXPECT_EQ(mList->currentItem(), mList->RowAt(c.expectedSelection.constFirst()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, BaseListboxHeadings,
+    testing::Values(
+        HeadingCase{"DownOverAHeading", {2}, Sel::Single, {1}, Qt::Key_Down, kNone, {3}, 0},
+        HeadingCase{"UpOverAHeading", {2}, Sel::Single, {3}, Qt::Key_Up, kNone, {1}, 0},
+        HeadingCase{"DownOverTwoHeadings", {2, 3}, Sel::Single, {1}, Qt::Key_Down, kNone, {4}, 0},
+        HeadingCase{"DownFromNothingOverAFirstHeading", {0}, Sel::Single, {}, Qt::Key_Down, kNone, {1}, 0},
+        HeadingCase{"UpOntoAFirstHeadingBeeps", {0}, Sel::Single, {1}, Qt::Key_Up, kNone, {1}, 1},
+        HeadingCase{"DownOntoALastHeadingBeeps", {7}, Sel::Single, {6}, Qt::Key_Down, kNone, {6}, 1},
+        HeadingCase{"ShiftDownGrowsOverAHeading",
+                    {2},
+                    Sel::Multiple,
+                    {0, 1},
+                    Qt::Key_Down,
+                    Qt::ShiftModifier,
+                    {0, 1, 3},
+                    0}),
+    [](const testing::TestParamInfo<HeadingCase>& info) { return std::string(info.param.name); });
+
 // --- double-click and inline editing ----------------------------------------
+
+TEST_F(BaseListboxTest, ADoubleClickEditsOnlyOnARowThatCanBeSelected) {
+    AnswerEverything();
+    mOwner.canEdit = true;
+    Select({1});
+    mList->RowAt(2)->setFlags(Qt::NoItemFlags);
+    QTreeWidgetItem* parent = mList->AddRowTo(nullptr, {QStringLiteral("parent")}, true);
+    mList->AddRowTo(parent, {QStringLiteral("child")}, false);
+    const QPoint belowTheRows(10, mList->visualItemRect(parent).bottom() + 40);
+    ASSERT_FALSE(mList->indexAt(belowTheRows).isValid());
+    const QRect parentCell = mList->visualItemRect(parent);
+    const QPoint onTheTriangle(parentCell.left() - mList->indentation() / 2, parentCell.center().y());
+
+    for (const QPoint& at : {belowTheRows, CenterOf(2), onTheTriangle}) {
+        QTest::mouseDClick(mList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    EXPECT_TRUE(mOwner.events.isEmpty()) << mOwner.events.join(QLatin1Char(',')).toStdString();
+
+    QTest::mouseDClick(mList->viewport(), Qt::LeftButton, Qt::NoModifier, CenterOf(3));
+    EXPECT_EQ(mOwner.events, QStringList{"PerformEdit(nil)"});
+    EXPECT_EQ(SelectedRows(), QList<int>{3});
+}
 
 TEST_F(BaseListboxTest, ADoubleClickEditsWhatTheOwnerAllows) {
     AnswerEverything();
