@@ -40,7 +40,9 @@ Sheet::Sheet(QWidget* parent, const QString& title, const QString& message)
     mContent = new QVBoxLayout;
     mButtonRow = new QHBoxLayout;
     auto* buttons = new QHBoxLayout;
-    buttons->addLayout(mButtonRow, 1);
+    buttons->addLayout(mButtonRow);
+    // The buttons keep their width at the right edge.
+    buttons->addStretch(1);
     buttons->addWidget(CancelButton);
     buttons->addWidget(ActionButton);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "document/DocumentTestAccess.h"
@@ -125,6 +126,56 @@ TEST_F(DocumentOpeningTest, AForeignDatabaseKeepsItsTablesOrFailsWithoutAHalfUpg
             .IntegerValue(),
         0);
     EXPECT_NO_THROW(clashing->ExecuteSQL(QStringLiteral("BEGIN; COMMIT;")));
+}
+
+struct FileCase {
+    const char* name;
+    const char* savedWith;
+    const char* openedWith;
+    bool opens;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DocumentFileOpening : public DocumentOpeningTest, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(DocumentFileOpening, OpensWithItsPasswordOnlyAndWithTheKeystoreSettings) {
+    const QString path = PathOf(QStringLiteral("Work.drvn"));
+    {
+        Document saved;
+        saved.CreateFolder(QStringLiteral("Servers"));
+        saved.SaveTo(path, QString::fromUtf8(GetParam().savedWith));
+    }
+    if (!GetParam().opens) {
+        EXPECT_THROW(Document(path, QString::fromUtf8(GetParam().openedWith)), DatabaseException);
+        return;
+    }
+    Document document(path, QString::fromUtf8(GetParam().openedWith));
+    SQLiteDatabase& database = DocumentTestAccess::Database(document);
+    EXPECT_EQ(document.File(), path);
+    EXPECT_EQ(document.HasPassword(), *GetParam().savedWith != '\0');
+    EXPECT_EQ(document.Folders(QString(), false), QStringList{QStringLiteral("Servers")});
+    EXPECT_EQ(database.SelectSQL(QStringLiteral("PRAGMA foreign_keys;")).ColumnAt(0).IntegerValue(), 1);
+    EXPECT_EQ(database.SelectSQL(QStringLiteral("PRAGMA journal_mode;")).ColumnAt(0).StringValue(),
+              QStringLiteral("wal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DocumentFileOpening,
+                         testing::Values(FileCase{"Plain", "", "", true},
+                                         FileCase{"Encrypted", "s3cret 'x\"", "s3cret 'x\"", true},
+                                         FileCase{"EncryptedWithoutPassword", "s3cret", "", false},
+                                         FileCase{"EncryptedWrongPassword", "s3cret", "other", false},
+                                         FileCase{"PlainWithAPassword", "", "s3cret", false}),
+                         [](const testing::TestParamInfo<FileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(DocumentOpeningTest, AMissingOrUnnamedFileIsNotOpened) {
+    EXPECT_THROW(Document(QString(), QString()), NilObjectException);
+    EXPECT_THROW(Document(PathOf(QStringLiteral("missing.drvn")), QString()), DatabaseException);
+    EXPECT_FALSE(QFileInfo::exists(PathOf(QStringLiteral("missing.drvn"))));
 }
 
 TEST_F(DocumentOpeningTest, TheSchemaCascadesDeletionsToLinks) {

@@ -19,7 +19,6 @@ PasswordPrompt::PasswordPrompt(QWidget* parent)
     ShowPasswordCheck = new QCheckBox(QStringLiteral("Show Password"), this);
     ShowPasswordCheck->setObjectName(QStringLiteral("ShowPasswordCheck"));
     ButtonRow()->addWidget(ShowPasswordCheck);
-    ButtonRow()->addStretch(1);
 
     SetActionEnabled(false);
 
