@@ -6,6 +6,7 @@
 #include "document/Document.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
+#include "model/PfxContents.h"
 #include "model/QueryClause.h"
 #include "platform/core/Exceptions.h"
 #include "ui/AppFileTypes.h"
@@ -34,6 +35,16 @@ QByteArray ReadWholeFile(const QString& file) {
                           input.error());
     }
     return data;
+}
+
+QString NotImportedMessage(std::size_t count) {
+    return count == 1 ? QStringLiteral(
+                            "Sorry, 1 certificate in this file was not imported. Only one "
+                            "certificate and its chain are imported from a file.")
+                      : QStringLiteral(
+                            "Sorry, %1 certificates in this file were not imported. Only one "
+                            "certificate and its chain are imported from a file.")
+                            .arg(count);
 }
 
 // Every PEM label of a private key ends so: "PRIVATE KEY", "ENCRYPTED PRIVATE
@@ -65,32 +76,40 @@ void DocumentWindow::ShowImportAnything() {
         UpdateFolders();  // "Roots" and "Intermediates" may be new
         UpdateLists();
     };
-    // A certificate with its key (and chain) from PKCS#12 data or a PEM bundle.
-    // The key goes first: saving the certificate names a key still called
-    // "Imported private key" after it.
-    const auto importBundle = [&](const QString& password) {
-        const auto cert = Certificate::FromPFX(data, password);
+    // A certificate with its key (and chain) from PKCS#12 data or a PEM bundle,
+    // both taken from one opening of the file. The key goes first: saving the
+    // certificate names a key still called "Imported private key" after it.
+    const auto importBundle = [&](const std::shared_ptr<const PfxContents>& contents) {
+        const auto cert = contents ? Certificate::FromPFX(*contents) : nullptr;
         if (!cert) {
             return false;
         }
-        if (const auto key = KeyPair::FromPFX(data, password)) {
+        if (const auto key = KeyPair::FromPFX(*contents)) {
             ImportKey(key);
         }
         ImportCertificate(cert);
         refresh();
+        // One certificate is imported with its chain; the user hears of the rest.
+        if (const std::size_t left = contents->CountOutside(cert->Chain()); left > 0) {
+            Services::Get().MessageBox(this, NotImportedMessage(left));
+        }
         return true;
     };
 
-    // A PEM certificate alone. With a private key beside it the file is read
-    // as a bundle instead, so that the key is not left behind.
-    if (!HoldsPemPrivateKey(data)) {
+    const auto withoutPassword = PfxContents::Load(data, QString());
+    // A PEM certificate alone. A file that holds a private key or several
+    // certificates is read as a bundle instead, so that neither the key nor
+    // any part of the chain is left behind.
+    const bool bundle =
+        HoldsPemPrivateKey(data) || (withoutPassword && withoutPassword->CertificateCount() > 1);
+    if (!bundle) {
         if (const auto cert = Certificate::FromPEM(text)) {
             ImportCertificate(cert);
             refresh();
             return;
         }
     }
-    if (importBundle(QString())) {
+    if (importBundle(withoutPassword)) {
         return;
     }
     if (const auto key = KeyPair::FromPEM(text, QString())) {
@@ -104,7 +123,7 @@ void DocumentWindow::ShowImportAnything() {
     if (password.isEmpty()) {
         return;
     }
-    if (importBundle(password)) {
+    if (importBundle(PfxContents::Load(data, password))) {
         return;
     }
     if (const auto key = KeyPair::FromPEM(text, password)) {

@@ -18,6 +18,8 @@ PasswordPrompt::PasswordPrompt(QWidget* parent)
 
     ShowPasswordCheck = new QCheckBox(QStringLiteral("Show Password"), this);
     ShowPasswordCheck->setObjectName(QStringLiteral("ShowPasswordCheck"));
+    // A click on it must leave the typing where it was; Tab still reaches it.
+    ShowPasswordCheck->setFocusPolicy(Qt::TabFocus);
     ButtonRow()->addWidget(ShowPasswordCheck);
 
     SetActionEnabled(false);

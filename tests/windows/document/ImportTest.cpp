@@ -14,6 +14,7 @@
 #include "model/KeyPair.h"
 #include "support/FakeServices.h"
 #include "support/Files.h"
+#include "support/IterationCounts.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "support/TestPki.h"
@@ -28,6 +29,9 @@ namespace {
 const QString kNothingToImport =
     QStringLiteral("Sorry, this file doesn't appear to be a certificate or a private key.");
 const QString kImportedLabel = QStringLiteral("Imported private key");
+const QString kOneNotImported = QStringLiteral(
+    "Sorry, 1 certificate in this file was not imported. Only one certificate and its chain are imported "
+    "from a file.");
 
 // Answers the password question: types `password` and presses OK; "" cancels.
 std::function<void(QWidget*)> AnswerPassword(const QString& password) {
@@ -147,6 +151,28 @@ const ImportCase kCases[] = {
      {kRoot},
      {kIntermediate},
      {}},
+    {"PemBundleInReverseOrder",
+     [](const TestPki& pki) {
+         return Utf8(testsupport::JoinPem({&pki.root, &pki.intermediate, &pki.rsaLeaf}));
+     },
+     "",
+     0,
+     {kIntermediate, kRoot, kRsa},
+     {},
+     {kRoot},
+     {kIntermediate},
+     {}},
+    {"PemBundleWithAnUnrelatedCertificate",
+     [](const TestPki& pki) {
+         return Utf8(testsupport::JoinPem({&pki.selfSigned, &pki.rsaLeaf, &pki.intermediate, &pki.root}));
+     },
+     "",
+     0,
+     {kIntermediate, kRoot, kRsa},
+     {},
+     {kRoot},
+     {kIntermediate},
+     {kOneNotImported}},
     {"PemCertificateWithKey",
      [](const TestPki& pki) { return Utf8(pki.rsaLeaf.certPem + pki.rsaLeaf.keyPem); },
      "",
@@ -235,6 +261,32 @@ const ImportCase kCases[] = {
      {kRoot},
      {kIntermediate},
      {}},
+    {"Pkcs12WithAnUnrelatedCertificate",
+     [](const TestPki& pki) {
+         return testsupport::MakePkcs12(pki.password, &pki.rsaLeaf,
+                                        {&pki.intermediate, &pki.root, &pki.selfSigned});
+     },
+     kRight,
+     1,
+     {kIntermediate, kRoot, kRsa},
+     {kRsa},
+     {kRoot},
+     {kIntermediate},
+     {kOneNotImported}},
+    // Refused before its MAC is computed: 2^31-1 rounds would keep the window busy for hours.
+    {"Pkcs12OverTheIterationBound",
+     [](const TestPki& pki) {
+         return testsupport::WithIterationCount(pki.pfxWithPassword, pki.password,
+                                                testsupport::Pkcs12Count::Mac,
+                                                testsupport::kHostileIterations);
+     },
+     kRight,
+     1,
+     {},
+     {},
+     {},
+     {},
+     {kNothingToImport}},
     {"Pkcs12WrongPassword",
      [](const TestPki& pki) { return pki.pfxWithPassword; },
      "wrong",
@@ -325,6 +377,44 @@ TEST_F(ImportTest, ASelectedFolderReceivesTheImportedItemsAndTheChainGoesToItsOw
     EXPECT_EQ(mWindow->CurrentPath(), shop);
     EXPECT_EQ(Names(CertificatesList(mWindow)), QStringList{kEc});
     EXPECT_EQ(Names(KeysList(mWindow)), QStringList{kEc});
+}
+
+// A bundle, root first, with a certificate outside its chain: the leaf is filed in the folder, its
+// issuers in theirs, and the user hears how many certificates stayed out.
+TEST_F(ImportTest, ABundleStoresTheLeafWithItsWholeChainAndTellsWhatStayedOut) {
+    mWindow->Doc()->CreateFolder(QStringLiteral("Web"));
+    mWindow->UpdateFolders();
+    SelectFolder(mWindow, QStringLiteral("Web"));
+    const TestPki& pki = TestPki::Get();
+    const QString file = Write(Utf8(testsupport::JoinPem({&pki.root, &pki.selfSigned, &pki.intermediate,
+                                                          &pki.ecLeaf, &pki.rsaLeaf})),
+                               QStringLiteral("bundle.pem"));
+
+    EXPECT_EQ(Import(file), 0);
+
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Web"))), QStringList{kEc});
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Roots"))), QStringList{kRoot});
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Intermediates"))), QStringList{kIntermediate});
+    EXPECT_EQ(CommonNames(Certificates()), (QStringList{kIntermediate, kRoot, kEc}));
+    EXPECT_EQ(mServices->messages,
+              QStringList{QStringLiteral("Sorry, 2 certificates in this file were not imported. Only one "
+                                         "certificate and its chain are imported from a file.")});
+    EXPECT_EQ(mServices->messageParents, QList<QWidget*>{mWindow});
+    EXPECT_EQ(Names(CertificatesList(mWindow)), QStringList{kEc});
+}
+
+// Each password tried opens the file once, whatever is taken from it: the key derivations of a
+// file (its certificates' safe and its key) run once per opening.
+TEST_F(ImportTest, AFileIsOpenedOncePerPasswordTried) {
+    const TestPki& pki = TestPki::Get();
+    for (const QByteArray& data : {pki.pfxWithPassword, pki.pfxEmptyPassword}) {
+        const QString file = Write(data);
+        const testsupport::KeyDerivationProbe probe;
+        Import(file, pki.password);
+        EXPECT_EQ(probe.Count(), 2);
+    }
+    EXPECT_EQ(CommonNames(Certificates()), (QStringList{kIntermediate, kRoot, kEc, kRsa}));
+    EXPECT_EQ(Keys().size(), 2u);
 }
 
 TEST_F(ImportTest, AKeyImportedWithItsCertificateIsTheSameKeyAndNamedAfterIt) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -221,6 +222,42 @@ TEST(PasswordPrompt, ShowPasswordSwitchesMaskingWithoutTouchingTextOrOk) {
     }
     EXPECT_EQ(result, QStringLiteral("hidden"));
     EXPECT_FALSE(cancelled);
+}
+
+// Typing goes on where it was after a click on Show Password, and the keyboard still reaches it.
+TEST(PasswordPrompt, ClickingShowPasswordLeavesTheFocusInTheEntry) {
+    QString typed;
+    bool shown = false;
+    QWidget* focusAfterClick = nullptr;
+    QWidget* focusAfterTab = nullptr;
+    ModalAnswer answer([&](QWidget* window) {
+        Prompt prompt(window);
+        QApplication::setActiveWindow(window);
+        const auto type = [](const QString& text) {
+            if (QApplication::focusWidget() != nullptr) {
+                QTest::keyClicks(QApplication::focusWidget(), text);
+            }
+        };
+        type(QStringLiteral("abc"));
+        QTest::mouseClick(prompt.show, Qt::LeftButton, {}, prompt.show->rect().center());
+        shown = prompt.show->isChecked() && prompt.field->echoMode() == QLineEdit::Normal;
+        focusAfterClick = QApplication::focusWidget();
+        type(QStringLiteral("def"));
+        typed = prompt.field->text();
+        QTest::keyClick(prompt.field, Qt::Key_Tab);
+        focusAfterTab = QApplication::focusWidget();
+        prompt.cancel->click();
+    });
+    PasswordPrompt::AskForPassword(nullptr);
+
+    ASSERT_TRUE(answer.Answered());
+    EXPECT_TRUE(shown);
+    EXPECT_NE(focusAfterClick, nullptr);
+    EXPECT_EQ(focusAfterClick == nullptr ? QString() : focusAfterClick->objectName(),
+              QStringLiteral("PasswordField"));
+    EXPECT_EQ(typed, QStringLiteral("abcdef"));
+    EXPECT_EQ(focusAfterTab == nullptr ? QString() : focusAfterTab->objectName(),
+              QStringLiteral("ShowPasswordCheck"));
 }
 
 TEST(PasswordPrompt, ALongEntryIsReturnedWhole) {
