@@ -85,6 +85,10 @@ bool Certificate::IsRoot() const {
     return mCert->IsRoot();
 }
 
+bool Certificate::IsCertificateAuthority() const {
+    return mCert->IsCertificateAuthority();
+}
+
 bool Certificate::IsSelfSigned() const {
     return mCert->IsSelfSigned();
 }

@@ -37,6 +37,8 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     QString CommonName() const;
     QString DistinguishedName() const;
     bool IsRoot() const;
+    // A certificate authority: a root or an intermediate.
+    bool IsCertificateAuthority() const;
     bool IsSelfSigned() const;
     // Whether `issuer` issued this certificate: its name and key identifiers fit and its key
     // verifies this certificate's signature.

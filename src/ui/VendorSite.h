@@ -7,3 +7,8 @@
 inline QUrl VendorWebPage() {
     return QUrl(QStringLiteral("https://www.ombrel.example/certificates"));
 }
+
+// The certificate vendor's collection service: an https origin, no path.
+inline QUrl CollectionServiceAddress() {
+    return QUrl(QStringLiteral("https://collect.ombrel.example"));
+}

@@ -156,7 +156,11 @@ bool X509Certificate::IsSelfSigned() const {
 }
 
 bool X509Certificate::IsRoot() const {
-    return IsSelfSigned() && X509_check_ca(mCert.get()) != 0;
+    return IsSelfSigned() && IsCertificateAuthority();
+}
+
+bool X509Certificate::IsCertificateAuthority() const {
+    return X509_check_ca(mCert.get()) != 0;
 }
 
 QString X509Certificate::Sha1Thumbprint() const {

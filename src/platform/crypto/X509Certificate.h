@@ -44,6 +44,8 @@ class X509Certificate {
     bool IsSelfSigned() const;
     // A self-signed certificate authority (basic constraints CA, or an old version 1 self-signed one).
     bool IsRoot() const;
+    // May issue certificates (basic constraints CA, or an old version 1 self-signed one).
+    bool IsCertificateAuthority() const;
 
     // SHA-1 of the DER encoding, 40 upper-case hexadecimal digits.
     QString Sha1Thumbprint() const;

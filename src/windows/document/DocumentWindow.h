@@ -81,6 +81,10 @@ class DocumentWindow : public QMainWindow {
     // their selection and scroll position.
     void UpdateLists();
 
+    // The certificate view's Save: stores the certificate (its description
+    // too) and refreshes the lists. Raises what the keystore raises.
+    void SaveCertificateCallback(const std::shared_ptr<Certificate>& cert);
+
   protected:
     // The close request: an untitled keystore that holds something is asked
     // about first.
@@ -126,6 +130,22 @@ class DocumentWindow : public QMainWindow {
     void FillLists(const QString& path, const QString& search);
     void CertificatesList_Open();
     void FolderSearchField_TextChanged();
+
+    // The certificates pane: the list's questions, the buttons, the Actions
+    // menu, the certificate view and collecting a chain.
+    void WireCertificatesPane();
+    std::shared_ptr<Certificate> SelectedCertificate() const;
+    bool CertificatesList_CanEdit();
+    bool CertificatesList_CanDelete();
+    void CertificatesList_Change();
+    void CertificatesList_PerformEdit(const QVariant& actionTag);
+    void ViewCertButton_Action();
+    void CertActionsButton_MenuAction(QAction* hitItem);
+    void FocusCertificateKey();
+    void ViewCertificateSigningRequests();
+    void CollectCertsButton_Action();
+    // The folder a collected certificate is filed in.
+    QString CollectedFolder(const std::shared_ptr<Certificate>& cert) const;
 
     // Importing certificates and keys from a file (both "Import" buttons).
     void ImportCertButton_Action();

@@ -205,6 +205,7 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     KeyControls1->setObjectName(QStringLiteral("KeyControls1"));
     KeyControls1->setMinimumHeight(kListMinimumHeight);
     KeyControls1->Host().ImportKeyButtonAction = [this] { KeyControls1_ImportKeyButtonAction(); };
+    WireCertificatesPane();
 }
 
 void DocumentWindow::WindowSplitter1_Open() {

@@ -1,0 +1,172 @@
+// The certificates pane's answers: what the list may do, the buttons and the
+// Actions menu, the certificate view and collecting a chain.
+#include <QMenu>
+#include <QPointer>
+#include <QSignalBlocker>
+
+#include "controls/BaseListbox.h"
+#include "controls/CustomButton.h"
+#include "controls/SearchField.h"
+#include "document/Document.h"
+#include "model/Certificate.h"
+#include "platform/core/Exceptions.h"
+#include "ui/Guard.h"
+#include "ui/Services.h"
+#include "windows/certificates/CertificateCollectionWindow.h"
+#include "windows/certificates/EditCertificateView.h"
+#include "windows/document/DocumentWindow.h"
+
+namespace {
+
+const QString kRootsFolder = QStringLiteral("Roots");
+const QString kIntermediatesFolder = QStringLiteral("Intermediates");
+
+// The Actions items, in menu order: caption, tag, and whether the item needs
+// exactly one selected row (else at least one) and a selected folder.
+struct CertificateAction {
+    const char* caption;
+    const char* tag;
+    bool single;
+    bool needsFolder;
+};
+constexpr CertificateAction kCertificateActions[] = {
+    {"Export", "export", true, false},     {"View Key", "focuskey", true, false},
+    {"View CSRs", "viewcsr", true, false}, {"Remove from Folder", "remove", false, true},
+    {"Delete", "delete", false, false},
+};
+
+}  // namespace
+
+void DocumentWindow::WireCertificatesPane() {
+    BaseListbox::OwnerEvents& owner = CertificatesList->Owner();
+    owner.CanEdit = [this] { return CertificatesList_CanEdit(); };
+    owner.CanDelete = [this] { return CertificatesList_CanDelete(); };
+    owner.PerformEdit = [this](const QVariant& actionTag) { CertificatesList_PerformEdit(actionTag); };
+    connect(CertificatesList, &QTreeWidget::itemSelectionChanged, this,
+            [this] { Guard(this, [this] { CertificatesList_Change(); }); });
+    connect(ViewCertButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { ViewCertButton_Action(); }); });
+    connect(CertActionsButton, &CustomButton::MenuAction, this,
+            [this](QAction* hitItem) { Guard(this, [&] { CertActionsButton_MenuAction(hitItem); }); });
+    connect(CollectCertsButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { CollectCertsButton_Action(); }); });
+}
+
+CertificatePtr DocumentWindow::SelectedCertificate() const {
+    const int row = CertificatesList->SelectedRowIndex();
+    return row < 0 ? nullptr : CertificatesList->RowTagAt(row).value<CertificatePtr>();
+}
+
+bool DocumentWindow::CertificatesList_CanEdit() {
+    return CertificatesList->SelectedRowCount() == 1;
+}
+
+bool DocumentWindow::CertificatesList_CanDelete() {
+    return CertificatesList->SelectedRowCount() > 0;
+}
+
+void DocumentWindow::CertificatesList_Change() {
+    const int selected = CertificatesList->SelectedRowCount();
+    ViewCertButton->setEnabled(CertificatesList->CanEdit());
+    CertActionsButton->setEnabled(selected > 0);
+
+    // Built from the folder selected now; it stays so until the next change.
+    QMenu* menu = CertActionsButton->Menu();
+    menu->clear();
+    const bool folderSelected = !CurrentPath().isEmpty();
+    for (const CertificateAction& action : kCertificateActions) {
+        const bool present =
+            (action.single ? selected == 1 : selected > 0) && (folderSelected || !action.needsFolder);
+        if (present) {
+            menu->addAction(QString::fromUtf8(action.caption))->setData(QString::fromLatin1(action.tag));
+        }
+    }
+}
+
+void DocumentWindow::CertificatesList_PerformEdit(const QVariant&) {
+    const CertificatePtr cert = SelectedCertificate();
+    if (!cert) {
+        return;
+    }
+    // The view may outlive this window: then its Save must not reach the
+    // window, and tells the user why nothing was saved.
+    const QPointer<DocumentWindow> window(this);
+    EditCertificateView::Present(cert, [window](const CertificatePtr& edited) {
+        if (window.isNull()) {
+            throw RuntimeException(QStringLiteral(
+                "The keystore of this certificate is closed, so the description cannot be saved."));
+        }
+        window->SaveCertificateCallback(edited);
+    });
+}
+
+void DocumentWindow::SaveCertificateCallback(const CertificatePtr& cert) {
+    mDoc->SaveCertificate(cert);
+    UpdateLists();
+}
+
+void DocumentWindow::ViewCertButton_Action() {
+    CertificatesList->DoEdit(QVariant());
+}
+
+void DocumentWindow::CertActionsButton_MenuAction(QAction* hitItem) {
+    const QString tag = hitItem->data().toString();
+    if (tag == QLatin1String("export")) {
+        // Exporting arrives with the export sheet.
+    } else if (tag == QLatin1String("focuskey")) {
+        FocusCertificateKey();
+    } else if (tag == QLatin1String("viewcsr")) {
+        ViewCertificateSigningRequests();
+    } else if (tag == QLatin1String("delete") || tag == QLatin1String("remove")) {
+        CertificatesList->DoClear(tag);
+    }
+}
+
+void DocumentWindow::FocusCertificateKey() {
+    const CertificatePtr cert = SelectedCertificate();
+    if (!cert) {
+        return;
+    }
+    {
+        const QSignalBlocker quiet(FolderSearchField);
+        FolderSearchField->setText(cert->KeyThumbprint());
+    }
+    UpdateLists();
+}
+
+void DocumentWindow::ViewCertificateSigningRequests() {
+    const CertificatePtr cert = SelectedCertificate();
+    if (!cert) {
+        return;
+    }
+    const KeyPairPtr key = mDoc->GetKey(cert->KeyThumbprint());
+    if (!key) {
+        Services::Get().MessageBox(
+            this, QStringLiteral("CSRs for the selected certificate cannot be shown because the "
+                                 "certificate's private key is not in the keystore."));
+        return;
+    }
+    // The list of a key's CSRs arrives with the key sheets.
+}
+
+QString DocumentWindow::CollectedFolder(const CertificatePtr& cert) const {
+    // By what the certificate is, not where it stood in the reply: a reply
+    // whose root did not parse must not put an intermediate among the roots.
+    if (cert->IsRoot()) {
+        return kRootsFolder;
+    }
+    if (cert->IsCertificateAuthority()) {
+        return kIntermediatesFolder;
+    }
+    return CurrentPath();
+}
+
+void DocumentWindow::CollectCertsButton_Action() {
+    const std::vector<CertificatePtr> chain = CertificateCollectionWindow::Present(this);
+    for (const CertificatePtr& cert : chain) {
+        mDoc->SaveCertificate(cert);
+        mDoc->AddToFolder(cert, CollectedFolder(cert));
+    }
+    UpdateFolders();
+    UpdateLists();
+}

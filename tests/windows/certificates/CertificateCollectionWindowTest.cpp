@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTcpServer>
+
+#include "CollectionFixture.h"
+#include "model/Certificate.h"
+#include "support/ChainIsolation.h"
+#include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
+#include "windows/certificates/CertificateCollectionWindow.h"
+
+using namespace testsupport;
+using CertificatePtr = std::shared_ptr<Certificate>;
+
+namespace {
+
+const TestPki& Pki() {
+    return TestPki::Get();
+}
+
+QStringList CommonNames(const std::vector<CertificatePtr>& certificates) {
+    QStringList names;
+    for (const CertificatePtr& cert : certificates) {
+        names.append(cert->CommonName());
+    }
+    return names;
+}
+
+class CollectionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        mParent.resize(600, 400);
+        mParent.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&mParent));
+    }
+
+    // Runs the sheet over the parent with the user's answer.
+    std::vector<CertificatePtr> Collect(const QString& token) {
+        ModalAnswer answer(AnswerToken(token, *mServices));
+        std::vector<CertificatePtr> collected = CertificateCollectionWindow::Present(&mParent);
+        EXPECT_TRUE(answer.Answered());
+        return collected;
+    }
+
+    ChainIsolation mChains;
+    ScopedFakeServices mServices;
+    ScopedCollectionService mService;
+    QWidget mParent;
+};
+
+// What the sheet makes of a reply: the certificates it returns, or the alert
+// it shows (and then it returns nothing).
+struct ReplyCase {
+    const char* name;
+    int status;
+    std::function<QByteArray()> body;
+    QStringList collected;
+    QString alert;
+};
+
+class CollectionReplyTest : public CollectionTest, public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(CollectionReplyTest, ReturnsTheChainOrShowsWhyNot) {
+    mService.server.Answer(GetParam().status, GetParam().body());
+    const std::vector<CertificatePtr> collected = Collect(QStringLiteral("12/34/abc"));
+    EXPECT_EQ(CommonNames(collected), GetParam().collected);
+    const QStringList alerts = GetParam().alert.isEmpty() ? QStringList() : QStringList{GetParam().alert};
+    EXPECT_EQ(mServices->messages, alerts);
+    EXPECT_EQ(mService.server.requests.size(), 1);
+}
+
+const QString kRoot = QStringLiteral("Dravon Test Root CA");
+const QString kIntermediate = QStringLiteral("Dravon Test Intermediate CA");
+const QString kParsing = QStringLiteral("Could not download certificates due to parsing exception: ");
+const QString kRefused = QStringLiteral("Could not download certificates. Server said ");
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CollectionReplyTest,
+    testing::Values(
+        ReplyCase{
+            "FullChain",
+            200,
+            [] {
+                return ChainReply(Pki().ecLeaf.certPem, {Pki().intermediate.certPem, Pki().rsaLeaf.certPem},
+                                  Pki().root.certPem);
+            },
+            {QStringLiteral("ec.dravon.example"), kIntermediate, QStringLiteral("rsa.dravon.example"), kRoot},
+            {}},
+        ReplyCase{"NoIntermediates",
+                  200,
+                  [] { return ChainReply(Pki().ecLeaf.certPem, {}, Pki().root.certPem); },
+                  {QStringLiteral("ec.dravon.example"), kRoot},
+                  {}},
+        ReplyCase{"EmptyRootLeftOut",
+                  200,
+                  [] { return ChainReply(Pki().ecLeaf.certPem, {Pki().intermediate.certPem}, QString()); },
+                  {QStringLiteral("ec.dravon.example"), kIntermediate},
+                  {}},
+        ReplyCase{
+            "NothingParsesClosesEmpty",
+            200,
+            [] { return ChainReply(QStringLiteral("junk"), {QString()}, QStringLiteral("-----BEGIN")); },
+            {},
+            {}},
+        ReplyCase{"IntNullMeansNone",
+                  200,
+                  [] {
+                      return ChainReply(QJsonObject{{QStringLiteral("end"), Pki().ecLeaf.certPem},
+                                                    {QStringLiteral("int"), QJsonValue::Null},
+                                                    {QStringLiteral("root"), Pki().root.certPem}});
+                  },
+                  {QStringLiteral("ec.dravon.example"), kRoot},
+                  {}},
+        ReplyCase{"MissingRootFailsTheReply",
+                  200,
+                  [] {
+                      return ChainReply(QJsonObject{{QStringLiteral("end"), Pki().ecLeaf.certPem},
+                                                    {QStringLiteral("int"), QJsonArray()}});
+                  },
+                  {},
+                  kParsing + QStringLiteral("The member \"root\" is missing.")},
+        ReplyCase{"MissingCertificate",
+                  200,
+                  [] { return QByteArray("{\"chain\":{}}"); },
+                  {},
+                  kParsing + QStringLiteral("The member \"certificate\" is missing.")},
+        ReplyCase{"NotAnObject",
+                  200,
+                  [] { return QByteArray("[1,2]"); },
+                  {},
+                  kParsing + QStringLiteral("The reply is not a JSON object.")},
+        ReplyCase{"UnparsableBody",
+                  200,
+                  [] { return QByteArray("<html>maintenance</html>"); },
+                  {},
+                  kParsing + QStringLiteral("illegal value")},
+        ReplyCase{"RefusalWithMessage",
+                  404,
+                  [] { return QByteArray("{\"message\":\"<b>Token</b> unknown\",\"code\":7}"); },
+                  {},
+                  kRefused + QStringLiteral("<b>Token</b> unknown")},
+        ReplyCase{"RefusalWithoutMessage",
+                  500,
+                  [] { return QByteArray("{\"error\":\"busy\"}"); },
+                  {},
+                  kRefused + QStringLiteral("{\"error\":\"busy\"}")},
+        ReplyCase{"RefusalEmptyBody", 403, [] { return QByteArray(); }, {}, kRefused},
+        ReplyCase{"OtherSuccessIsARefusal",
+                  201,
+                  [] { return ChainReply(Pki().ecLeaf.certPem, {}, Pki().root.certPem); },
+                  {},
+                  kRefused + QString::fromUtf8(ChainReply(Pki().ecLeaf.certPem, {}, Pki().root.certPem))}),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+// The token as the user pastes it, and the path it is requested at.
+struct TokenCase {
+    const char* name;
+    QString pasted;
+    QByteArray path;  // empty: refused, nothing sent
+};
+
+class CollectionTokenTest : public CollectionTest, public testing::WithParamInterface<TokenCase> {};
+
+TEST_P(CollectionTokenTest, SendsTheTokenUnescapedWithTheHeaders) {
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2"));
+    mService.server.Answer(404, "{\"message\":\"no\"}");
+    Collect(GetParam().pasted);
+    if (GetParam().path.isEmpty()) {
+        EXPECT_EQ(mServices->messages,
+                  QStringList{QStringLiteral("This does not appear to be a valid token.")});
+        EXPECT_TRUE(mService.server.requests.isEmpty());
+        return;
+    }
+    ASSERT_EQ(mService.server.requests.size(), 1);
+    const LocalHttpsServer::Request& request = mService.server.requests.front();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, GetParam().path);
+    EXPECT_EQ(request.headers.value("origin"), "Dravon");
+    EXPECT_EQ(request.headers.value("user-agent"), "reroravedavir/1.0.2");
+    EXPECT_FALSE(request.headers.contains("content-length") &&
+                 request.headers.value("content-length") != "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, CollectionTokenTest,
+    testing::Values(
+        TokenCase{"Plain", QStringLiteral("12/345/aB_+/x9"), "/dravon/collect/12/345/aB_+/x9"},
+        TokenCase{"TrimmedOfWhiteSpace", QStringLiteral("  \n12/345/abc\t\n"), "/dravon/collect/12/345/abc"},
+        TokenCase{"Base64IsDecoded", QString::fromLatin1(QByteArray("77/1/key+with/slash_").toBase64()),
+                  "/dravon/collect/77/1/key+with/slash_"},
+        TokenCase{"DashInThirdPart", QStringLiteral("12/34/ab-c"), {}},
+        TokenCase{"DotInThirdPart", QStringLiteral("12/34/a.b"), {}},
+        TokenCase{"OneNumberOnly", QStringLiteral("12/abc"), {}},
+        TokenCase{"EmptyThirdPart", QStringLiteral("12/34/"), {}}),
+    [](const testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CollectionTest, ServerNotTrustedIsRefusedAndNothingIsSent) {
+    // The same server, but with a certificate no authority the client trusts issued.
+    static const TestIdentity stranger =
+        Issue({.commonName = QStringLiteral("127.0.0.1"), .ipAddresses = {QStringLiteral("127.0.0.1")}});
+    LocalHttpsServer untrusted(stranger);
+    untrusted.Answer(200, ChainReply(Pki().ecLeaf.certPem, {}, Pki().root.certPem));
+    CollectionService::Override(
+        CollectionService{untrusted.Origin(), {QSslCertificate(Pki().root.certPem.toUtf8(), QSsl::Pem)}});
+
+    EXPECT_TRUE(Collect(QStringLiteral("12/34/abc")).empty());
+    ASSERT_EQ(mServices->messages.size(), 1);
+    EXPECT_TRUE(mServices->messages.front().startsWith(QStringLiteral("Unable to connect to server: ")))
+        << mServices->messages.front().toStdString();
+    EXPECT_TRUE(untrusted.requests.isEmpty());
+}
+
+TEST_F(CollectionTest, ConnectionRefusedIsReported) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    CollectionService::Override(
+        CollectionService{QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)), {}});
+
+    EXPECT_TRUE(Collect(QStringLiteral("12/34/abc")).empty());
+    EXPECT_EQ(mServices->messages,
+              QStringList{QStringLiteral("Unable to connect to server: Connection refused")});
+}
+
+TEST_F(CollectionTest, ProgressShowsWhileTheRequestRunsAndCancelStopsItQuietly) {
+    mService.server.Hold();
+    QString statusWhileWaiting;
+    bool spinnerShown = false;
+    ModalAnswer answer([&](QWidget* sheet) {
+        sheet->findChild<QPlainTextEdit*>(QStringLiteral("TokenArea"))
+            ->setPlainText(QStringLiteral("1/2/held"));
+        sheet->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !mService.server.requests.isEmpty(); }, 30000));
+        statusWhileWaiting = sheet->findChild<QLabel*>(QStringLiteral("StatusLabel"))->text();
+        spinnerShown = sheet->findChild<QProgressBar*>(QStringLiteral("StatusSpinner"))->isVisible();
+        sheet->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+    });
+    EXPECT_TRUE(CertificateCollectionWindow::Present(&mParent).empty());
+    // The stopped request reaches the server's end; no alert follows it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mService.server.closedConnections > 0; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(statusWhileWaiting, QStringLiteral("Waiting for response…"));
+    EXPECT_TRUE(spinnerShown);
+    EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+TEST_F(CollectionTest, StatusHidesAfterAFailureAndASecondRequestSendsTheHeadersAgain) {
+    mService.server.Answer(500, "{\"message\":\"later\"}");
+    ModalAnswer answer([&](QWidget* sheet) {
+        auto* ok = sheet->findChild<QPushButton*>(QStringLiteral("ActionButton"));
+        sheet->findChild<QPlainTextEdit*>(QStringLiteral("TokenArea"))
+            ->setPlainText(QStringLiteral("1/2/again"));
+        ok->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mServices->messages.size() == 1; }, 30000));
+        EXPECT_TRUE(sheet->findChild<QLabel*>(QStringLiteral("StatusLabel"))->isHidden());
+        EXPECT_TRUE(sheet->findChild<QProgressBar*>(QStringLiteral("StatusSpinner"))->isHidden());
+        mService.server.Answer(200, ChainReply(Pki().ecLeaf.certPem, {}, QString()));
+        ok->click();
+    });
+    EXPECT_EQ(CommonNames(CertificateCollectionWindow::Present(&mParent)),
+              QStringList{QStringLiteral("ec.dravon.example")});
+    ASSERT_EQ(mService.server.requests.size(), 2);
+    EXPECT_EQ(mService.server.requests[1].headers.value("origin"), "Dravon");
+}
+
+TEST_F(CollectionTest, OkFollowsTheTokenAndTheLinkOpensTheVendorSite) {
+    ModalAnswer answer([&](QWidget* sheet) {
+        auto* ok = sheet->findChild<QPushButton*>(QStringLiteral("ActionButton"));
+        auto* area = sheet->findChild<QPlainTextEdit*>(QStringLiteral("TokenArea"));
+        EXPECT_FALSE(ok->isEnabled());
+        QTest::keyClicks(area, QStringLiteral("  "));
+        EXPECT_FALSE(ok->isEnabled());
+        QTest::keyClicks(area, QStringLiteral("1"));
+        EXPECT_TRUE(ok->isEnabled());
+        QTest::mouseClick(sheet->findChild<QLabel*>(QStringLiteral("MessageLabel2")), Qt::LeftButton);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+    });
+    EXPECT_TRUE(CertificateCollectionWindow::Present(&mParent).empty());
+    ASSERT_EQ(mServices->urls.size(), 1);
+    EXPECT_TRUE(mServices->urls.front().host().endsWith(QLatin1String(".example")));
+    EXPECT_TRUE(mService.server.requests.isEmpty());
+}
+
+TEST_F(CollectionTest, NoParentShowsNothing) {
+    EXPECT_TRUE(CertificateCollectionWindow::Present(nullptr).empty());
+}
+
+}  // namespace

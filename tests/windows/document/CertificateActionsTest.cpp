@@ -1,0 +1,257 @@
+#include "WindowFixture.h"
+
+#include <gtest/gtest.h>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include "controls/CustomButton.h"
+#include "document/Document.h"
+#include "model/Certificate.h"
+#include "model/KeyPair.h"
+#include "support/ModalAnswer.h"
+#include "windows/certificates/CollectionFixture.h"
+#include "windows/certificates/EditCertificateView.h"
+
+using namespace testsupport;
+
+namespace {
+
+class CertificateActionsTest : public WindowFixture {
+  protected:
+    void TearDown() override {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (qobject_cast<EditCertificateView*>(window) != nullptr) {
+                delete window;
+            }
+        }
+        WindowFixture::TearDown();
+    }
+
+    static CustomButton* Button(QWidget* w, const char* name) { return Control<CustomButton>(w, name); }
+    static QStringList ActionCaptions(QWidget* w) {
+        QStringList captions;
+        for (QAction* action : Button(w, "CertActionsButton")->Menu()->actions()) {
+            captions.append(action->text());
+        }
+        return captions;
+    }
+    static void ChooseAction(QWidget* w, const QString& caption) {
+        for (QAction* action : Button(w, "CertActionsButton")->Menu()->actions()) {
+            if (action->text() == caption) {
+                action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no action " << caption.toStdString();
+    }
+    static void SelectCertificate(QWidget* w, const QString& commonName) {
+        BaseListbox* list = CertificatesList(w);
+        for (int row = 0; row <= list->LastRowIndex(); ++row) {
+            if (list->RowAt(row)->text(0) == commonName) {
+                list->SetSelectedRowIndex(row);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no certificate " << commonName.toStdString();
+    }
+    static QStringList InFolder(Document& doc, const QString& folder) {
+        QStringList names;
+        for (const CertificatePtr& cert :
+             doc.GetCertificates(folder, nullptr, QStringLiteral("subject_cn"), true, 100, 0)) {
+            names.append(cert->CommonName());
+        }
+        return names;
+    }
+};
+
+// The buttons and the Actions menu follow the selection and the folder.
+struct SelectionCase {
+    const char* name;
+    QString folder;
+    int rows;
+    bool viewEnabled;
+    QStringList actions;
+};
+
+class CertificateSelection : public CertificateActionsTest,
+                             public testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(CertificateSelection, EnablesTheButtonsAndBuildsTheMenu) {
+    DocumentWindow* window = Open(SampleKeystore());
+    SelectFolder(window, GetParam().folder);
+    BaseListbox* list = CertificatesList(window);
+    ASSERT_GE(list->RowCount(), GetParam().rows);
+    list->SetSelectedRowIndex(GetParam().rows > 0 ? 0 : -1);
+    for (int row = 1; row < GetParam().rows; ++row) {
+        list->SetSelected(row, true);
+    }
+    EXPECT_EQ(Button(window, "ViewCertButton")->isEnabled(), GetParam().viewEnabled);
+    EXPECT_EQ(Button(window, "CertActionsButton")->isEnabled(), GetParam().rows > 0);
+    EXPECT_EQ(ActionCaptions(window), GetParam().actions);
+}
+
+const QStringList kOneRowActions{QStringLiteral("Export"), QStringLiteral("View Key"),
+                                 QStringLiteral("View CSRs")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, CertificateSelection,
+    testing::Values(SelectionCase{"NoRowAll", QString(), 0, false, {}},
+                    SelectionCase{"NoRowFolder", QStringLiteral("Work"), 0, false, {}},
+                    SelectionCase{"OneRowAll", QString(), 1, true, kOneRowActions + QStringList{"Delete"}},
+                    SelectionCase{"OneRowFolder", QStringLiteral("Work"), 1, true,
+                                  kOneRowActions + QStringList{"Remove from Folder", "Delete"}},
+                    SelectionCase{"TwoRowsAll", QString(), 2, false, {QStringLiteral("Delete")}},
+                    SelectionCase{"TwoRowsFolder",
+                                  QStringLiteral("Work"),
+                                  2,
+                                  false,
+                                  {QStringLiteral("Remove from Folder"), QStringLiteral("Delete")}}),
+    [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CertificateActionsTest, TheViewSavesTheDescriptionIntoTheKeystore) {
+    std::shared_ptr<Document> doc = SampleKeystore();
+    DocumentWindow* window = Open(doc);
+    SelectCertificate(window, QStringLiteral("ec.dravon.example"));
+    Button(window, "ViewCertButton")->click();
+    EditCertificateView* view = EditCertificateView::Find(Load(Pki().ecLeaf)->Thumbprint());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("ec.dravon.example"));
+    QTest::keyClicks(view->findChild<QPlainTextEdit*>("DescriptionArea"), QStringLiteral("API gateway"));
+    view->findChild<QPushButton*>("SaveButton")->click();
+
+    const QStringList rows = Rows(CertificatesList(window));
+    EXPECT_EQ(rows.filter(QStringLiteral("ec.dravon.example|API gateway|")).size(), 1)
+        << rows.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(doc->GetCertificate(Load(Pki().ecLeaf)->Thumbprint())->Description(),
+              QStringLiteral("API gateway"));
+}
+
+TEST_F(CertificateActionsTest, AViewWhoseWindowClosedSaysSoOnSave) {
+    std::shared_ptr<Document> doc = SampleKeystore();
+    QPointer<DocumentWindow> window = Open(doc);
+    SelectCertificate(window, QStringLiteral("ec.dravon.example"));
+    Button(window, "ViewCertButton")->click();
+    EditCertificateView* view = EditCertificateView::Find(Load(Pki().ecLeaf)->Thumbprint());
+    ASSERT_NE(view, nullptr);
+    delete window.data();
+    ASSERT_TRUE(window.isNull());
+
+    QTest::keyClicks(view->findChild<QPlainTextEdit*>("DescriptionArea"), QStringLiteral("late"));
+    view->findChild<QPushButton*>("SaveButton")->click();
+    ASSERT_EQ(mServices->messages.size(), 1);
+    EXPECT_TRUE(mServices->messages.front().contains(QLatin1String("closed")));
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(doc->GetCertificate(Load(Pki().ecLeaf)->Thumbprint())->Description(), QString());
+}
+
+TEST_F(CertificateActionsTest, ViewKeySearchesForTheCertificatesKey) {
+    DocumentWindow* window = Open(SampleKeystore());
+    SelectCertificate(window, QStringLiteral("ec.dravon.example"));
+    ChooseAction(window, QStringLiteral("View Key"));
+    EXPECT_EQ(Search(window)->text(), Load(Pki().ecLeaf)->KeyThumbprint());
+    EXPECT_EQ(Names(KeysList(window)), QStringList{QStringLiteral("API key")});
+    EXPECT_EQ(Names(CertificatesList(window)), QStringList{QStringLiteral("ec.dravon.example")});
+}
+
+TEST_F(CertificateActionsTest, ViewCsrsWithoutTheKeyExplains) {
+    DocumentWindow* window = Open(SampleKeystore());
+    SelectCertificate(window, QStringLiteral("self-signed.dravon.example"));
+    ChooseAction(window, QStringLiteral("View CSRs"));
+    EXPECT_EQ(mServices->messages,
+              QStringList{QStringLiteral(
+                  "CSRs for the selected certificate cannot be shown because the certificate's "
+                  "private key is not in the keystore.")});
+}
+
+const QString kLeaf = QStringLiteral("ec.dravon.example");
+const QString kIntermediateCa = QStringLiteral("Dravon Test Intermediate CA");
+const QString kRootCa = QStringLiteral("Dravon Test Root CA");
+
+// Collecting: what the reply holds, and where each certificate is filed.
+struct CollectCase {
+    const char* name;
+    std::function<QByteArray()> reply;
+    QStringList inServers;
+    QStringList inIntermediates;
+    QStringList inRoots;
+};
+
+class CollectCertificates : public CertificateActionsTest, public testing::WithParamInterface<CollectCase> {};
+
+TEST_P(CollectCertificates, FilesEachCertificateByWhatItIs) {
+    ScopedCollectionService service;
+    service.server.Answer(200, GetParam().reply());
+    auto doc = std::make_shared<Document>();
+    KeyPairPtr key = KeyOf(Pki().ecLeaf, QStringLiteral("Imported private key"));
+    doc->SaveKey(key);
+    doc->CreateFolder(QStringLiteral("Servers"));
+    DocumentWindow* window = Open(doc);
+    SelectFolder(window, QStringLiteral("Servers"));
+
+    ModalAnswer answer(AnswerToken(QStringLiteral("12/34/abc"), *mServices));
+    Button(window, "CollectCertsButton")->click();
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_TRUE(mServices->messages.isEmpty()) << mServices->messages.join('\n').toStdString();
+
+    EXPECT_EQ(InFolder(*doc, QStringLiteral("Servers")), GetParam().inServers);
+    EXPECT_EQ(InFolder(*doc, QStringLiteral("Intermediates")), GetParam().inIntermediates);
+    EXPECT_EQ(InFolder(*doc, QStringLiteral("Roots")), GetParam().inRoots);
+    // The folder list and the lists show it at once; the key is named after its certificate.
+    for (const QString& folder : {QStringLiteral("Intermediates"), QStringLiteral("Roots")}) {
+        EXPECT_EQ(FolderRows(window).contains(folder), doc->Folders({}, false).contains(folder));
+    }
+    EXPECT_EQ(Names(CertificatesList(window)), GetParam().inServers);
+    EXPECT_EQ(doc->GetKey(key->Thumbprint())->Label(),
+              GetParam().inServers.isEmpty() ? QStringLiteral("Imported private key") : kLeaf);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CollectCertificates,
+    testing::Values(CollectCase{"FullChain",
+                                [] {
+                                    return ChainReply(TestPki::Get().ecLeaf.certPem,
+                                                      {TestPki::Get().intermediate.certPem},
+                                                      TestPki::Get().root.certPem);
+                                },
+                                {kLeaf},
+                                {kIntermediateCa},
+                                {kRootCa}},
+                    CollectCase{"RootDidNotParse",
+                                [] {
+                                    return ChainReply(TestPki::Get().ecLeaf.certPem,
+                                                      {TestPki::Get().intermediate.certPem},
+                                                      QStringLiteral("x"));
+                                },
+                                {kLeaf},
+                                {kIntermediateCa},
+                                {}},
+                    CollectCase{"LeafDidNotParse",
+                                [] {
+                                    return ChainReply(QString(), {TestPki::Get().intermediate.certPem},
+                                                      TestPki::Get().root.certPem);
+                                },
+                                {},
+                                {kIntermediateCa},
+                                {kRootCa}},
+                    CollectCase{"LeafAlone",
+                                [] { return ChainReply(TestPki::Get().ecLeaf.certPem, {}, QString()); },
+                                {kLeaf},
+                                {},
+                                {}}),
+    [](const testing::TestParamInfo<CollectCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CertificateActionsTest, CancelledCollectionStoresNothing) {
+    ScopedCollectionService service;
+    auto doc = std::make_shared<Document>();
+    DocumentWindow* window = Open(doc);
+    ModalAnswer answer([](QWidget* sheet) { sheet->findChild<QPushButton*>("CancelButton")->click(); });
+    Button(window, "CollectCertsButton")->click();
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_TRUE(InFolder(*doc, QString()).isEmpty());
+    EXPECT_TRUE(service.server.requests.isEmpty());
+}
+
+}  // namespace
