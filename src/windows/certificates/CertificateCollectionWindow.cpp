@@ -76,7 +76,7 @@ CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
     TokenArea->setObjectName(QStringLiteral("TokenArea"));
     TokenArea->setTabChangesFocus(true);
     TokenArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    TokenArea->setMinimumHeight(92);
+    TokenArea->setFixedHeight(92);
     Content()->addWidget(TokenArea);
 
     StatusSpinner = new QProgressBar(this);
