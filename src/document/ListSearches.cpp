@@ -45,13 +45,19 @@ std::vector<KeyPairPtr> Keys(Document& document, const QString& folder, const QS
     return document.GetKeys(folder, KeyCondition(text), QStringLiteral("label"), true, kRowLimit, 0);
 }
 
-qint64 CertificateCountOfKey(Document& document, const KeyPair& key) {
-    return static_cast<qint64>(document
-                                   .GetCertificates(QString(),
-                                                    Match(QStringLiteral("key_thumbprint"),
-                                                          QueryMatch::Operators::Equals, key.Thumbprint()),
-                                                    QStringLiteral("expires"), true, kRowLimit, 0)
-                                   .size());
+std::vector<qint64> CertificateCounts(Document& document, const std::vector<std::shared_ptr<KeyPair>>& keys) {
+    QStringList thumbprints;
+    thumbprints.reserve(static_cast<qsizetype>(keys.size()));
+    for (const auto& key : keys) {
+        thumbprints.append(key->Thumbprint());
+    }
+    const QHash<QString, qint64> counted = document.CountCertificatesOfKeys(thumbprints, kRowLimit);
+    std::vector<qint64> counts;
+    counts.reserve(keys.size());
+    for (const QString& thumbprint : std::as_const(thumbprints)) {
+        counts.push_back(counted.value(thumbprint));
+    }
+    return counts;
 }
 
 }  // namespace listsearch

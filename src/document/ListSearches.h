@@ -31,8 +31,9 @@ std::vector<std::shared_ptr<Certificate>> Certificates(Document& document, const
                                                        const QString& text);
 std::vector<std::shared_ptr<KeyPair>> Keys(Document& document, const QString& folder, const QString& text);
 
-// The keys list's "Certs" column: the key's certificates anywhere in the
-// keystore, whatever the folder or search.
-qint64 CertificateCountOfKey(Document& document, const KeyPair& key);
+// The keys list's "Certs" column, one count per key in order: the key's stored
+// certificates anywhere in the keystore, whatever the folder or search, at most
+// kRowLimit. One statement for all the keys; no certificate is loaded.
+std::vector<qint64> CertificateCounts(Document& document, const std::vector<std::shared_ptr<KeyPair>>& keys);
 
 }  // namespace listsearch

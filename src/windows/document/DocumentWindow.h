@@ -2,9 +2,12 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <memory>
+
+#include "document/FolderTree.h"
 
 class BaseListbox;
 class Certificate;
@@ -106,7 +109,13 @@ class DocumentWindow : public QMainWindow {
     void SetTitleFromFile(const QString& file);
 
     // The folder list.
-    void AddFoldersToList(BaseListbox* list, const QString& parentPath, QTreeWidgetItem* parentRow);
+    // The rows of the folders directly below `parent`, not yet in the list: with
+    // the title row before the first of the user's own folders, and with their
+    // own rows below those whose paths are in `expanded` (case-folded), which
+    // are added to `toExpand`, parents first.
+    QList<QTreeWidgetItem*> FolderRows(const FolderTree& tree, FolderTree::NodeId parent,
+                                       const QString& parentPath, const QSet<QString>& expanded,
+                                       QList<QTreeWidgetItem*>& toExpand);
     void FolderList_Open();
     void FolderList_ExpandRow(QTreeWidgetItem* row);
     void FolderList_CollapseRow(QTreeWidgetItem* row);
@@ -165,6 +174,8 @@ class DocumentWindow : public QMainWindow {
     std::shared_ptr<Document> mDoc;
     bool mQuitting = false;
     bool mListFolderTitleAdded = false;
+    // True while a rebuild expands the rows it has filled itself.
+    bool mRebuildingFolders = false;
     // The folder the lists were last filled for.
     QString mShownPath;
 

@@ -1,11 +1,14 @@
-// The folder tree of the document window: reading it lazily from the keystore,
-// drawing it, and adding, renaming and deleting folders.
+// The folder tree of the document window: reading it from the keystore (the
+// rows of collapsed folders only when they are expanded), drawing it, and
+// adding, renaming and deleting folders.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QHash>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 
@@ -128,37 +131,50 @@ void DocumentWindow::FolderList_Open() {
     UpdateFolders();
 }
 
-void DocumentWindow::AddFoldersToList(BaseListbox* list, const QString& parentPath,
-                                      QTreeWidgetItem* parentRow) {
-    const QStringList names = mDoc->Folders(parentPath, false);
-    const QString prefix = parentPath.isEmpty() ? QString() : parentPath + QLatin1Char('/');
-    for (const QString& name : names) {
-        const QString path = prefix + name;
+QList<QTreeWidgetItem*> DocumentWindow::FolderRows(const FolderTree& tree, FolderTree::NodeId parent,
+                                                   const QString& parentPath, const QSet<QString>& expanded,
+                                                   QList<QTreeWidgetItem*>& toExpand) {
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(tree.Children(parent).size()) + 1);
+    for (const FolderTree::NodeId node : tree.Children(parent)) {
+        const QString path = FolderTree::ChildPath(parentPath, tree.Name(node));
         qCDebug(lcDravon).noquote() << path;
         if (!mListFolderTitleAdded && !path.startsWith(kRoots, Qt::CaseInsensitive) &&
             !path.startsWith(kIntermediates, Qt::CaseInsensitive)) {
-            QTreeWidgetItem* title = list->AddRowTo(parentRow, {QString()}, false);
+            QTreeWidgetItem* title = FolderList->NewRow({QString()}, false);
             BaseListbox::SetRowTag(title, kTitleTag);
+            // The title is no folder: it is never selected nor current, and the
+            // arrow keys step over it.
+            title->setFlags(Qt::NoItemFlags);
+            rows.append(title);
             mListFolderTitleAdded = true;
         }
-        const bool expandable = !mDoc->Folders(path, true).isEmpty();
-        QTreeWidgetItem* row = list->AddRowTo(parentRow, {QString()}, expandable);
+        QTreeWidgetItem* row = FolderList->NewRow({QString()}, tree.HasChildren(node));
         BaseListbox::SetRowTag(row, path);
+        rows.append(row);
+        // The rows of an expanded folder come with it; the list expands it once
+        // it holds them.
+        if (tree.HasChildren(node) && expanded.contains(FolderTree::Folded(path))) {
+            row->addChildren(FolderRows(tree, node, path, expanded, toExpand));
+            toExpand.append(row);
+        }
     }
+    return rows;
 }
 
 void DocumentWindow::UpdateFolders() {
-    QStringList selected;
-    QStringList expanded;
+    // What the rebuild keeps: the expanded rows and the selected row.
+    QSet<QString> expanded;
+    QString selected;
     for (int row = 0; row <= FolderList->LastRowIndex(); ++row) {
         const QTreeWidgetItem* item = FolderList->RowAt(row);
-        const QString tag = BaseListbox::RowTag(item).toString();
-        if (item->isSelected()) {
-            selected.append(tag);
-        }
         if (item->isExpanded()) {
-            expanded.append(tag);
+            expanded.insert(FolderTree::Folded(BaseListbox::RowTag(item).toString()));
         }
+    }
+    const bool hadSelection = FolderList->SelectedRowCount() == 1;
+    if (hadSelection) {
+        selected = FolderTree::Folded(FolderList->RowTagAt(FolderList->SelectedRowIndex()).toString());
     }
 
     {
@@ -167,53 +183,50 @@ void DocumentWindow::UpdateFolders() {
         const QSignalBlocker quiet(FolderList);
         FolderList->RemoveAllRows();
     }
-    mListFolderTitleAdded = false;
-    BaseListbox::SetRowTag(FolderList->AddRowTo(nullptr, {QString()}, false), QString());
-    AddFoldersToList(FolderList, QString(), nullptr);
 
-    // Children exist only once their parent is expanded, so each expansion starts
-    // the scan again from the top.
-    while (!expanded.isEmpty()) {
-        bool found = false;
-        for (int row = 0; row <= FolderList->LastRowIndex() && !found; ++row) {
-            QTreeWidgetItem* item = FolderList->RowAt(row);
-            const QString tag = BaseListbox::RowTag(item).toString();
-            for (qsizetype i = 0; i < expanded.size(); ++i) {
-                if (SamePath(expanded.at(i), tag)) {
-                    expanded.removeAt(i);
-                    if (item->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator) {
-                        item->setExpanded(true);
-                    }
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (!found) {
-            break;
+    // The whole tree from one statement, its rows inserted at once.
+    const FolderTree tree(mDoc->FolderPaths());
+    mListFolderTitleAdded = false;
+    QList<QTreeWidgetItem*> toExpand;
+    QTreeWidgetItem* all = FolderList->NewRow({QString()}, false);
+    BaseListbox::SetRowTag(all, QString());
+    QList<QTreeWidgetItem*> rows = FolderRows(tree, FolderTree::kRoot, QString(), expanded, toExpand);
+    rows.prepend(all);
+    FolderList->AddRowsTo(nullptr, rows);
+    {
+        // The expanded rows already hold their rows: nothing is read again.
+        const QScopedValueRollback rebuilding(mRebuildingFolders, true);
+        for (QTreeWidgetItem* row : std::as_const(toExpand)) {
+            row->setExpanded(true);
         }
     }
 
     // One change of the selection, which refreshes the lists.
-    int target = -1;
-    int matches = 0;
-    for (int row = 0; row <= FolderList->LastRowIndex(); ++row) {
-        const QString tag = FolderList->RowTagAt(row).toString();
-        for (const QString& path : std::as_const(selected)) {
-            if (SamePath(path, tag)) {
-                target = target == -1 ? row : target;
-                ++matches;
+    int target = 0;
+    if (hadSelection) {
+        for (int row = 0; row <= FolderList->LastRowIndex(); ++row) {
+            if (FolderTree::Folded(FolderList->RowTagAt(row).toString()) == selected) {
+                target = row;
                 break;
             }
         }
     }
-    FolderList->SetSelectedRowIndex(matches == 1 ? target : 0);
+    FolderList->SetSelectedRowIndex(target);
 }
 
 void DocumentWindow::FolderList_ExpandRow(QTreeWidgetItem* row) {
-    // Read anew at every expansion.
+    if (mRebuildingFolders) {
+        return;
+    }
+    // Read anew at every expansion: the tree from one statement, the row's
+    // children inserted at once.
     qDeleteAll(row->takeChildren());
-    AddFoldersToList(FolderList, BaseListbox::RowTag(row).toString(), row);
+    const QString path = BaseListbox::RowTag(row).toString();
+    const FolderTree tree(mDoc->FolderPaths());
+    if (const auto node = tree.Find(path)) {
+        QList<QTreeWidgetItem*> none;
+        FolderList->AddRowsTo(row, FolderRows(tree, *node, path, {}, none));
+    }
 }
 
 void DocumentWindow::FolderList_CollapseRow(QTreeWidgetItem* row) {

@@ -72,10 +72,9 @@ void DocumentWindow::ShowImportAnything() {
     // The PEM readers take text; PEM is ASCII, so nothing is lost for them.
     const QString text = QString::fromUtf8(data);
 
-    const auto refresh = [this] {
-        UpdateFolders();  // "Roots" and "Intermediates" may be new
-        UpdateLists();
-    };
+    // "Roots" and "Intermediates" may be new; the rebuild's selection refreshes
+    // the lists once.
+    const auto refresh = [this] { UpdateFolders(); };
     // A certificate with its key (and chain) from PKCS#12 data or a PEM bundle,
     // both taken from one opening of the file. The key goes first: saving the
     // certificate names a key still called "Imported private key" after it.

@@ -91,10 +91,11 @@ void DocumentWindow::FillLists(const QString& path, const QString& search) {
     }
     CertificatesList->SetScrollPosition(certificatesState.scrollPosition);
 
-    for (const KeyPairPtr& key : keys) {
-        const qint64 certs = listsearch::CertificateCountOfKey(*mDoc, *key);
-        const int row = keysList->AddRow(
-            {key->Label(), key->Description(), CountText(certs), key->KeyType(), CountText(key->KeySize())});
+    const std::vector<qint64> certs = listsearch::CertificateCounts(*mDoc, keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const KeyPairPtr& key = keys[i];
+        const int row = keysList->AddRow({key->Label(), key->Description(), CountText(certs[i]),
+                                          key->KeyType(), CountText(key->KeySize())});
         keysList->SetRowTagAt(row, QVariant::fromValue(key));
         keysList->SetSelected(row, keysState.selected.contains(key->UUID()));
     }

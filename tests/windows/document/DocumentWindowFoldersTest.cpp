@@ -411,3 +411,151 @@ TEST_F(DocumentWindowFolderSelection, CollapsingAroundTheSelectedFolderSelectsIt
 }
 
 }  // namespace
+
+namespace {
+
+// Keyboard walks over the folder tree: the title row is never selected nor
+// current, and Qt's current row follows the selected folder, so that Right and
+// Left act on the folder the user sees selected.
+struct WalkCase {
+    const char* name;
+    bool chainFolders;
+    const char* start;
+    std::vector<Qt::Key> keys;
+    const char* selected;
+    QStringList expanded;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DocumentWindowKeyboardWalk : public DocumentWindowFoldersTest,
+                                   public testing::WithParamInterface<WalkCase> {};
+
+TEST_P(DocumentWindowKeyboardWalk, StepsOverTheTitleAndKeepsTheCurrentRowOnTheSelection) {
+    const WalkCase& c = GetParam();
+    QStringList folders{"Alpha", "Beta/Sub"};
+    if (c.chainFolders) {
+        folders << "Intermediates/CA"
+                << "Roots/Old";
+    }
+    DocumentWindow* window = Open(KeystoreWithFolders(folders));
+    BaseListbox* list = FolderList(window);
+    SelectFolder(window, QString::fromUtf8(c.start));
+    list->setFocus();
+
+    for (const Qt::Key key : c.keys) {
+        QTest::keyClick(list, key);
+    }
+
+    const QString selected = QString::fromUtf8(c.selected);
+    EXPECT_EQ(window->CurrentPath(), selected);
+    EXPECT_EQ(list->SelectedRowCount(), 1);
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(BaseListbox::RowTag(list->currentItem()).toString(), selected);
+    QStringList expanded;
+    for (int row = 0; row <= list->LastRowIndex(); ++row) {
+        if (list->RowAt(row)->isExpanded()) {
+            expanded.append(list->RowTagAt(row).toString());
+        }
+    }
+    EXPECT_EQ(expanded, c.expanded);
+}
+
+using K = Qt::Key;
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, DocumentWindowKeyboardWalk,
+    testing::Values(
+        WalkCase{"DownFromAllReachesTheFirstFolder", false, "", {K::Key_Down}, "Alpha", {}},
+        WalkCase{"UpFromTheFirstFolderReachesAll", false, "Alpha", {K::Key_Up}, "", {}},
+        WalkCase{"UpFromAllStays", false, "", {K::Key_Up}, "", {}},
+        WalkCase{"DownThroughTheFolders", false, "", {K::Key_Down, K::Key_Down}, "Beta", {}},
+        WalkCase{"DownFromTheLastStays", false, "Beta", {K::Key_Down}, "Beta", {}},
+        WalkCase{
+            "RightExpandsAndDownEnters", false, "Beta", {K::Key_Right, K::Key_Down}, "Beta/Sub", {"Beta"}},
+        WalkCase{"LeftFromAChildReturnsToItsParent",
+                 false,
+                 "Beta",
+                 {K::Key_Right, K::Key_Down, K::Key_Left},
+                 "Beta",
+                 {"Beta"}},
+        WalkCase{"LeftCollapses", false, "Beta", {K::Key_Right, K::Key_Left}, "Beta", {}},
+        WalkCase{"DownFromAllReachesTheChainFolders", true, "", {K::Key_Down}, "Intermediates", {}},
+        WalkCase{"DownFromRootsStepsOverTheTitle", true, "Roots", {K::Key_Down}, "Alpha", {}},
+        WalkCase{"UpFromTheFirstOwnFolderStepsOverTheTitle", true, "Alpha", {K::Key_Up}, "Roots", {}},
+        WalkCase{"RightExpandsAfterComingUpPastTheTitle",
+                 true,
+                 "Alpha",
+                 {K::Key_Up, K::Key_Right, K::Key_Down},
+                 "Roots/Old",
+                 {"Roots"}},
+        WalkCase{"DownFromAChainSubfolderStepsOverTheTitle",
+                 true,
+                 "Roots",
+                 {K::Key_Right, K::Key_Down, K::Key_Down},
+                 "Alpha",
+                 {"Roots"}},
+        WalkCase{"UpAcrossTheTitleIntoAnExpandedChainFolder",
+                 true,
+                 "Intermediates",
+                 {K::Key_Right, K::Key_Down, K::Key_Down, K::Key_Down, K::Key_Up, K::Key_Up},
+                 "Intermediates/CA",
+                 {"Intermediates"}}),
+    [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentWindowFoldersTest, AFolderClickARenameAndANewFolderFillTheListsOnceEach) {
+    DocumentWindow* window = Open(KeystoreWithFolders({"Work/Servers", "Home"}));
+    BaseListbox* list = FolderList(window);
+    EXPECT_EQ(ListRefreshes(window,
+                            [&] {
+                                QTest::mouseClick(
+                                    list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                    list->visualItemRect(FolderRow(window, QStringLiteral("Home"))).center());
+                            }),
+              1);
+    EXPECT_EQ(window->CurrentPath(), QStringLiteral("Home"));
+    PathAnswer prompt;
+    EXPECT_EQ(ListRefreshes(window,
+                            [&] {
+                                ModalAnswer answer(prompt(QStringLiteral("House")));
+                                list->DoEdit({});
+                            }),
+              1);
+    EXPECT_EQ(ListRefreshes(window,
+                            [&] {
+                                QApplication::setActiveWindow(window);
+                                ModalAnswer answer(prompt(QStringLiteral("Lab")));
+                                EXPECT_TRUE(mMenus->Dispatch(QStringLiteral("FileNewFolder")));
+                            }),
+              1);
+    EXPECT_EQ(StoredFolders(window->Doc()), QStringList({"House", "Lab", "Work/Servers"}));
+}
+
+TEST_F(DocumentWindowFoldersTest, OnlyADoubleClickOnAFolderRowRenamesIt) {
+    DocumentWindow* window = Open(KeystoreWithFolders({"Work/Servers", "Home"}));
+    BaseListbox* list = FolderList(window);
+    SelectFolder(window, QStringLiteral("Work"));
+    const QRect work = list->visualItemRect(FolderRow(window, QStringLiteral("Work")));
+    const QRect title = list->visualItemRect(FolderRow(window, kTitle));
+    const QPoint emptySpace(work.center().x(),
+                            list->visualItemRect(list->RowAt(list->LastRowIndex())).bottom() + 40);
+    ASSERT_FALSE(list->indexAt(emptySpace).isValid());
+    PathAnswer prompt;
+
+    {
+        ModalAnswer answer(prompt(QString()), true);
+        for (const QPoint& at :
+             {emptySpace, title.center(), QPoint(work.left() - list->indentation() / 2, work.center().y())}) {
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        }
+        EXPECT_EQ(answer.Count(), 0);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, work.center());
+        EXPECT_EQ(answer.Count(), 1);
+    }
+    EXPECT_EQ(prompt.offered, QStringLiteral("Work"));
+    EXPECT_EQ(window->CurrentPath(), QStringLiteral("Work"));
+}
+
+}  // namespace

@@ -417,6 +417,12 @@ TEST_F(ImportTest, AFileIsOpenedOncePerPasswordTried) {
     EXPECT_EQ(Keys().size(), 2u);
 }
 
+TEST_F(ImportTest, AnImportFillsTheListsOnce) {
+    const QString file = Write(Pki().pfxEmptyPassword);
+    EXPECT_EQ(ListRefreshes(mWindow, [&] { EXPECT_EQ(Import(file), 0); }), 1);
+    EXPECT_EQ(Names(CertificatesList(mWindow)).size(), 3);
+}
+
 TEST_F(ImportTest, AKeyImportedWithItsCertificateIsTheSameKeyAndNamedAfterIt) {
     const TestPki& pki = TestPki::Get();
     Import(Write(pki.pfxEmptyPassword));

@@ -6,6 +6,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <functional>
 
 #include "controls/BaseListbox.h"
 #include "controls/KeyControls.h"
@@ -157,6 +158,18 @@ class WindowFixture : public testing::Test {
         }
         ADD_FAILURE() << "no folder row " << tag.toStdString();
         return nullptr;
+    }
+
+    // How often `action` fills the lists anew: each fill empties the certificates
+    // list first.
+    static int ListRefreshes(QWidget* window, const std::function<void()>& action) {
+        int refreshes = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(CertificatesList(window)->model(), &QAbstractItemModel::modelReset,
+                             [&refreshes] { ++refreshes; });
+        action();
+        QObject::disconnect(counting);
+        return refreshes;
     }
 
     testsupport::ScopedFakeServices mServices;
