@@ -167,6 +167,6 @@ void DocumentWindow::CollectCertsButton_Action() {
         mDoc->SaveCertificate(cert);
         mDoc->AddToFolder(cert, CollectedFolder(cert));
     }
+    // The rebuild's selection refreshes the lists once.
     UpdateFolders();
-    UpdateLists();
 }
