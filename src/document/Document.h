@@ -82,9 +82,11 @@ class Document {
     void AddToFolder(const CertificatePtr& item, const QString& path);
     void AddToFolder(const KeyPairPtr& item, const QString& path);
     void AddToFolder(const SigningRequestPtr& item, const QString& path);
-    void RemoveFromFolder(const CertificatePtr& item, const QString& path);
-    void RemoveFromFolder(const KeyPairPtr& item, const QString& path);
-    void RemoveFromFolder(const SigningRequestPtr& item, const QString& path);
+    // Unlinks the item from the folder of exactly this path. False when it was
+    // not filed there (for instance only in a folder below it): nothing changed.
+    bool RemoveFromFolder(const CertificatePtr& item, const QString& path);
+    bool RemoveFromFolder(const KeyPairPtr& item, const QString& path);
+    bool RemoveFromFolder(const SigningRequestPtr& item, const QString& path);
 
     // Saving and deleting items.
     void SaveCertificate(const CertificatePtr& cert);
@@ -131,7 +133,7 @@ class Document {
                                 qint64 limit, qint64 offset,
                                 const std::function<Item(const DatabaseRow&)>& make);
     void AddItemToFolder(const DocumentItemKind& kind, const QString& id, const QString& path);
-    void RemoveItemFromFolder(const DocumentItemKind& kind, const QString& id, const QString& path);
+    bool RemoveItemFromFolder(const DocumentItemKind& kind, const QString& id, const QString& path);
     void DeleteItems(const DocumentItemKind& kind, const QStringList& ids);
     QString StoredKeyId(const KeyPairPtr& key);
     std::vector<CertificatePtr> Issuers(const CertificatePtr& cert);

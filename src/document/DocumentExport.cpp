@@ -1,6 +1,4 @@
 // Certificate export: what can be offered for a certificate, and writing the file.
-#include <QFileDevice>
-#include <QSaveFile>
 #include <QSet>
 
 #include "document/Document.h"
@@ -8,6 +6,7 @@
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/FileWriting.h"
 #include "platform/crypto/Pkcs12Container.h"
 
 std::vector<CertificatePtr> Document::Issuers(const CertificatePtr& cert) {
@@ -107,19 +106,7 @@ bool Document::ExportCertificate(const CertificatePtr& cert, const QString& file
         }
     }
 
-    // Written beside the target and put in its place when complete; a file that
-    // holds a private key is readable by its owner only.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
-        throw IOException(QStringLiteral("\"%1\" cannot be written: %2").arg(file, out.errorString()),
-                          out.error());
-    }
-    if (key) {
-        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    if (out.write(content) != content.size() || !out.commit()) {
-        throw IOException(QStringLiteral("\"%1\" cannot be written: %2").arg(file, out.errorString()),
-                          out.error());
-    }
+    // A file that holds a private key is readable by its owner only.
+    WriteWholeFile(file, content, key ? FileAccess::OwnerOnly : FileAccess::Default);
     return true;
 }

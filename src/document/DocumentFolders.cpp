@@ -174,15 +174,18 @@ void Document::AddItemToFolder(const DocumentItemKind& kind, const QString& id, 
     });
 }
 
-void Document::RemoveItemFromFolder(const DocumentItemKind& kind, const QString& id, const QString& path) {
+bool Document::RemoveItemFromFolder(const DocumentItemKind& kind, const QString& id, const QString& path) {
     const QString folder = GetFolderUUID(path, false);
     if (folder.isEmpty()) {
-        return;
+        return false;
     }
-    InTransaction([&] {
+    return InTransaction([&] {
         mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM %1 WHERE folder_uuid = ?1 AND %2 = ?2;")
                                   .arg(kind.linkTable, kind.idColumn),
                               {folder, id});
+        return mDatabase->SelectSQL(QStringLiteral("SELECT changes() AS removed;"))
+                   .Column(QStringLiteral("removed"))
+                   .IntegerValue() > 0;
     });
 }
 
@@ -210,14 +213,14 @@ void Document::AddToFolder(const SigningRequestPtr& item, const QString& path) {
     AddItemToFolder(itemkinds::kSigningRequests, Required(item)->UUID(), path);
 }
 
-void Document::RemoveFromFolder(const CertificatePtr& item, const QString& path) {
-    RemoveItemFromFolder(itemkinds::kCertificates, Required(item)->Thumbprint(), path);
+bool Document::RemoveFromFolder(const CertificatePtr& item, const QString& path) {
+    return RemoveItemFromFolder(itemkinds::kCertificates, Required(item)->Thumbprint(), path);
 }
 
-void Document::RemoveFromFolder(const KeyPairPtr& item, const QString& path) {
-    RemoveItemFromFolder(itemkinds::kKeys, StoredKeyId(Required(item)), path);
+bool Document::RemoveFromFolder(const KeyPairPtr& item, const QString& path) {
+    return RemoveItemFromFolder(itemkinds::kKeys, StoredKeyId(Required(item)), path);
 }
 
-void Document::RemoveFromFolder(const SigningRequestPtr& item, const QString& path) {
-    RemoveItemFromFolder(itemkinds::kSigningRequests, Required(item)->UUID(), path);
+bool Document::RemoveFromFolder(const SigningRequestPtr& item, const QString& path) {
+    return RemoveItemFromFolder(itemkinds::kSigningRequests, Required(item)->UUID(), path);
 }

@@ -10,6 +10,7 @@
 #include "document/DocumentFixture.h"
 #include "support/Files.h"
 #include "support/OpenSslTool.h"
+#include "support/PemBlocks.h"
 
 using testing::ElementsAre;
 using Formats = CertificateExportOptions::ExportFormats;
@@ -26,16 +27,10 @@ struct Availability {
 // common name it is for.
 QStringList Blocks(const QByteArray& text) {
     QStringList blocks;
-    static const QRegularExpression block(
-        QStringLiteral("-----BEGIN ([A-Z ]+)-----[^-]+-----END \\1-----\\n"));
-    auto matches = block.globalMatch(QString::fromUtf8(text));
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        if (match.captured(1) == QLatin1String("CERTIFICATE")) {
-            blocks.append(Certificate::FromPEM(match.captured(0))->CommonName());
-        } else {
-            blocks.append(match.captured(1));
-        }
+    for (const testsupport::PemBlock& block : testsupport::PemBlocks(text)) {
+        blocks.append(block.label == QLatin1String("CERTIFICATE")
+                          ? Certificate::FromPEM(block.text)->CommonName()
+                          : block.label);
     }
     return blocks;
 }

@@ -88,6 +88,21 @@ class DocumentWindow : public QMainWindow {
     // too) and refreshes the lists. Raises what the keystore raises.
     void SaveCertificateCallback(const std::shared_ptr<Certificate>& cert);
 
+    // Writes the certificate to a file the user chooses, alone or with its
+    // stored chain and private key, as the export sheet decides.
+    void ShowExport(const std::shared_ptr<Certificate>& cert);
+    // Writes the key's private key, or with `publicOnly` its public key, to a
+    // file the user chooses: DER when the file's name ends in ".der" or ".cer",
+    // else PEM (a private key encrypted when the user gives a password).
+    void ShowExport(const std::shared_ptr<KeyPair>& key, bool publicOnly);
+
+    // Delete gestures and the Actions items "delete" and "remove" of the two
+    // lists: delete the selected items from the keystore, or take them out of
+    // the selected folder, after asking (`confirm`). `actionTag` is "delete",
+    // "remove", or empty for the list's own gestures.
+    void CertificatesList_PerformClear(bool confirm, const QVariant& actionTag);
+    void KeyControls1_KeysListPerformClear(bool confirm, const QVariant& actionTag);
+
   protected:
     // The close request: an untitled keystore that holds something is asked
     // about first.

@@ -112,7 +112,7 @@ void DocumentWindow::ViewCertButton_Action() {
 void DocumentWindow::CertActionsButton_MenuAction(QAction* hitItem) {
     const QString tag = hitItem->data().toString();
     if (tag == QLatin1String("export")) {
-        // Exporting arrives with the export sheet.
+        ShowExport(SelectedCertificate());
     } else if (tag == QLatin1String("focuskey")) {
         FocusCertificateKey();
     } else if (tag == QLatin1String("viewcsr")) {

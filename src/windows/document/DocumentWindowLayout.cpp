@@ -176,6 +176,9 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     SetUpList(CertificatesList);
     CertificatesList->SetColumnWidths(QStringLiteral("3*,3*,2*,100"));
     CertificatesList->AddEditMenuHandlers();
+    CertificatesList->Owner().PerformClear = [this](bool confirm, const QVariant& actionTag) {
+        CertificatesList_PerformClear(confirm, actionTag);
+    };
 
     CertActionsButton = MakeButton(page, layout, "CertActionsButton", QStringLiteral("Actions"),
                                    CustomButton::ButtonType::Menu, 763, false);
@@ -206,6 +209,9 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     KeyControls1->setMinimumHeight(kListMinimumHeight);
     KeyControls1->Host().ImportKeyButtonAction = [this] { KeyControls1_ImportKeyButtonAction(); };
     WireCertificatesPane();
+    KeyControls1->Host().KeysListPerformClear = [this](bool confirm, const QVariant& actionTag) {
+        KeyControls1_KeysListPerformClear(confirm, actionTag);
+    };
 }
 
 void DocumentWindow::WindowSplitter1_Open() {

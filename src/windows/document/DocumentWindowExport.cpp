@@ -1,0 +1,79 @@
+// Writing a certificate, or a key's private or public key, to a file the user
+// chooses. Exports change nothing in the keystore, so the lists stay as they are.
+#include <QFileInfo>
+
+#include "document/Document.h"
+#include "model/Certificate.h"
+#include "model/KeyPair.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/FileWriting.h"
+#include "ui/AppFileTypes.h"
+#include "ui/ExportFormats.h"
+#include "ui/Services.h"
+#include "windows/certificates/CertificateExportWindow.h"
+#include "windows/document/DocumentWindow.h"
+#include "windows/prompts/PasswordPrompt.h"
+
+namespace {
+
+// A key is written as DER when the chosen name says so, else as PEM; the
+// dialog's filter plays no part.
+bool NamesDerFile(const QString& file) {
+    const QString name = QFileInfo(file).fileName();
+    return name.endsWith(QLatin1String(".der"), Qt::CaseInsensitive) ||
+           name.endsWith(QLatin1String(".cer"), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+void DocumentWindow::ShowExport(const CertificatePtr& cert) {
+    if (!cert) {
+        return;
+    }
+    const auto offered =
+        std::make_shared<const CertificateExportOptions>(mDoc->ExportOptionsForCertificate(cert));
+    const auto chosen = CertificateExportWindow::Present(this, offered);
+    if (!chosen) {
+        return;
+    }
+    QStringList nameFilters;
+    if (const CertificateExportFormat* format = CertificateExportFormatOf(chosen->Format)) {
+        nameFilters = AppFileTypes::NameFilters(FilterOf(format->fileTypes));
+    }
+    const QString file = Services::Get().SaveFile(this, nameFilters, QString());
+    if (file.isEmpty()) {
+        return;
+    }
+    if (!mDoc->ExportCertificate(cert, file, *chosen)) {
+        Services::Get().MessageBox(this, QStringLiteral("The was an error exporting the certificate"));
+    }
+}
+
+void DocumentWindow::ShowExport(const KeyPairPtr& key, bool publicOnly) {
+    if (!key) {
+        return;
+    }
+    const QString file =
+        Services::Get().SaveFile(this, AppFileTypes::NameFilters(FilterOf(KeyExportFileTypes())), QString());
+    if (file.isEmpty()) {
+        return;
+    }
+    QByteArray content;
+    if (NamesDerFile(file)) {
+        content = publicOnly ? key->ExportPublicKeyDER() : key->ExportPrivateKeyDER();
+    } else if (publicOnly) {
+        content = key->ExportPublicKeyPEM().toUtf8();
+    } else {
+        bool cancelled = false;
+        const QString password = PasswordPrompt::CreatePassword(this, cancelled);
+        if (cancelled) {
+            return;  // asked before the file is made, so nothing is left behind
+        }
+        content = key->ExportPrivateKeyPEM(password).toUtf8();
+    }
+    // An empty file would pass for a key that was written.
+    if (content.isEmpty()) {
+        throw RuntimeException(QStringLiteral("The key could not be exported."));
+    }
+    WriteWholeFile(file, content, publicOnly ? FileAccess::Default : FileAccess::OwnerOnly);
+}
