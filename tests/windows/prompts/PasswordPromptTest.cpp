@@ -228,8 +228,9 @@ TEST(PasswordPrompt, ShowPasswordSwitchesMaskingWithoutTouchingTextOrOk) {
 TEST(PasswordPrompt, ClickingShowPasswordLeavesTheFocusInTheEntry) {
     QString typed;
     bool shown = false;
-    QWidget* focusAfterClick = nullptr;
-    QWidget* focusAfterTab = nullptr;
+    // Names, not pointers: the prompt's widgets are gone once it returns.
+    QString focusAfterClick;
+    QString focusAfterTab;
     ModalAnswer answer([&](QWidget* window) {
         Prompt prompt(window);
         QApplication::setActiveWindow(window);
@@ -241,23 +242,22 @@ TEST(PasswordPrompt, ClickingShowPasswordLeavesTheFocusInTheEntry) {
         type(QStringLiteral("abc"));
         QTest::mouseClick(prompt.show, Qt::LeftButton, {}, prompt.show->rect().center());
         shown = prompt.show->isChecked() && prompt.field->echoMode() == QLineEdit::Normal;
-        focusAfterClick = QApplication::focusWidget();
+        focusAfterClick = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->objectName()
+                                                                 : QStringLiteral("(none)");
         type(QStringLiteral("def"));
         typed = prompt.field->text();
         QTest::keyClick(prompt.field, Qt::Key_Tab);
-        focusAfterTab = QApplication::focusWidget();
+        focusAfterTab = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->objectName()
+                                                               : QStringLiteral("(none)");
         prompt.cancel->click();
     });
     PasswordPrompt::AskForPassword(nullptr);
 
     ASSERT_TRUE(answer.Answered());
     EXPECT_TRUE(shown);
-    EXPECT_NE(focusAfterClick, nullptr);
-    EXPECT_EQ(focusAfterClick == nullptr ? QString() : focusAfterClick->objectName(),
-              QStringLiteral("PasswordField"));
+    EXPECT_EQ(focusAfterClick, QStringLiteral("PasswordField"));
     EXPECT_EQ(typed, QStringLiteral("abcdef"));
-    EXPECT_EQ(focusAfterTab == nullptr ? QString() : focusAfterTab->objectName(),
-              QStringLiteral("ShowPasswordCheck"));
+    EXPECT_EQ(focusAfterTab, QStringLiteral("ShowPasswordCheck"));
 }
 
 TEST(PasswordPrompt, ALongEntryIsReturnedWhole) {
