@@ -342,6 +342,51 @@ BENCHMARK(BM_SaveToWithPassword)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// Deleting 5,000 keys at once (with their folder links), as the window deletes
+// a large selection. The rows come back between iterations, untimed.
+void BM_DeleteKeys(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const int count = int(state.range(1));
+    auto connection = Connection(Store(n).encrypted, kPassword);
+    Document document(connection);
+    const QString pem = connection->SelectSQL(QStringLiteral("SELECT pem FROM private_keys LIMIT 1;"))
+                            .ColumnAt(0)
+                            .StringValue();
+    std::vector<KeyPairPtr> keys;
+    const int step = n / count;
+    for (int i = 0; i < count; ++i) {
+        keys.push_back(
+            KeyPair::FromSaveData(QStringLiteral("uuid-%1").arg(i * step), QString(), QString(), pem));
+    }
+    connection->ExecuteSQL(QStringLiteral("CREATE TEMP TABLE deleted_ids (key_uuid TEXT PRIMARY KEY);"));
+    for (const KeyPairPtr& key : keys) {
+        connection->ExecuteSQL(QStringLiteral("INSERT INTO deleted_ids VALUES (?1);"), {key->UUID()});
+    }
+    connection->ExecuteSQL(QStringLiteral(
+        "CREATE TEMP TABLE deleted_keys AS SELECT * FROM private_keys WHERE key_uuid IN "
+        "(SELECT key_uuid FROM deleted_ids);"
+        "CREATE TEMP TABLE deleted_links AS SELECT * FROM private_key_folders WHERE key_uuid IN "
+        "(SELECT key_uuid FROM deleted_ids);"));
+    for (auto _ : state) {
+        document.DeleteKeys(keys);
+        state.PauseTiming();
+        if (connection->SelectSQL(QStringLiteral("SELECT count(*) FROM private_keys;"))
+                .ColumnAt(0)
+                .IntegerValue() != n + 1 - count) {
+            state.SkipWithError("the keys were not deleted");
+        }
+        connection->ExecuteSQL(
+            QStringLiteral("INSERT INTO private_keys SELECT * FROM deleted_keys;"
+                           "INSERT INTO private_key_folders SELECT * FROM deleted_links;"));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeleteKeys)
+    ->ArgNames({"keys", "deleted"})
+    ->Args({100000, 5000})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -4,9 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Resources.h"
@@ -94,7 +91,9 @@ void Document::BeginTransaction() {
     if (mTransactions.isEmpty()) {
         mTransactions.prepend(QString());
         try {
-            mDatabase->ExecuteSQL(QStringLiteral("BEGIN TRANSACTION;"));
+            // IMMEDIATE: the write lock is taken here, where the busy timeout
+            // applies, not at the first write after a read.
+            mDatabase->ExecuteSQL(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;"));
         } catch (...) {
             mTransactions.removeFirst();  // nothing was opened
             throw;
@@ -160,50 +159,14 @@ void Document::SaveTo(const QString& file, const QString& password) {
     }
     const QString target = QFileInfo(file).absoluteFilePath();
     const QString key = SQLiteDatabase::KeyForPassword(password);
-
-    // The copy is written beside the target and put in its place only when it is
-    // complete, so a failure never costs the file that was there.
-    const QString copyPath = files::CreateTemporaryBeside(target);
-    const auto discardCopy = [&copyPath] {
-        QFile::remove(copyPath);
-        files::RemoveSideFiles(copyPath);
-    };
-
-    try {
-        SQLiteDatabase copy;
-        copy.SetDatabaseFile(copyPath);
-        copy.SetEncryptionKey(key);
-        copy.CreateDatabase();
-        mDatabase->BackUp(copy);
-        copy.Close();
-        if (!SQLiteDatabase::FileMatchesKey(copyPath, key)) {
-            throw DatabaseException(QStringLiteral("The saved copy of the keystore could not be read back."),
-                                    1);
-        }
-    } catch (...) {
-        discardCopy();
-        throw;
-    }
-
-    // Saving over the keystore's own file: its connection lets go of the file
-    // first (the copy already holds everything).
     const QString current = mDatabase->DatabaseFile();
-    const bool sameFile = !current.isEmpty() && files::CanonicalPath(current) == files::CanonicalPath(target);
-    if (sameFile) {
-        mDatabase->Close();
+    if (!current.isEmpty() && files::CanonicalPath(current) == files::CanonicalPath(target)) {
+        // Over the keystore's own file: the connection goes on with the new file.
+        mDatabase->SaveCopy(target, key);
+        HideSideFiles(target);
+        return;
     }
-    files::RemoveSideFiles(target);  // stale journal files would be applied to the new file
-    if (std::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int error = errno;
-        discardCopy();
-        if (sameFile) {
-            ConnectKeystore(*mDatabase);
-        }
-        throw IOException(QStringLiteral("The keystore cannot be saved as \"%1\": %2")
-                              .arg(target, QString::fromLocal8Bit(std::strerror(error))),
-                          error);
-    }
-
+    mDatabase->SaveCopy(target, key);
     auto saved = std::make_shared<SQLiteDatabase>();
     saved->SetDatabaseFile(target);
     saved->SetEncryptionKey(key);
@@ -214,12 +177,17 @@ void Document::SaveTo(const QString& file, const QString& password) {
 }
 
 void Document::SetPassword(const QString& password) {
-    // Going from one password to another re-keys in place; the content is never
-    // written to disk unencrypted on the way.
-    if (password.isEmpty()) {
-        mDatabase->Decrypt();
-    } else {
-        mDatabase->Encrypt(SQLiteDatabase::KeyForPassword(password));
+    // The content is never written to disk unencrypted on the way from one
+    // password to another, and a failure leaves the keystore under its old one.
+    try {
+        if (password.isEmpty()) {
+            mDatabase->Decrypt();
+        } else {
+            mDatabase->Encrypt(SQLiteDatabase::KeyForPassword(password));
+        }
+    } catch (const RuntimeException& e) {
+        throw RuntimeException(QStringLiteral("The password could not be changed: %1").arg(e.Message()),
+                               e.ErrorNumber());
     }
 }
 

@@ -1,5 +1,4 @@
 // Folders of the keystore document and the filing of items in them.
-#include <QSet>
 #include <algorithm>
 
 #include "document/Document.h"
@@ -33,7 +32,7 @@ void LeadWithChainFolders(QStringList& names, std::vector<std::size_t>* order) {
     }
     for (const QString& leader : {kRoots, kIntermediates}) {
         for (qsizetype i = 0; i < names.size(); ++i) {
-            if (names.at(i).compare(leader, Qt::CaseInsensitive) == 0) {
+            if (SamePath(names.at(i), leader)) {
                 names.move(i, 0);
                 names[0] = leader;
                 if (order != nullptr) {
@@ -73,10 +72,10 @@ void Document::CreateFolder(const QString& path) {
 }
 
 void Document::DeleteFolder(const QString& path) {
-    const QString pattern = folderpaths::PrefixPattern(folderpaths::Normalized(path));
+    const folderpaths::PrefixRange range = folderpaths::RangeBelow(folderpaths::Normalized(path));
     InTransaction([&] {
-        mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM folders WHERE path LIKE ?1 ESCAPE '\\';"),
-                              {pattern});
+        mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM folders WHERE path >= ?1 AND path < ?2;"),
+                              {range.low, range.high});
     });
 }
 
@@ -84,9 +83,10 @@ void Document::RenameFolder(const QString& oldPath, const QString& newPath) {
     const QString from = folderpaths::Normalized(oldPath);
     const QString to = folderpaths::Normalized(newPath);
     InTransaction([&] {
+        const folderpaths::PrefixRange range = folderpaths::RangeBelow(from);
         const RowSet rows = mDatabase->SelectSQL(
-            QStringLiteral("SELECT folder_uuid, path FROM folders WHERE path LIKE ?1 ESCAPE '\\';"),
-            {folderpaths::PrefixPattern(from)});
+            QStringLiteral("SELECT folder_uuid, path FROM folders WHERE path >= ?1 AND path < ?2;"),
+            {range.low, range.high});
         for (const DatabaseRow& row : rows) {
             const QString moved = to + row.Column(QStringLiteral("path")).StringValue().mid(from.size());
             mDatabase->ExecuteSQL(QStringLiteral("UPDATE folders SET path = ?2 WHERE folder_uuid = ?1;"),
@@ -102,9 +102,10 @@ QStringList Document::Folders(const QString& parentPath, bool allLevels) {
             return mDatabase->SelectSQL(QStringLiteral("SELECT path FROM folders ORDER BY path;"));
         }
         parent = folderpaths::Normalized(parentPath);
+        const folderpaths::PrefixRange range = folderpaths::RangeBelow(parent);
         return mDatabase->SelectSQL(
-            QStringLiteral("SELECT path FROM folders WHERE path LIKE ?1 ESCAPE '\\' ORDER BY path;"),
-            {folderpaths::PrefixPattern(parent)});
+            QStringLiteral("SELECT path FROM folders WHERE path >= ?1 AND path < ?2 ORDER BY path;"),
+            {range.low, range.high});
     }();
 
     QStringList list;
@@ -122,8 +123,8 @@ QStringList Document::Folders(const QString& parentPath, bool allLevels) {
             continue;
         }
         const QString name = relative.section(QLatin1Char('/'), 0, 0);
-        if (!seen.contains(name.toCaseFolded())) {
-            seen.insert(name.toCaseFolded());
+        if (!seen.contains(folderpaths::Folded(name))) {
+            seen.insert(folderpaths::Folded(name));
             list.append(name);
         }
     }
@@ -161,8 +162,7 @@ void Document::AddItemToFolder(const DocumentItemKind& kind, const QString& id, 
     for (const DatabaseRow& row : linked) {
         const QString stored = row.Column(QStringLiteral("path")).StringValue();
         // The item already lies in the folder, above it or below it.
-        if (stored.startsWith(target, Qt::CaseInsensitive) ||
-            target.startsWith(stored, Qt::CaseInsensitive)) {
+        if (folderpaths::StartsWith(stored, target) || folderpaths::StartsWith(target, stored)) {
             return;
         }
     }

@@ -24,9 +24,21 @@ namespace folderpaths {
 // A folder path as the keystore stores it: ending in "/".
 QString Normalized(const QString& path);
 
-// A LIKE pattern that matches the path and every path below it, with the
-// characters that LIKE treats specially made to match only themselves.
-QString PrefixPattern(const QString& normalizedPath);
+// The bounds of the stored paths that are the path or lie below it: a path p
+// is one of them when low <= p < high under the column's collation. Unlike a
+// LIKE pattern, a bound has no length limit and no characters to escape.
+struct PrefixRange {
+    QString low;
+    QString high;
+};
+PrefixRange RangeBelow(const QString& normalizedPath);
+
+// Folder paths compare without letter case by one rule, the keystore's NOCASE
+// collation: A-Z fold to a-z, every other character stays as it is ("Über" and
+// "über" are two folders, in the database and in the code alike).
+QString Folded(const QString& path);
+bool SamePath(const QString& a, const QString& b);
+bool StartsWith(const QString& path, const QString& prefix);
 
 // Moves "Roots" and then "Intermediates", spelt so, to the front of a top level
 // of three or more names, where the window shows them above the user's folders.

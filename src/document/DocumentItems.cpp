@@ -1,4 +1,6 @@
 // Saving and deleting items, and making signing requests.
+#include <algorithm>
+
 #include "document/Document.h"
 #include "document/DocumentItemKind.h"
 #include "model/Certificate.h"
@@ -103,19 +105,25 @@ void Document::SaveKey(const KeyPairPtr& key) {
 }
 
 void Document::DeleteItems(const DocumentItemKind& kind, const QStringList& ids) {
-    // Without items there is no condition, and the statement would empty the table.
+    // SQLite takes a bounded number of values per statement, so the ids go in
+    // chunks, all inside one transaction: the delete happens whole or not at all.
+    constexpr qsizetype kChunk = 500;
     if (ids.isEmpty()) {
         return;
     }
-    QueryGroup condition(false);
-    for (const QString& id : ids) {
-        condition.Add(std::make_shared<QueryMatch>(kind.idColumn, QueryMatch::Operators::Equals, id));
-    }
-    qint64 counter = 1;
-    QVariantList values;
-    const QString text = condition.SQL(counter, values);
     InTransaction([&] {
-        mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM %1 WHERE %2;").arg(kind.table, text), values);
+        for (qsizetype first = 0; first < ids.size(); first += kChunk) {
+            const qsizetype count = std::min(kChunk, ids.size() - first);
+            QString list;
+            list.reserve(count * 6);
+            for (qsizetype k = 1; k <= count; ++k) {
+                list += (k == 1 ? QStringLiteral("?") : QStringLiteral(", ?")) + QString::number(k);
+            }
+            const QStringList chunk = ids.mid(first, count);
+            mDatabase->ExecuteSQL(
+                QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3);").arg(kind.table, kind.idColumn, list),
+                QVariantList(chunk.cbegin(), chunk.cend()));
+        }
     });
 }
 

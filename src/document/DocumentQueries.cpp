@@ -26,16 +26,27 @@ QString Normalized(const QString& path) {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
-QString PrefixPattern(const QString& normalizedPath) {
-    QString escaped;
-    escaped.reserve(normalizedPath.size() + 1);
-    for (const QChar c : normalizedPath) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_')) {
-            escaped.append(QLatin1Char('\\'));
+PrefixRange RangeBelow(const QString& normalizedPath) {
+    // Every path below ends in "/"; "0" is the character after it.
+    return {normalizedPath, normalizedPath.chopped(1) + QLatin1Char('0')};
+}
+
+QString Folded(const QString& path) {
+    QString folded = path;
+    for (QChar& c : folded) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) {
+            c = QChar(c.unicode() + ('a' - 'A'));
         }
-        escaped.append(c);
     }
-    return escaped + QLatin1Char('%');
+    return folded;
+}
+
+bool SamePath(const QString& a, const QString& b) {
+    return a.size() == b.size() && Folded(a) == Folded(b);
+}
+
+bool StartsWith(const QString& path, const QString& prefix) {
+    return path.size() >= prefix.size() && SamePath(path.left(prefix.size()), prefix);
 }
 
 }  // namespace folderpaths
@@ -56,10 +67,11 @@ std::vector<Item> Document::ListItems(const DocumentItemKind& kind, const QStrin
         conditions =
             QStringLiteral(
                 "%1 IN (SELECT %1 FROM %2 WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE "
-                "path LIKE ?%3 ESCAPE '\\'))")
-                .arg(kind.idColumn, kind.linkTable, QString::number(counter));
-        values.append(folderpaths::PrefixPattern(folderpaths::Normalized(folder)));
-        ++counter;
+                "path >= ?%3 AND path < ?%4))")
+                .arg(kind.idColumn, kind.linkTable, QString::number(counter), QString::number(counter + 1));
+        const folderpaths::PrefixRange range = folderpaths::RangeBelow(folderpaths::Normalized(folder));
+        values << range.low << range.high;
+        counter += 2;
     }
     if (clause) {
         const QString text = clause->SQL(counter, values);

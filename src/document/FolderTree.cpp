@@ -65,5 +65,5 @@ QString FolderTree::ChildPath(const QString& parentPath, const QString& name) {
 }
 
 QString FolderTree::Folded(const QString& text) {
-    return text.toCaseFolded();
+    return folderpaths::Folded(text);
 }

@@ -155,7 +155,7 @@ TEST_F(DocumentItemsTest, AKeyIsStoredOnceAndUpdatedByUuidOrThumbprint) {
     EXPECT_GT(updated.Column(QStringLiteral("last_updated")).DoubleValue(), 0.0);
 }
 
-TEST_F(DocumentItemsTest, DeletionsRunOneStatementAndCascadeToLinksOnly) {
+TEST_F(DocumentItemsTest, DeletionsCascadeToLinksOnly) {
     auto leaf = LeafWithChain();
     auto key = KeyPair::FromPFX(Pki().pfxWithPassword, Pki().password);
     mDocument.SaveKey(key);
@@ -166,10 +166,8 @@ TEST_F(DocumentItemsTest, DeletionsRunOneStatementAndCascadeToLinksOnly) {
     QStringList& trace = Trace();
     mDocument.DeleteCertificates({chain[1], chain[2], chain[1]});
     mDocument.DeleteCertificate(chain[0]);
-    EXPECT_THAT(trace,
-                testing::Contains("DELETE FROM certificates WHERE (thumbprint = ?1 OR thumbprint = ?2 OR "
-                                  "thumbprint = ?1);"));
-    EXPECT_THAT(trace, testing::Contains("DELETE FROM certificates WHERE thumbprint = ?1;"));
+    EXPECT_THAT(trace, testing::Contains("DELETE FROM certificates WHERE thumbprint IN (?1, ?2, ?3);"));
+    EXPECT_THAT(trace, testing::Contains("DELETE FROM certificates WHERE thumbprint IN (?1);"));
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM certificates;")), 0);
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM certificate_folders;")), 0);
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM folders;")), 3);

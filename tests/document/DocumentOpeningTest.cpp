@@ -60,7 +60,7 @@ TEST_F(DocumentOpeningTest, ANewKeystoreRunsTheSchemaScriptInOrder) {
     Document document(database);
 
     EXPECT_THAT(trace, ElementsAre("PRAGMA foreign_keys = ON;", "PRAGMA journal_mode = WAL;",
-                                   "PRAGMA user_version;", "BEGIN;", SchemaScript(),
+                                   "PRAGMA user_version;", "BEGIN IMMEDIATE;", SchemaScript(),
                                    "PRAGMA user_version = 1;", "COMMIT;", "ANALYZE", "VACUUM"));
     EXPECT_EQ(Version(*database), 1);
     EXPECT_TRUE(document.File().isEmpty());

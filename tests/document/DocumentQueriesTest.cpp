@@ -77,13 +77,12 @@ TEST_F(DocumentQueriesTest, StatementsAreBuiltFromFolderClauseOrderAndLimit) {
         trace,
         ElementsAre("SELECT description, pem FROM certificates WHERE thumbprint IN (SELECT thumbprint FROM "
                     "certificate_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path "
-                    "LIKE ?1 ESCAPE "
-                    "'\\')) AND key_thumbprint = ?2 ORDER BY expires ASC LIMIT 100 OFFSET 0;",
+                    ">= ?1 AND path < ?2)) AND key_thumbprint = ?3 ORDER BY expires ASC LIMIT 100 OFFSET 0;",
                     "SELECT key_uuid, label, description, pem FROM private_keys ORDER BY label ASC LIMIT 100 "
                     "OFFSET 0;",
                     "SELECT * FROM signing_requests WHERE request_uuid IN (SELECT request_uuid FROM "
                     "signing_request_folders "
-                    "WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path LIKE ?1 ESCAPE '\\')) "
+                    "WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path >= ?1 AND path < ?2)) "
                     "ORDER BY created "
                     "DESC LIMIT -1 OFFSET 5;",
                     "SELECT key_uuid, label, description, pem FROM private_keys WHERE (key_uuid = ?1 OR "
@@ -94,8 +93,7 @@ TEST_F(DocumentQueriesTest, StatementsAreBuiltFromFolderClauseOrderAndLimit) {
                     "SELECT key_uuid, label, description, pem FROM private_keys WHERE key_uuid IN (SELECT "
                     "key_uuid FROM "
                     "private_key_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path "
-                    "LIKE ?1 ESCAPE "
-                    "'\\')) ORDER BY label ASC LIMIT 1 OFFSET 0;"));
+                    ">= ?1 AND path < ?2)) ORDER BY label ASC LIMIT 1 OFFSET 0;"));
 }
 
 TEST_F(DocumentQueriesTest, AFolderListsItselfAndItsSubfoldersOnceEach) {

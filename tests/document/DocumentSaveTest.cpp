@@ -8,6 +8,7 @@
 #include "document/DocumentTestAccess.h"
 #include "platform/core/Exceptions.h"
 #include "support/Files.h"
+#include "support/Keystores.h"
 
 namespace {
 
@@ -31,22 +32,12 @@ class DocumentSaveTest : public testing::Test {
         return paths;
     }
 
-    // Opens the file as the document window does: connect with the key, construct.
     static std::unique_ptr<Document> Reopen(const QString& path, const QString& password) {
-        auto database = std::make_shared<SQLiteDatabase>();
-        database->SetDatabaseFile(path);
-        database->SetEncryptionKey(password.isEmpty() ? QString() : QStringLiteral("aes256:") + password);
-        database->Connect();
-        return std::make_unique<Document>(database);
+        return testsupport::OpenKeystore(path, password);
     }
 
     static bool OpensWith(const QString& path, const QString& password) {
-        try {
-            Reopen(path, password);
-            return true;
-        } catch (const DatabaseException&) {
-            return false;
-        }
+        return testsupport::KeystoreOpensWith(path, password);
     }
 
     QStringList FolderEntries() const {

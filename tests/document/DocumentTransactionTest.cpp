@@ -57,9 +57,9 @@ TEST_F(DocumentTransactionTest, NestedLevelsBecomeNamedSavepointsOfOneTransactio
     EXPECT_TRUE(name.match(a).hasMatch()) << a.toStdString();
     EXPECT_TRUE(name.match(b).hasMatch()) << b.toStdString();
     EXPECT_NE(a, b);
-    EXPECT_THAT(mTrace, ElementsAre("BEGIN TRANSACTION;", "SAVEPOINT " + a + ";", "SAVEPOINT " + b + ";",
-                                    "RELEASE SAVEPOINT " + b + ";", "RELEASE SAVEPOINT " + a + ";",
-                                    "COMMIT TRANSACTION;"));
+    EXPECT_THAT(mTrace, ElementsAre("BEGIN IMMEDIATE TRANSACTION;", "SAVEPOINT " + a + ";",
+                                    "SAVEPOINT " + b + ";", "RELEASE SAVEPOINT " + b + ";",
+                                    "RELEASE SAVEPOINT " + a + ";", "COMMIT TRANSACTION;"));
     EXPECT_TRUE(DocumentTestAccess::Levels(mDocument).isEmpty());
     EXPECT_FALSE(TransactionOpen());
 }

@@ -60,14 +60,19 @@ INSTANTIATE_TEST_SUITE_P(
                              {"Roots/Zeta", "Roots/Roots", "Roots/Alpha"}}),
     [](const testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
-TEST(FolderTreeShapeTest, NamesDifferingOnlyInCaseBeyondAsciiAreOneFolder) {
+// The tree folds letter case as the keystore's database does (A-Z only), so it
+// shows every folder the database keeps apart.
+TEST(FolderTreeShapeTest, NamesDifferingInCaseBeyondAsciiAreTwoFolders) {
     const FolderTree tree({QStringLiteral("Äpfel/x"), QStringLiteral("äpfel/y"), QStringLiteral("ÄPFEL")});
-    ASSERT_EQ(tree.Children(FolderTree::kRoot).size(), 1u);
-    const FolderTree::NodeId apples = tree.Children(FolderTree::kRoot).front();
-    EXPECT_EQ(tree.Name(apples), QStringLiteral("Äpfel"));
-    EXPECT_EQ(tree.Children(apples).size(), 2u);
-    EXPECT_EQ(tree.Find(QStringLiteral("äPFEL/Y")), tree.Children(apples).back());
-    EXPECT_EQ(tree.Find(QStringLiteral("Äpfel/z")), std::nullopt);
+    ASSERT_EQ(tree.Children(FolderTree::kRoot).size(), 2u);
+    const FolderTree::NodeId upper = tree.Children(FolderTree::kRoot).front();
+    const FolderTree::NodeId lower = tree.Children(FolderTree::kRoot).back();
+    EXPECT_EQ(tree.Name(upper), QStringLiteral("Äpfel"));
+    EXPECT_EQ(tree.Name(lower), QStringLiteral("äpfel"));
+    EXPECT_EQ(tree.Children(upper).size(), 1u);
+    EXPECT_EQ(tree.Find(QStringLiteral("äPFEL/Y")), tree.Children(lower).front());
+    EXPECT_EQ(tree.Find(QStringLiteral("ÄPFEL/X")), tree.Children(upper).front());
+    EXPECT_EQ(tree.Find(QStringLiteral("Äpfel/y")), std::nullopt);
     EXPECT_EQ(tree.Find(QString()), FolderTree::kRoot);
 }
 

@@ -123,6 +123,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
                   {QStringLiteral("%5%_\\%"), QStringLiteral("5%_\\")}},
+        Rendering{"ValueBoundBeforeTheGroupIsReusedInIt",
+                  [] {
+                      return std::make_shared<QueryGroup>(
+                          true, std::initializer_list<QueryClausePtr>{Match("a", Op::Equals, kText),
+                                                                      Match("b", Op::Equals, kFolder),
+                                                                      Match("c", Op::Equals, kText)});
+                  },
+                  {kFolder},
+                  "(a = ?2 AND b = ?1 AND c = ?2)",
+                  {kFolder, kText}},
+        Rendering{"TextTooLongForAPatternIsFoundWithoutOne",
+                  [] { return Match("c", Op::Contains, QString(50000, QLatin1Char('x'))); },
+                  {},
+                  "(instr(lower(c), lower(?1)) > 0 OR c = ?1)",
+                  {QString(50000, QLatin1Char('x'))}},
         Rendering{"NullTestsBindNothing",
                   [] {
                       return std::make_shared<QueryGroup>(
@@ -153,6 +168,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "(b = ?1)",
                   {kText}}),
     [](const testing::TestParamInfo<Rendering>& info) { return info.param.name; });
+
+TEST(QueryGroupTest, ThousandsOfMatchesBindEachDistinctValueOnce) {
+    QueryGroup group(false);
+    for (int i = 0; i < 3000; ++i) {
+        group.Add(i % 2 == 0 ? Match("a", Op::Equals, QStringLiteral("v%1").arg(i % 10))
+                             : Match("b", Op::GreaterThan, i % 5 == 1 ? QVariant(1) : QVariant(2.0)));
+    }
+    qint64 counter = 1;
+    QVariantList values;
+    const QString sql = group.SQL(counter, values);
+    EXPECT_EQ(values.size(), 7);  // v0, v2, v4, v6, v8, 1 and 2
+    EXPECT_EQ(counter, 8);
+    EXPECT_TRUE(
+        sql.startsWith(QStringLiteral("(a = ?1 OR b > ?2 OR a = ?3 OR b > ?4 OR a = ?5 OR b > ?4 OR ")))
+        << sql.left(80).toStdString();
+    EXPECT_TRUE(sql.endsWith(QStringLiteral(" OR a = ?7 OR b > ?4)"))) << sql.right(80).toStdString();
+}
 
 TEST(QueryGroupTest, ANullChildIsRefused) {
     QueryGroup group(true);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QString>
+#include <memory>
 
 #include "document/Document.h"
 #include "platform/database/SQLiteDatabase.h"
@@ -16,6 +17,20 @@ inline QString MakeKeystore(const QString& path, const QString& password = {}) {
     Document document;
     document.SaveTo(path, password);
     return path;
+}
+
+// The keystore file opened as the application opens it.
+inline std::unique_ptr<Document> OpenKeystore(const QString& path, const QString& password) {
+    return std::make_unique<Document>(path, password);
+}
+
+inline bool KeystoreOpensWith(const QString& path, const QString& password) {
+    try {
+        OpenKeystore(path, password);
+        return true;
+    } catch (const RuntimeException&) {
+        return false;
+    }
 }
 
 // A keystore whose schema version is newer than this application reads.

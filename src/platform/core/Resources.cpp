@@ -2,9 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include "platform/core/Exceptions.h"
 
@@ -52,25 +50,6 @@ QString CanonicalPath(const QString& file) {
     const QFileInfo info(file);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-QString CreateTemporaryBeside(const QString& target) {
-    const QFileInfo info(target);
-    QTemporaryFile file(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    file.setAutoRemove(false);
-    if (!file.open()) {
-        throw IOException(
-            QStringLiteral("\"%1\" cannot be written: %2").arg(info.absolutePath(), file.errorString()),
-            file.error());
-    }
-    return file.fileName();
-}
-
-void RemoveSideFiles(const QString& file) {
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        QFile::remove(file + QLatin1String(suffix));
-    }
 }
 
 void MakeInvisible(const QString& path) {

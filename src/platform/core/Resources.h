@@ -25,15 +25,6 @@ namespace files {
 // absolute path.
 QString CanonicalPath(const QString& file);
 
-// Creates an empty, owner-only file beside `target` (in its folder, hidden by a
-// leading dot) for writing a replacement of it, and returns its path. Throws
-// IOException when the folder cannot take it.
-QString CreateTemporaryBeside(const QString& target);
-
-// Removes the side files SQLite keeps beside a database file (its write-ahead
-// log, shared memory and rollback journal); missing ones are fine.
-void RemoveSideFiles(const QString& file);
-
 // Hides a side file from the file browser. Linux desktops have no hidden flag
 // for a file whose name does not start with a dot, so this does nothing there.
 void MakeInvisible(const QString& path);

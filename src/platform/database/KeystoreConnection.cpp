@@ -1,5 +1,6 @@
 #include "platform/database/KeystoreConnection.h"
 
+#include "platform/core/FileWork.h"
 #include "platform/database/SQLiteDatabase.h"
 
 void ConnectKeystore(SQLiteDatabase& database) {
@@ -8,4 +9,9 @@ void ConnectKeystore(SQLiteDatabase& database) {
     }
     database.ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
     database.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL;"));
+    if (!database.DatabaseFile().isEmpty()) {
+        // Copies that an interrupted save or password change left beside the file
+        // (one of them may be unencrypted) go as soon as the file is open again.
+        files::RemoveStaleCopies(database.DatabaseFile());
+    }
 }

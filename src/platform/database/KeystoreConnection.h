@@ -4,6 +4,8 @@ class SQLiteDatabase;
 
 // Connects a keystore's connection (its file and key set beforehand; none for a
 // keystore in memory), unless it is connected already, and applies the settings
-// every keystore connection runs with: foreign keys on, write-ahead journal.
+// every keystore connection runs with: foreign keys on, write-ahead journal
+// (the key, the pinned cipher settings and the busy timeout come with the
+// connection itself). Removes the copies an interrupted save left beside the file.
 // Every connection of a keystore goes through here. Throws DatabaseException.
 void ConnectKeystore(SQLiteDatabase& database);

@@ -1,6 +1,8 @@
 #include "platform/database/SQLiteDatabase.h"
 
+#include "platform/core/FileWork.h"
 #include "platform/core/Resources.h"
+#include "platform/database/KeystoreConnection.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -159,6 +161,13 @@ bool SQLiteDatabase::FileMatchesKey(const QString& path, const QString& key) {
     return FileOpensWith(path, key);
 }
 
+void SQLiteDatabase::SetBusyTimeout(int milliseconds) {
+    mBusyTimeout = milliseconds;
+    if (mHandle != nullptr) {
+        sqlite3_busy_timeout(mHandle, mBusyTimeout);
+    }
+}
+
 void SQLiteDatabase::Connect() {
     Open(false);
 }
@@ -187,7 +196,7 @@ void SQLiteDatabase::Open(bool create) {
         if (opened != SQLITE_OK) {
             Raise(opened, mFile);
         }
-        sqlite3_busy_timeout(mHandle, 5000);
+        sqlite3_busy_timeout(mHandle, mBusyTimeout);
 
         // Refuse a plain SQLite engine: it would accept the key and ignore it.
         static const bool hasCipher = [this] {
@@ -206,14 +215,18 @@ void SQLiteDatabase::Open(bool create) {
         }
         // The first read is where a wrong key or a file that is no database shows.
         Check(sqlite3_exec(mHandle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr));
-        // A large page cache keeps list queries over big keystores fast; SQLite
-        // only takes memory as pages are read.
-        Check(sqlite3_exec(mHandle, "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY;", nullptr,
-                           nullptr, nullptr));
+        ApplySettings();
     } catch (...) {
         Close();
         throw;
     }
+}
+
+void SQLiteDatabase::ApplySettings() {
+    // A large page cache keeps list queries over big keystores fast; SQLite
+    // only takes memory as pages are read.
+    Check(sqlite3_exec(mHandle, "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY;", nullptr, nullptr,
+                       nullptr));
 }
 
 void SQLiteDatabase::ConfigureCipher() {
@@ -240,6 +253,13 @@ void SQLiteDatabase::Raise(int result, const QString& context) const {
         message = QString::fromUtf8(sqlite3_errstr(result));
     }
     Q_UNUSED(context);
+    if ((result & 0xff) == SQLITE_BUSY) {
+        // Another connection kept the write lock for longer than the busy timeout.
+        message = QStringLiteral(
+                      "The keystore \"%1\" is being written by another program; try again when it "
+                      "has finished.")
+                      .arg(mFile.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(mFile).fileName());
+    }
     throw DatabaseException(message, result & 0xff);
 }
 
@@ -320,7 +340,10 @@ RowSet SQLiteDatabase::SelectSQL(const QString& sql, const QVariantList& values)
 }
 
 void SQLiteDatabase::BeginTransaction() {
-    ExecuteSQL(QStringLiteral("BEGIN;"));
+    // Taking the write lock at the start lets the busy timeout wait for it; a
+    // deferred transaction that reads first fails at once when another writer
+    // got in between.
+    ExecuteSQL(QStringLiteral("BEGIN IMMEDIATE;"));
 }
 
 void SQLiteDatabase::CommitTransaction() {
@@ -341,15 +364,31 @@ void SQLiteDatabase::CopyTo(const QString& path, const QString& key) {
     ExecuteSQL(QStringLiteral("ATTACH DATABASE ?1 AS dravon_copy KEY ?2;"),
                {path, QString::fromUtf8(PasswordOfKey(key))});
     try {
-        ExecuteSQL(QStringLiteral("SELECT sqlcipher_export('dravon_copy');"));
+        // The file work may stop the copy half-way (a test does); the engine
+        // then fails the export with SQLITE_INTERRUPT.
+        struct Progress {
+            QString path;
+            static int Check(void* self) {
+                return files::CurrentFileWork().ContinueCopy(static_cast<Progress*>(self)->path) ? 0 : 1;
+            }
+        } progress{path};
+        sqlite3_progress_handler(mHandle, 1000, &Progress::Check, &progress);
+        try {
+            ExecuteSQL(QStringLiteral("SELECT sqlcipher_export('dravon_copy');"));
+        } catch (...) {
+            sqlite3_progress_handler(mHandle, 0, nullptr, nullptr);
+            throw;
+        }
+        sqlite3_progress_handler(mHandle, 0, nullptr, nullptr);
         // The export leaves the schema version behind.
         ExecuteSQL(QStringLiteral("PRAGMA dravon_copy.user_version = %1;").arg(UserVersion()));
     } catch (...) {
-        try {
-            ExecuteSQL(QStringLiteral("DETACH DATABASE dravon_copy;"));
-        } catch (const DatabaseException&) {
-            // The first failure is the one worth reporting.
+        // An export that failed half-way may leave its transaction open, and the
+        // copy stays attached until it is over.
+        if (sqlite3_get_autocommit(mHandle) == 0) {
+            sqlite3_exec(mHandle, "ROLLBACK;", nullptr, nullptr, nullptr);
         }
+        sqlite3_exec(mHandle, "DETACH DATABASE dravon_copy;", nullptr, nullptr, nullptr);
         throw;
     }
     ExecuteSQL(QStringLiteral("DETACH DATABASE dravon_copy;"));
@@ -387,22 +426,10 @@ void SQLiteDatabase::Encrypt(const QString& key) {
         mKey = key;
         return;
     }
-    if (!mKey.isEmpty()) {
-        const QByteArray password = PasswordOfKey(key);
-        Check(sqlite3_rekey_v2(mHandle, "main", password.constData(), static_cast<int>(password.size())));
-        // In WAL mode the re-keyed pages sit in the journal; move them into the
-        // file now so that file and journal never hold pages of two keys.
-        ExecuteSQL(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
-        if (!FileMatchesKey(mFile, key)) {
-            throw DatabaseException(QStringLiteral("The new password could not be applied to the keystore."),
-                                    SQLITE_ERROR);
-        }
-        mKey = key;
-        return;
-    }
-    // Rekeying a plaintext file does nothing in SQLCipher: write an encrypted copy
-    // beside it and put that in its place.
-    ReplaceFile(key);
+    // Never re-key in place: SQLCipher reports success for a re-key that stopped
+    // half-way and leaves the file under two keys. A verified copy under the new
+    // key replaces the file instead.
+    SaveCopy(mFile, key);
 }
 
 void SQLiteDatabase::Decrypt() {
@@ -414,51 +441,61 @@ void SQLiteDatabase::Decrypt() {
         mKey.clear();
         return;
     }
-    ReplaceFile(QString());
+    SaveCopy(mFile, QString());
 }
 
-void SQLiteDatabase::ReplaceFile(const QString& key) {
-    const QString replacement = files::CreateTemporaryBeside(mFile);
+void SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
+    RequireConnected();
+    files::FileWork& work = files::CurrentFileWork();
+    const QString path = QFileInfo(target).absoluteFilePath();
+    const bool ownFile = !mFile.isEmpty() && files::CanonicalPath(mFile) == files::CanonicalPath(path);
+    if (ownFile) {
+        // Left by an operation that was interrupted; never a copy of our own,
+        // since this connection is the only writer of its file.
+        files::RemoveStaleCopies(path);
+    }
+
+    const QString copy = files::CreateTemporaryBeside(path);
     try {
-        CopyTo(replacement, key);
-        if (!FileMatchesKey(replacement, key)) {
-            throw DatabaseException(
-                QStringLiteral("The keystore could not be written with the new password."), SQLITE_ERROR);
+        CopyTo(copy, key);
+        if (!FileMatchesKey(copy, key)) {
+            throw DatabaseException(QStringLiteral("the copy written under the new key does not read back"),
+                                    SQLITE_CORRUPT);
+        }
+        if (const int error = work.Sync(copy); error != 0) {
+            throw IOException(QString::fromLocal8Bit(std::strerror(error)), error);
         }
     } catch (...) {
-        QFile::remove(replacement);
-        files::RemoveSideFiles(replacement);
+        files::RemoveWithSideFiles(copy);
         throw;
     }
 
-    // Settings of this connection that a new connection must get again.
-    const bool foreignKeys =
-        SelectSQL(QStringLiteral("PRAGMA foreign_keys;")).ColumnAt(0).IntegerValue() != 0;
-    const bool wal =
-        SelectSQL(QStringLiteral("PRAGMA journal_mode;")).ColumnAt(0).StringValue() == QLatin1String("wal");
-    const QString oldKey = mKey;
-
-    Close();  // checkpoints the journal into the old file
-    files::RemoveSideFiles(mFile);
-    if (std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(mFile).constData()) != 0) {
-        const int error = errno;
-        QFile::remove(replacement);
-        Open(false);  // the old file is untouched; go on with it
-        throw IOException(QStringLiteral("The keystore file could not be replaced: %1")
-                              .arg(QString::fromLocal8Bit(std::strerror(error))),
+    if (ownFile) {
+        Close();  // checkpoints the journal into the old file, which the copy replaces
+    }
+    // A journal left beside the target would be applied to the new file.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        work.Remove(path + QLatin1String(suffix));
+    }
+    if (const int error = work.Rename(copy, path); error != 0) {
+        files::RemoveWithSideFiles(copy);
+        if (ownFile) {
+            Reconnect();  // the old file is untouched; go on with it under its own key
+        }
+        throw IOException(QStringLiteral("\"%1\" could not be replaced: %2")
+                              .arg(path, QString::fromLocal8Bit(std::strerror(error))),
                           error);
     }
-    mKey = key;
-    try {
-        Open(false);
-    } catch (...) {
-        mKey = oldKey;
-        throw;
+    // The rename is kept by the disk only once its folder is flushed; a failure
+    // here still leaves the new file in place.
+    work.Sync(QFileInfo(path).absolutePath());
+    if (ownFile) {
+        mKey = key;
+        Reconnect();
     }
-    if (foreignKeys) {
-        ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
-    }
-    if (wal) {
-        ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL;"));
-    }
+}
+
+void SQLiteDatabase::Reconnect() {
+    Close();
+    ConnectKeystore(*this);
 }

@@ -28,6 +28,9 @@ class SQLiteDatabase {
     QString EncryptionKey() const { return mKey; }
     void SetEncryptionKey(const QString& key) { mKey = key; }
     bool IsConnected() const { return mHandle != nullptr; }
+    // How long a statement waits for another connection's write lock before it
+    // fails with SQLITE_BUSY; applied when connecting.
+    void SetBusyTimeout(int milliseconds);
 
     // Opens the database (an existing file, or an empty database in memory) and
     // reads from it once, so that a wrong or missing key, or a file that is not a
@@ -42,7 +45,7 @@ class SQLiteDatabase {
     void ExecuteSQL(const QString& sql, const QVariantList& values = {});
     RowSet SelectSQL(const QString& sql, const QVariantList& values = {});
 
-    // The connection's own plain transaction.
+    // The connection's own plain transaction; it takes the write lock at once.
     void BeginTransaction();
     void CommitTransaction();
     void RollbackTransaction();
@@ -51,12 +54,19 @@ class SQLiteDatabase {
     // empty database; the copy is readable with the destination's own key.
     void BackUp(SQLiteDatabase& destination);
 
-    // Encrypts the open database with the key, or changes its key, in place. The
-    // content never reaches the disk unencrypted; the result is checked on disk.
+    // Encrypts the open database with the key, or changes its key: a copy under
+    // the key replaces the file (SaveCopy), and the connection goes on with it.
     void Encrypt(const QString& key);
-    // Removes the encryption of the open database in place; harmless when it is
-    // not encrypted.
+    // Removes the encryption of the open database the same way; harmless when it
+    // is not encrypted.
     void Decrypt();
+
+    // Writes the whole database under `key` to a temporary copy beside `target`,
+    // checks that it reads back with the key and puts it in the target's place,
+    // so a failure never costs the file that was there, and no copy is left
+    // behind. When the target is this connection's own file, the connection
+    // goes on with the new file and key; after a failure, with the old ones.
+    void SaveCopy(const QString& target, const QString& key);
 
     // Every statement text this connection runs is passed to the handler first
     // (tests watch the order of statements with it).
@@ -75,17 +85,20 @@ class SQLiteDatabase {
   private:
     void Open(bool create);
     void ConfigureCipher();
+    // The engine's settings every connection gets.
+    void ApplySettings();
     void Check(int result, const char* what = nullptr) const;
     [[noreturn]] void Raise(int result, const QString& context = {}) const;
     void RequireConnected() const;
     void Trace(const QString& sql) const;
     void CopyTo(const QString& path, const QString& key);
     qint64 UserVersion();
-    // Writes a copy under the key beside the file and puts it in the file's place.
-    void ReplaceFile(const QString& key);
+    // Connects again to the file with the key, as a keystore connects.
+    void Reconnect();
 
     QString mFile;
     QString mKey;
     sqlite3* mHandle = nullptr;
+    int mBusyTimeout = 5000;
     std::function<void(const QString&)> mTrace;
 };

@@ -14,6 +14,7 @@
 
 #include "controls/BaseListbox.h"
 #include "document/Document.h"
+#include "document/DocumentItemKind.h"
 #include "platform/core/DebugLog.h"
 #include "platform/core/Resources.h"
 #include "ui/Services.h"
@@ -27,11 +28,8 @@ const QString kTitleTag = QStringLiteral("#internal-title-folders");
 const QString kRoots = QStringLiteral("Roots");
 const QString kIntermediates = QStringLiteral("Intermediates");
 
-// The keystore treats folder paths without regard to letter case; so does the
-// window.
-bool SamePath(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+// The keystore's letter-case rule for folder paths is the window's too.
+using folderpaths::SamePath;
 
 // The path with empty names left out: no "/" at either end and none doubled.
 // An empty name would make a row that stands for all items.
@@ -139,8 +137,8 @@ QList<QTreeWidgetItem*> DocumentWindow::FolderRows(const FolderTree& tree, Folde
     for (const FolderTree::NodeId node : tree.Children(parent)) {
         const QString path = FolderTree::ChildPath(parentPath, tree.Name(node));
         qCDebug(lcDravon).noquote() << path;
-        if (!mListFolderTitleAdded && !path.startsWith(kRoots, Qt::CaseInsensitive) &&
-            !path.startsWith(kIntermediates, Qt::CaseInsensitive)) {
+        if (!mListFolderTitleAdded && !folderpaths::StartsWith(path, kRoots) &&
+            !folderpaths::StartsWith(path, kIntermediates)) {
             QTreeWidgetItem* title = FolderList->NewRow({QString()}, false);
             BaseListbox::SetRowTag(title, kTitleTag);
             // The title is no folder: it is never selected nor current, and the
@@ -338,7 +336,7 @@ void DocumentWindow::FolderList_PerformEdit(const QVariant&) {
     if (!SamePath(path, old)) {
         const QString below = path + QLatin1Char('/');
         for (const QString& existing : mDoc->Folders(QString(), true)) {
-            if (SamePath(existing, path) || existing.startsWith(below, Qt::CaseInsensitive)) {
+            if (SamePath(existing, path) || folderpaths::StartsWith(existing, below)) {
                 Services::Get().MessageBox(
                     this,
                     QStringLiteral("A folder named \"%1\" already exists. Choose another path.").arg(path));
