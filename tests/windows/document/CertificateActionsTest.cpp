@@ -12,6 +12,7 @@
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "support/ModalAnswer.h"
+#include "windows/certificates/CertificateExportWindow.h"
 #include "windows/certificates/CollectionFixture.h"
 #include "windows/certificates/EditCertificateView.h"
 
@@ -110,6 +111,50 @@ INSTANTIATE_TEST_SUITE_P(
                                   false,
                                   {QStringLiteral("Remove from Folder"), QStringLiteral("Delete")}}),
     [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+
+// The Actions items that other flows carry out reach them: the export sheet,
+// and the delete and remove questions.
+struct ActionRouteCase {
+    const char* name;
+    QString folder;
+    QString action;
+    QString question;  // empty: the export sheet opens instead
+};
+
+class CertificateActionRoute : public CertificateActionsTest,
+                               public testing::WithParamInterface<ActionRouteCase> {};
+
+TEST_P(CertificateActionRoute, ReachesItsFlow) {
+    std::shared_ptr<Document> doc = SampleKeystore();
+    DocumentWindow* window = Open(doc);
+    SelectFolder(window, GetParam().folder);
+    SelectCertificate(window, QStringLiteral("rsa.dravon.example"));
+    bool exportSheet = false;
+    ModalAnswer answer([&](QWidget* sheet) {
+        exportSheet = qobject_cast<CertificateExportWindow*>(sheet) != nullptr;
+        sheet->findChild<QPushButton*>("CancelButton")->click();
+    });
+    ChooseAction(window, GetParam().action);
+
+    EXPECT_EQ(exportSheet, GetParam().question.isEmpty());
+    ASSERT_EQ(mServices->questions.size(), GetParam().question.isEmpty() ? 0 : 1);
+    if (!GetParam().question.isEmpty()) {
+        EXPECT_EQ(mServices->questions.front().Message, GetParam().question);
+    }
+    // Every answer here was Cancel: the keystore is as it was.
+    EXPECT_EQ(InFolder(*doc, GetParam().folder).size(), GetParam().folder.isEmpty() ? 5 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, CertificateActionRoute,
+    testing::Values(
+        ActionRouteCase{"Export", QString(), QStringLiteral("Export"), {}},
+        ActionRouteCase{"Delete", QString(), QStringLiteral("Delete"),
+                        QStringLiteral("Are you sure you want to delete the selected certificate?")},
+        ActionRouteCase{
+            "Remove", QStringLiteral("Work"), QStringLiteral("Remove from Folder"),
+            QStringLiteral("Are you sure you want to remove the selected certificate from the folder?")}),
+    [](const testing::TestParamInfo<ActionRouteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CertificateActionsTest, TheViewSavesTheDescriptionIntoTheKeystore) {
     std::shared_ptr<Document> doc = SampleKeystore();
