@@ -14,6 +14,7 @@
 
 class Certificate;
 class KeyPair;
+class PrivateKey;
 class SigningRequest;
 class SigningRequestTemplate;
 struct DocumentItemKind;
@@ -151,6 +152,10 @@ class Document {
     auto InTransaction(Body&& body);
 
     std::shared_ptr<SQLiteDatabase> mDatabase;
+    // The stored keys loaded so far, by their stored PEM: a list shown again
+    // takes them from here instead of decoding them anew. Lives with the
+    // document, so it holds nothing of a keystore that is closed.
+    QHash<QString, std::shared_ptr<PrivateKey>> mLoadedKeys;
     // Open levels, innermost first; the outermost (the transaction) is "".
     QStringList mTransactions;
 };

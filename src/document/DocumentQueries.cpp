@@ -7,6 +7,7 @@
 #include "model/KeyPair.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
+#include "platform/crypto/PrivateKey.h"
 
 namespace itemkinds {
 const DocumentItemKind kCertificates{QStringLiteral("certificates"), QStringLiteral("thumbprint"),
@@ -115,13 +116,26 @@ std::vector<CertificatePtr> Document::GetCertificates(const QString& folder, con
 std::vector<KeyPairPtr> Document::GetKeys(const QString& folder, const QueryClausePtr& clause,
                                           const QString& sortColumn, bool ascending, qint64 limit,
                                           qint64 offset) {
-    return ListItems<KeyPairPtr>(
-        itemkinds::kKeys, folder, clause, sortColumn, ascending, limit, offset, [](const DatabaseRow& row) {
-            return KeyPair::FromSaveData(row.Column(QStringLiteral("key_uuid")).StringValue(),
+    return ListItems<KeyPairPtr>(itemkinds::kKeys, folder, clause, sortColumn, ascending, limit, offset,
+                                 [this](const DatabaseRow& row) {
+                                     const QString pem = row.Column(QStringLiteral("pem")).StringValue();
+                                     std::shared_ptr<PrivateKey> key = mLoadedKeys.value(pem);
+                                     if (!key) {
+                                         // Stored keys are never encrypted.
+                                         key = PrivateKey::FromPEM(pem.toUtf8(), QString());
+                                         if (key) {
+                                             constexpr qsizetype kLoadedKeysLimit = 4096;
+                                             if (mLoadedKeys.size() >= kLoadedKeysLimit) {
+                                                 mLoadedKeys.clear();
+                                             }
+                                             mLoadedKeys.insert(pem, key);
+                                         }
+                                     }
+                                     return KeyPair::FromSaveData(
+                                         row.Column(QStringLiteral("key_uuid")).StringValue(),
                                          row.Column(QStringLiteral("label")).StringValue(),
-                                         row.Column(QStringLiteral("description")).StringValue(),
-                                         row.Column(QStringLiteral("pem")).StringValue());
-        });
+                                         row.Column(QStringLiteral("description")).StringValue(), key);
+                                 });
 }
 
 std::vector<SigningRequestPtr> Document::GetSigningRequests(const QString& folder,

@@ -62,7 +62,12 @@ std::shared_ptr<KeyPair> KeyPair::FromPFX(const PfxContents& contents) {
 std::shared_ptr<KeyPair> KeyPair::FromSaveData(const QString& uuid, const QString& label,
                                                const QString& description, const QString& pem) {
     // Stored keys are never encrypted.
-    auto pair = Make(PrivateKey::FromPEM(pem.toUtf8(), QString()));
+    return FromSaveData(uuid, label, description, PrivateKey::FromPEM(pem.toUtf8(), QString()));
+}
+
+std::shared_ptr<KeyPair> KeyPair::FromSaveData(const QString& uuid, const QString& label,
+                                               const QString& description, std::shared_ptr<PrivateKey> key) {
+    auto pair = Make(std::move(key));
     if (pair) {
         pair->mUUID = uuid;
         pair->mLabel = label;

@@ -218,6 +218,22 @@ TEST_F(DocumentQueriesTest, CertificatesOfKeysAreCountedInOneStatementUpToTheLim
     EXPECT_TRUE(mDocument.CountCertificatesOfKeys({}, 100).isEmpty());
 }
 
+TEST_F(DocumentQueriesTest, AKeyListedAgainIsNotDecodedAgainButIsItsOwnItem) {
+    StoreKey("kept");
+    const auto list = [this] {
+        return mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0);
+    };
+    const auto first = list();
+    const auto again = list();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]->CryptoPrivateKey(), first[0]->CryptoPrivateKey());
+    EXPECT_NE(again[0], first[0]);
+    again[0]->SetLabel(QStringLiteral("changed"));
+    EXPECT_EQ(first[0]->Label(), QStringLiteral("kept"));
+    EXPECT_EQ(again[0]->Thumbprint(), first[0]->Thumbprint());
+}
+
 TEST_F(DocumentQueriesTest, ListedItemsCarryTheirStoredTexts) {
     auto cert = Issue("described", mFuture);
     cert->SetDescription(QStringLiteral("a note"));

@@ -130,14 +130,23 @@ QByteArray PrivateKey::ToDER() const {
     return bytes;
 }
 
+const PrivateKey::Details& PrivateKey::Described() const {
+    std::call_once(mDescribed, [this] {
+        mDetails.thumbprint = key_details::JwkThumbprint(mKey.get());
+        mDetails.type = key_details::KeyType(mKey.get());
+        mDetails.bits = key_details::BitLength(mKey.get());
+    });
+    return mDetails;
+}
+
 QString PrivateKey::JwkThumbprint() const {
-    return key_details::JwkThumbprint(mKey.get());
+    return Described().thumbprint;
 }
 
 QString PrivateKey::KeyType() const {
-    return key_details::KeyType(mKey.get());
+    return Described().type;
 }
 
 int PrivateKey::BitLength() const {
-    return key_details::BitLength(mKey.get());
+    return Described().bits;
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 class PublicKey;
 
@@ -35,7 +36,8 @@ class PrivateKey {
     // RSA: PKCS#1 RSAPrivateKey; elliptic curve: SEC1 ECPrivateKey. Empty on failure.
     QByteArray ToDER() const;
 
-    // See PublicKey: the same values as the key's public half.
+    // See PublicKey: the same values as the key's public half. Worked out once per
+    // object: a key never changes.
     QString JwkThumbprint() const;
     QString KeyType() const;
     int BitLength() const;
@@ -47,5 +49,14 @@ class PrivateKey {
     PrivateKey(Token, std::shared_ptr<EVP_PKEY> key) : mKey(std::move(key)) {}
 
   private:
+    struct Details {
+        QString thumbprint;
+        QString type;
+        int bits = 0;
+    };
+    const Details& Described() const;
+
     std::shared_ptr<EVP_PKEY> mKey;
+    mutable std::once_flag mDescribed;
+    mutable Details mDetails;
 };
