@@ -3,6 +3,7 @@
 #include "document/Document.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
+#include "model/SigningRequest.h"
 
 namespace listsearch {
 namespace {
@@ -58,6 +59,23 @@ std::vector<qint64> CertificateCounts(Document& document, const std::vector<std:
         counts.push_back(counted.value(thumbprint));
     }
     return counts;
+}
+
+QueryClausePtr SigningRequestCondition(const KeyPair& key, const QString& text) {
+    auto condition = std::make_shared<QueryGroup>(
+        true, std::initializer_list<QueryClausePtr>{
+                  Match(QStringLiteral("key_thumbprint"), QueryMatch::Operators::Equals, key.Thumbprint())});
+    if (!text.isEmpty()) {
+        condition->Add(
+            AnyOf({Match(QStringLiteral("common_name"), QueryMatch::Operators::Contains, text),
+                   Match(QStringLiteral("email_address"), QueryMatch::Operators::Contains, text)}));
+    }
+    return condition;
+}
+
+std::vector<SigningRequestPtr> SigningRequests(Document& document, const KeyPair& key, const QString& text) {
+    return document.GetSigningRequests(QString(), SigningRequestCondition(key, text),
+                                       QStringLiteral("created"), false, kRowLimit, 0);
 }
 
 }  // namespace listsearch

@@ -9,6 +9,7 @@
 class Certificate;
 class Document;
 class KeyPair;
+class SigningRequest;
 
 // What the document window's two lists show: the items of a folder that match
 // the search text, in the lists' order, the first rows only. The window and the
@@ -35,5 +36,11 @@ std::vector<std::shared_ptr<KeyPair>> Keys(Document& document, const QString& fo
 // certificates anywhere in the keystore, whatever the folder or search, at most
 // kRowLimit. One statement for all the keys; no certificate is loaded.
 std::vector<qint64> CertificateCounts(Document& document, const std::vector<std::shared_ptr<KeyPair>>& keys);
+
+// The signing requests of a key whose common name or e-mail address contains
+// the text (all of them for ""), newest first, the first rows only.
+QueryClausePtr SigningRequestCondition(const KeyPair& key, const QString& text);
+std::vector<std::shared_ptr<SigningRequest>> SigningRequests(Document& document, const KeyPair& key,
+                                                             const QString& text);
 
 }  // namespace listsearch

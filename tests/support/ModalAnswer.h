@@ -56,6 +56,29 @@ class ModalAnswer {
     int mCount = 0;
 };
 
+// Answers each modal window of class Window as it opens, passing over other
+// modal windows (a window-modal window that does not block, such as a list
+// opened over a document window, stays the active modal widget meanwhile).
+template <typename Window>
+class EachModalOf {
+  public:
+    explicit EachModalOf(std::function<void(QWidget*)> answer)
+        : mModal(
+              [this, answer](QWidget* window) {
+                  if (qobject_cast<Window*>(window) != nullptr) {
+                      ++mCount;
+                      answer(window);
+                  }
+              },
+              true) {}
+
+    int Count() const { return mCount; }
+
+  private:
+    int mCount = 0;
+    ModalAnswer mModal;
+};
+
 // Types `password` into the password prompt and presses OK; "" cancels.
 inline std::function<void(QWidget*)> AnswerPassword(const QString& password) {
     return [password](QWidget* window) {

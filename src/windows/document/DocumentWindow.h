@@ -178,6 +178,15 @@ class DocumentWindow : public QMainWindow {
     void ImportKey(const std::shared_ptr<KeyPair>& key);
     void ImportCertificate(const std::shared_ptr<Certificate>& cert);
 
+    // The keys pane: new and edited keys, "View" and "Actions" in step with the
+    // selection, and the Actions menu's commands.
+    void ConnectKeyControls();
+    std::shared_ptr<KeyPair> SelectedKey() const;
+    void KeyControls1_KeysListChange();
+    void KeyControls1_NewKeyButtonAction();
+    void KeyControls1_KeysListPerformEdit(const QVariant& actionTag);
+    void KeyControls1_KeyActionsButtonMenuAction(QAction* hitItem);
+
     // Saving under a name, the password and closing.
     void AddSavingMenuHandlers();
     bool SaveAs();

@@ -212,6 +212,7 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     KeyControls1->Host().KeysListPerformClear = [this](bool confirm, const QVariant& actionTag) {
         KeyControls1_KeysListPerformClear(confirm, actionTag);
     };
+    ConnectKeyControls();
 }
 
 void DocumentWindow::WindowSplitter1_Open() {

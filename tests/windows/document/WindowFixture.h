@@ -124,6 +124,13 @@ class WindowFixture : public testing::Test {
         }
         return names;
     }
+    // Makes these rows the selected ones, as clicks with Ctrl held would.
+    static void SelectRows(BaseListbox* list, const QList<int>& rows) {
+        list->clearSelection();
+        for (int row : rows) {
+            list->SetSelected(row, true);
+        }
+    }
     // The folder list's row tags, indented by two blanks per level.
     static QStringList FolderRows(QWidget* window) {
         BaseListbox* list = FolderList(window);

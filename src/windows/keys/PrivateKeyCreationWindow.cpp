@@ -1,0 +1,169 @@
+#include "windows/keys/PrivateKeyCreationWindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "model/KeyPair.h"
+#include "ui/Services.h"
+
+namespace {
+
+constexpr int kLabelWidth = 78;
+constexpr int kTypeMenuWidth = 128;
+constexpr int kDescriptionHeight = 102;
+
+PrivateKeyCreationWindow::Generator& CurrentGenerator() {
+    static PrivateKeyCreationWindow::Generator generator;
+    return generator;
+}
+
+QLabel* CaptionLabel(const QString& text, const char* name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setFixedWidth(kLabelWidth);
+    return label;
+}
+
+// The busy cursor for as long as the window cannot answer.
+class BusyCursor {
+  public:
+    BusyCursor() {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // Show it now: the work that follows does not return to the event loop.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+}  // namespace
+
+PrivateKeyCreationWindow::PrivateKeyCreationWindow(const std::shared_ptr<KeyPair>& key, QWidget* parent)
+    : Sheet(parent, QStringLiteral("New Private Key"), QStringLiteral("New Private Key")), mKey(key) {
+    TypeMenu = new QComboBox(this);
+    TypeMenu->setObjectName(QStringLiteral("TypeMenu"));
+    for (const keytypes::KeyTypeRow& row : keytypes::Rows()) {
+        TypeMenu->addItem(row.text);
+    }
+    TypeMenu->setFixedWidth(kTypeMenuWidth);
+
+    NameField = new QLineEdit(this);
+    NameField->setObjectName(QStringLiteral("NameField"));
+    NameField->setMaxLength(kNameMaximumLength);
+
+    DescriptionArea = new QPlainTextEdit(this);
+    DescriptionArea->setObjectName(QStringLiteral("DescriptionArea"));
+    DescriptionArea->setTabChangesFocus(true);
+    DescriptionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DescriptionArea->setFixedHeight(kDescriptionHeight);
+    connect(DescriptionArea, &QPlainTextEdit::textChanged, this,
+            &PrivateKeyCreationWindow::DescriptionArea_TextChange);
+
+    TypeLabel = CaptionLabel(QStringLiteral("Type:"), "TypeLabel", this);
+    NameLabel = CaptionLabel(QStringLiteral("Name:"), "NameLabel", this);
+    DescriptionLabel = CaptionLabel(QStringLiteral("Description:"), "DescriptionLabel", this);
+    DescriptionLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(10);
+    grid->addWidget(TypeLabel, 0, 0);
+    grid->addWidget(TypeMenu, 0, 1, Qt::AlignLeft);
+    grid->addWidget(NameLabel, 1, 0);
+    grid->addWidget(NameField, 1, 1);
+    grid->addWidget(DescriptionLabel, 2, 0);
+    grid->addWidget(DescriptionArea, 2, 1);
+    Content()->addSpacing(10);
+    Content()->addLayout(grid);
+
+    setTabOrder(TypeMenu, NameField);
+    setTabOrder(NameField, DescriptionArea);
+    setTabOrder(DescriptionArea, CancelButton);
+    setTabOrder(CancelButton, ActionButton);
+    NameField->setFocus();
+
+    FixSize(QSize(500, 288));
+
+    Event_Open();
+}
+
+std::shared_ptr<KeyPair> PrivateKeyCreationWindow::Present(QWidget* parent,
+                                                           const std::shared_ptr<KeyPair>& key) {
+    if (parent == nullptr) {
+        return nullptr;
+    }
+    PrivateKeyCreationWindow sheet(key, parent);
+    return sheet.Run() ? sheet.mKey : nullptr;
+}
+
+PrivateKeyCreationWindow::Generator PrivateKeyCreationWindow::SetGenerator(Generator generator) {
+    Generator previous = std::move(CurrentGenerator());
+    CurrentGenerator() = std::move(generator);
+    return previous;
+}
+
+void PrivateKeyCreationWindow::Event_Open() {
+    if (!mKey) {
+        return;
+    }
+    // An existing key keeps its type: the menu only shows it.
+    TypeMenu->setEnabled(false);
+    const int row = keytypes::IndexOf(keytypes::MatchText(*mKey));
+    TypeMenu->setCurrentIndex(row >= 0 ? row : 0);
+    NameField->setText(mKey->Label());
+    DescriptionArea->setPlainText(mKey->Description());
+}
+
+void PrivateKeyCreationWindow::ActionButton_Action() {
+    if (NameField->text().trimmed().isEmpty()) {
+        Services::Get().MessageBox(this, QStringLiteral("You should give this key a name"));
+        return;
+    }
+    if (!mKey) {
+        mKey = GenerateSelected();
+        if (!mKey) {
+            Services::Get().MessageBox(this, QStringLiteral("There was an error generating the private key"));
+            return;
+        }
+    }
+    mKey->SetLabel(NameField->text());
+    mKey->SetDescription(DescriptionArea->toPlainText());
+    Answer(true);
+}
+
+std::shared_ptr<KeyPair> PrivateKeyCreationWindow::GenerateSelected() const {
+    const keytypes::KeyTypeRow& row = keytypes::Rows().at(static_cast<std::size_t>(TypeMenu->currentIndex()));
+    // A large RSA key takes seconds and the window cannot answer meanwhile.
+    BusyCursor busy;
+    const Generator& generator = CurrentGenerator();
+    return generator ? generator(row) : keytypes::Generate(row);
+}
+
+void PrivateKeyCreationWindow::DescriptionArea_TextChange() {
+    const qsizetype excess = DescriptionArea->toPlainText().size() - kDescriptionMaximumLength;
+    if (excess <= 0) {
+        return;
+    }
+    // The area has no length limit of its own: what was just typed or pasted
+    // ends at the caret, so the characters before it that went over the limit go.
+    QTextCursor cursor = DescriptionArea->textCursor();
+    const int caret = cursor.position();
+    if (caret >= excess) {
+        cursor.setPosition(caret - static_cast<int>(excess));
+        cursor.setPosition(caret, QTextCursor::KeepAnchor);
+    } else {
+        cursor.setPosition(kDescriptionMaximumLength);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
+}

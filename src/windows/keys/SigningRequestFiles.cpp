@@ -1,0 +1,65 @@
+#include "windows/keys/SigningRequestFiles.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include "document/Document.h"
+#include "model/KeyPair.h"
+#include "model/MutableSigningRequestTemplate.h"
+#include "model/SigningRequest.h"
+#include "platform/core/Exceptions.h"
+#include "ui/AppFileTypes.h"
+#include "ui/Services.h"
+#include "windows/keys/SigningRequestInputWindow.h"
+
+namespace signingrequests {
+
+namespace {
+
+void WriteWholeFile(const QString& file, const QByteArray& data) {
+    QSaveFile output(file);
+    if (!output.open(QIODevice::WriteOnly) || output.write(data) != data.size() || !output.commit()) {
+        throw IOException(QStringLiteral("\"%1\" cannot be written: %2")
+                              .arg(QDir::toNativeSeparators(file), output.errorString()),
+                          output.error());
+    }
+}
+
+}  // namespace
+
+bool SaveToFile(QWidget* parent, const SigningRequest& request) {
+    const QString filter =
+        *AppFileTypes::CertificateSigningRequestShort() + *AppFileTypes::CertificateSigningRequestLong();
+    const QString file = Services::Get().SaveFile(parent, AppFileTypes::NameFilters(filter), QString());
+    if (file.isEmpty()) {
+        return false;
+    }
+    WriteWholeFile(file, request.PEM().toUtf8());
+    return true;
+}
+
+std::shared_ptr<SigningRequest> GenerateNew(QWidget* parent, Document& doc,
+                                            const std::shared_ptr<KeyPair>& key,
+                                            const std::function<void()>& stored) {
+    auto subject = std::make_shared<MutableSigningRequestTemplate>();
+    subject->CommonName(key->Label());
+    const std::shared_ptr<SigningRequestTemplate> answer =
+        SigningRequestInputWindow::Present(parent, subject);
+    if (!answer) {
+        return nullptr;
+    }
+    QString error;
+    std::shared_ptr<SigningRequest> request = doc.GenerateSigningRequest(key, answer, &error);
+    if (!request) {
+        Services::Get().MessageBox(
+            parent, error.isEmpty() ? QStringLiteral("The signing request could not be made.") : error);
+        return nullptr;
+    }
+    if (stored) {
+        stored();
+    }
+    SaveToFile(parent, *request);
+    return request;
+}
+
+}  // namespace signingrequests

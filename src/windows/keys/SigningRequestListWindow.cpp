@@ -1,0 +1,277 @@
+#include "windows/keys/SigningRequestListWindow.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "controls/BaseListbox.h"
+#include "controls/EdgeLockLayout.h"
+#include "controls/SearchField.h"
+#include "document/Document.h"
+#include "document/ListSearches.h"
+#include "model/KeyPair.h"
+#include "model/SigningRequest.h"
+#include "model/SigningRequestTemplate.h"
+#include "ui/Guard.h"
+#include "ui/MenuCommands.h"
+#include "ui/Services.h"
+#include "windows/keys/SigningRequestFiles.h"
+
+namespace {
+
+constexpr QSize kDesignSize{600, 400};
+constexpr Qt::Edges kLeftTop = Qt::LeftEdge | Qt::TopEdge;
+constexpr Qt::Edges kLeftBottom = Qt::LeftEdge | Qt::BottomEdge;
+constexpr Qt::Edges kRightBottom = Qt::RightEdge | Qt::BottomEdge;
+constexpr Qt::Edges kAllEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
+
+QPushButton* MakeButton(const QString& caption, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    // None of the buttons answers Return: in the list it exports the selected row.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+}  // namespace
+
+SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Document>& doc,
+                                                   const std::shared_ptr<KeyPair>& key,
+                                                   const QString& defaultSearch, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      mDoc(doc),
+      mKey(key),
+      mDefaultSearch(defaultSearch) {
+    setWindowTitle(QStringLiteral("Signing Requests"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setMinimumSize(kDesignSize);
+    setMaximumSize(32000, 32000);
+    auto* layout = new EdgeLockLayout(this, kDesignSize);
+
+    RequestsLabel = new QLabel(QStringLiteral("Signing Requests"), this);
+    RequestsLabel->setObjectName(QStringLiteral("RequestsLabel"));
+    RequestsLabel->setTextFormat(Qt::PlainText);
+    QFont bold = RequestsLabel->font();
+    bold.setBold(true);
+    RequestsLabel->setFont(bold);
+    layout->AddWidget(RequestsLabel, {20, 20, 225, 22}, kLeftTop);
+
+    RequestsList = new BaseListbox(this);
+    RequestsList->setObjectName(QStringLiteral("RequestsList"));
+    RequestsList->setColumnCount(2);
+    RequestsList->setHeaderLabels({QStringLiteral("Common Name"), QStringLiteral("Created")});
+    RequestsList->SetColumnWidths(QStringLiteral("*,100"));
+    RequestsList->SetHeadingIndex(0);
+    RequestsList->SetRowSelectionType(BaseListbox::SelectionType::Multiple);
+    RequestsList->SetDefaultRowHeight(26);
+    RequestsList->setRootIsDecorated(false);
+    RequestsList->setItemsExpandable(false);
+    RequestsList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    RequestsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    RequestsList->header()->setSectionsMovable(false);
+    RequestsList->header()->setSectionResizeMode(QHeaderView::Fixed);
+    RequestsList->SetEditCaption(QStringLiteral("Export Signing Request…"));
+    layout->AddWidget(RequestsList, {20, 62, 560, 278}, kAllEdges);
+    BaseListbox::OwnerEvents& owner = RequestsList->Owner();
+    owner.CanEdit = [this] { return RequestsList_CanEdit(); };
+    owner.CanDelete = [this] { return RequestsList_CanDelete(); };
+    owner.PerformEdit = [this](const QVariant& actionTag) { RequestsList_PerformEdit(actionTag); };
+    owner.PerformClear = [this](bool confirm, const QVariant& actionTag) {
+        RequestsList_PerformClear(confirm, actionTag);
+    };
+    connect(RequestsList, &QTreeWidget::itemSelectionChanged, this,
+            [this] { Guard(this, [this] { RequestsList_Change(); }); });
+
+    DoneButton = MakeButton(QStringLiteral("Done"), "DoneButton", this);
+    layout->AddWidget(DoneButton, {500, 360, 80, 20}, kRightBottom);
+    connect(DoneButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { DoneButton_Action(); }); });
+
+    ExportButton = MakeButton(QStringLiteral("Export"), "ExportButton", this);
+    ExportButton->setEnabled(false);
+    layout->AddWidget(ExportButton, {20, 360, 80, 20}, kLeftBottom);
+    connect(ExportButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { ExportButton_Action(); }); });
+
+    FilterField = new SearchField(this);
+    FilterField->setObjectName(QStringLiteral("FilterField"));
+    FilterField->SetAllowRecentItems(false);
+    layout->AddWidget(FilterField, {257, 20, 323, 22}, kLeftTop | Qt::RightEdge);
+
+    NewCSRButton = MakeButton(QStringLiteral("New CSR"), "NewCSRButton", this);
+    layout->AddWidget(NewCSRButton, {112, 360, 100, 20}, kLeftBottom);
+    connect(NewCSRButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { NewCSRButton_Action(); }); });
+
+    setTabOrder(RequestsList, FilterField);
+    CreateEditActions();
+    resize(kDesignSize);
+
+    RequestsList_Open();
+    Event_Open();
+    // Connected once the default search is in: the first fill is Event_Open's.
+    connect(FilterField, &QLineEdit::textChanged, this,
+            [this] { Guard(this, [this] { FilterField_TextChanged(); }); });
+}
+
+void SigningRequestListWindow::Present(QWidget* parent, const std::shared_ptr<Document>& doc,
+                                       const std::shared_ptr<KeyPair>& key, const QString& defaultSearch) {
+    if (parent == nullptr) {
+        return;
+    }
+    auto* window = new SigningRequestListWindow(doc, key, defaultSearch, parent->window());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    // Over its parent like a sheet, without holding up the caller.
+    window->setWindowModality(Qt::WindowModal);
+    window->show();
+}
+
+void SigningRequestListWindow::CreateEditActions() {
+    const auto add = [this](const QString& name, const QKeySequence& shortcut,
+                            bool (BaseListbox::*handler)()) {
+        auto* action = new QAction(this);
+        action->setObjectName(name);
+        action->setShortcut(shortcut);
+        // Like the Edit menu: the list's commands while the list has the focus.
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setEnabled(false);
+        RequestsList->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, handler] { Guard(this, [&] { (RequestsList->*handler)(); }); });
+        return action;
+    };
+    EditCut = add(menuitem::EditCut, QKeySequence::Cut, &BaseListbox::EditCut_Action);
+    EditCopy = add(menuitem::EditCopy, QKeySequence::Copy, &BaseListbox::EditCopy_Action);
+    EditPaste = add(menuitem::EditPaste, QKeySequence::Paste, &BaseListbox::EditPaste_Action);
+    EditClear = add(menuitem::EditClear, QKeySequence::Delete, &BaseListbox::EditClear_Action);
+}
+
+void SigningRequestListWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void SigningRequestListWindow::Event_Open() {
+    FilterField->setText(mDefaultSearch);
+    UpdateLists();
+}
+
+void SigningRequestListWindow::UpdateLists() {
+    const int scrollPosition = RequestsList->ScrollPosition();
+    QStringList selected;
+    for (int row = 0; row <= RequestsList->LastRowIndex(); ++row) {
+        if (RequestsList->Selected(row)) {
+            if (const auto request = RequestsList->RowTagAt(row).value<std::shared_ptr<SigningRequest>>()) {
+                selected.append(request->UUID());
+            }
+        }
+    }
+
+    const bool hadSelection = !selected.isEmpty();
+    {
+        // The selection is announced once, when it is complete.
+        const QSignalBlocker quiet(RequestsList);
+        RequestsList->RemoveAllRows();
+        const QLocale locale;
+        for (const std::shared_ptr<SigningRequest>& request :
+             listsearch::SigningRequests(*mDoc, *mKey, FilterField->text())) {
+            const QString created =
+                locale.toString(request->Created().toLocalTime().date(), QLocale::ShortFormat);
+            const int row = RequestsList->AddRow({request->Template()->CommonName(), created});
+            RequestsList->SetRowTagAt(row, QVariant::fromValue(request));
+            RequestsList->SetSelected(row, selected.contains(request->UUID()));
+        }
+        RequestsList->SetScrollPosition(scrollPosition);
+    }
+    if (hadSelection || RequestsList->SelectedRowCount() > 0) {
+        Q_EMIT RequestsList->itemSelectionChanged();
+    }
+}
+
+std::shared_ptr<SigningRequest> SigningRequestListWindow::SelectedRequest() const {
+    return RequestsList->RowTagAt(RequestsList->SelectedRowIndex()).value<std::shared_ptr<SigningRequest>>();
+}
+
+void SigningRequestListWindow::ShowExport(const SigningRequest& request) {
+    signingrequests::SaveToFile(this, request);
+}
+
+void SigningRequestListWindow::RequestsList_Change() {
+    ExportButton->setEnabled(RequestsList->SelectedRowCount() == 1);
+    const bool canCopy = RequestsList->CanCopy();
+    const bool canDelete = RequestsList->CanDelete();
+    EditCut->setEnabled(canCopy && canDelete);
+    EditCopy->setEnabled(canCopy);
+    EditPaste->setEnabled(RequestsList->CanPaste());
+    EditClear->setEnabled(canDelete);
+}
+
+bool SigningRequestListWindow::RequestsList_CanEdit() {
+    return RequestsList->SelectedRowCount() == 1;
+}
+
+void SigningRequestListWindow::RequestsList_PerformEdit(const QVariant&) {
+    ExportButton_Action();
+}
+
+bool SigningRequestListWindow::RequestsList_CanDelete() {
+    return RequestsList->SelectedRowCount() > 0;
+}
+
+void SigningRequestListWindow::RequestsList_PerformClear(bool confirm, const QVariant&) {
+    std::vector<std::shared_ptr<SigningRequest>> requests;
+    for (int row = 0; row <= RequestsList->LastRowIndex(); ++row) {
+        if (RequestsList->Selected(row)) {
+            if (auto request = RequestsList->RowTagAt(row).value<std::shared_ptr<SigningRequest>>()) {
+                requests.push_back(std::move(request));
+            }
+        }
+    }
+    if (requests.empty()) {
+        return;
+    }
+    if (confirm) {
+        MessageDialog question;
+        question.Message =
+            RequestsList->SelectedRowCount() > 1
+                ? QStringLiteral("Are you sure you want to delete the selected signing requests?")
+                : QStringLiteral("Are you sure you want to delete the selected signing request?");
+        question.Explanation = QStringLiteral("This cannot be undone.");
+        question.ActionCaption = QStringLiteral("Delete");
+        if (Services::Get().ShowMessageDialog(this, question) != MessageDialog::Button::Action) {
+            return;
+        }
+    }
+    mDoc->DeleteSigningRequests(requests);
+    UpdateLists();
+}
+
+void SigningRequestListWindow::RequestsList_Open() {
+    RequestsList->SetColumnAlignment(1, Qt::AlignRight);
+}
+
+void SigningRequestListWindow::DoneButton_Action() {
+    close();
+}
+
+void SigningRequestListWindow::ExportButton_Action() {
+    if (const auto request = SelectedRequest()) {
+        ShowExport(*request);
+    }
+}
+
+void SigningRequestListWindow::FilterField_TextChanged() {
+    UpdateLists();
+}
+
+void SigningRequestListWindow::NewCSRButton_Action() {
+    signingrequests::GenerateNew(this, *mDoc, mKey, [this] { UpdateLists(); });
+}

@@ -1,0 +1,271 @@
+// The keys pane's buttons and Actions menu in the document window.
+#include "WindowFixture.h"
+
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "controls/CustomButton.h"
+#include "document/DocumentTestAccess.h"
+#include "document/ListSearches.h"
+#include "model/SigningRequest.h"
+#include "support/ModalAnswer.h"
+#include "ui/AppFileTypes.h"
+#include "windows/keys/PrivateKeyCreationWindow.h"
+#include "windows/keys/SigningRequestInputWindow.h"
+#include "windows/keys/SigningRequestListWindow.h"
+
+using testsupport::ModalAnswer;
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList Labels(const std::vector<KeyPairPtr>& keys) {
+    QStringList labels;
+    for (const auto& key : keys) {
+        labels.append(key->Label());
+    }
+    return labels;
+}
+
+class KeyActionsTest : public WindowFixture {
+  protected:
+    static void SetUpTestSuite() { AppFileTypes::Initialize(); }
+
+    // The sample keystore with the web server key filed in "Work" too, so that
+    // "Work" (which shows "Work/Servers" as well) lists both keys.
+    DocumentWindow* OpenSample() {
+        mDoc = SampleKeystore();
+        mDoc->AddToFolder(Key(QStringLiteral("Web server key")), QStringLiteral("Work"));
+        return Open(mDoc);
+    }
+
+    KeyPairPtr Key(const QString& label) const {
+        for (const KeyPairPtr& key :
+             mDoc->GetKeys(QString(), nullptr, QStringLiteral("label"), true, -1, 0)) {
+            if (key->Label() == label) {
+                return key;
+            }
+        }
+        ADD_FAILURE() << "no key " << label.toStdString();
+        return nullptr;
+    }
+
+    static KeyControls* Pane(QWidget* window) { return Control<KeyControls>(window, "KeyControls1"); }
+
+    static void SelectKeys(QWidget* window, const QList<int>& rows) { SelectRows(KeysList(window), rows); }
+
+    static QStringList MenuCaptions(QWidget* window) {
+        QStringList captions;
+        for (QAction* item : Pane(window)->KeyActionsButton()->Menu()->actions()) {
+            captions.append(item->text());
+        }
+        return captions;
+    }
+
+    // Chooses the Actions item with this tag, as a click on it does.
+    static void Choose(QWidget* window, const QString& tag) {
+        for (QAction* item : Pane(window)->KeyActionsButton()->Menu()->actions()) {
+            if (item->data().toString() == tag) {
+                item->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no Actions item " << tag.toStdString();
+    }
+
+    std::shared_ptr<Document> mDoc;
+    QTemporaryDir mFolder;
+};
+
+struct MenuCase {
+    const char* name;
+    const char* folder;
+    QList<int> rows;
+    bool view;
+    bool actions;
+    QStringList items;
+};
+
+void PrintTo(const MenuCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KeyActionsMenuTest : public KeyActionsTest, public testing::WithParamInterface<MenuCase> {};
+
+TEST_P(KeyActionsMenuTest, FollowsTheSelectionAndTheFolder) {
+    const MenuCase& c = GetParam();
+    DocumentWindow* window = OpenSample();
+    SelectFolder(window, QLatin1String(c.folder));
+    ASSERT_EQ(Names(KeysList(window)), QStringList({"API key", "Web server key"}));
+    // From a different selection, so that the change is seen.
+    SelectKeys(window, c.rows.isEmpty() ? QList<int>{0} : QList<int>{});
+    SelectKeys(window, c.rows);
+
+    EXPECT_EQ(Pane(window)->ViewKeyButton()->isEnabled(), c.view);
+    EXPECT_EQ(Pane(window)->KeyActionsButton()->isEnabled(), c.actions);
+    EXPECT_EQ(MenuCaptions(window), c.items);
+}
+
+const QStringList kOneKey{"Export Public Key", "Export Private Key", "Show Certificates", "Generate New CSR",
+                          "View CSRs"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, KeyActionsMenuTest,
+    testing::Values(MenuCase{"NoKey", "", {}, false, false, {}},
+                    MenuCase{"OneKey", "", {1}, true, true, kOneKey + QStringList{"Delete"}},
+                    MenuCase{"TwoKeys", "", {0, 1}, false, true, {"Delete"}},
+                    MenuCase{"OneKeyInAFolder",
+                             "Work",
+                             {0},
+                             true,
+                             true,
+                             kOneKey + QStringList{"Remove from Folder", "Delete"}},
+                    MenuCase{
+                        "TwoKeysInAFolder", "Work", {0, 1}, false, true, {"Remove from Folder", "Delete"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class GenerateKeyTest : public KeyActionsTest, public testing::WithParamInterface<const char*> {};
+
+// "Generate" stores the new key, files it in the selected folder, if any, and
+// lists it.
+TEST_P(GenerateKeyTest, StoresTheNewKeyInTheSelectedFolder) {
+    const QString folder = QLatin1String(GetParam());
+    DocumentWindow* window = OpenSample();
+    SelectFolder(window, folder);
+    ModalAnswer answer([](QWidget* sheet) {
+        QComboBox* menu = sheet->findChild<QComboBox*>(QStringLiteral("TypeMenu"));
+        menu->setCurrentIndex(menu->findText(QStringLiteral("ECC 256")));
+        QTest::keyClicks(sheet->findChild<QLineEdit*>(QStringLiteral("NameField")),
+                         QStringLiteral("New key"));
+        sheet->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+    });
+    Pane(window)->NewKeyButton()->click();
+    ASSERT_TRUE(answer.Answered());
+
+    EXPECT_TRUE(Names(KeysList(window)).contains(QStringLiteral("New key")));
+    const KeyPairPtr key = Key(QStringLiteral("New key"));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->KeyType(), QStringLiteral("ECC"));
+    EXPECT_EQ(key->KeySize(), 256);
+    const QStringList inHome =
+        Labels(mDoc->GetKeys(QStringLiteral("Home"), nullptr, QStringLiteral("label"), true, -1, 0));
+    EXPECT_EQ(inHome, folder.isEmpty() ? QStringList() : QStringList{"New key"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, GenerateKeyTest, testing::Values("", "Home"), [](const auto& info) {
+    return std::string(*info.param ? "InAFolder" : "WithAllSelected");
+});
+
+TEST_F(KeyActionsTest, CancelledSheetsStoreNothing) {
+    DocumentWindow* window = OpenSample();
+    ModalAnswer cancel([](QWidget* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }, true);
+    Pane(window)->NewKeyButton()->click();
+    SelectKeys(window, {0});
+    Pane(window)->ViewKeyButton()->click();
+    Choose(window, QStringLiteral("newcsr"));
+    EXPECT_EQ(cancel.Count(), 3);
+
+    EXPECT_EQ(Labels(mDoc->GetKeys(QString(), nullptr, QStringLiteral("label"), true, -1, 0)),
+              QStringList({"API key", "Web server key"}));
+    EXPECT_TRUE(listsearch::SigningRequests(*mDoc, *Key(QStringLiteral("API key")), QString()).empty());
+    EXPECT_TRUE(mServices->saveDialogs.isEmpty());
+}
+
+// "View" opens the key's own name and description; the stored key takes the
+// new ones and keeps its identity and material.
+TEST_F(KeyActionsTest, ViewRenamesTheStoredKey) {
+    DocumentWindow* window = OpenSample();
+    const KeyPairPtr before = Key(QStringLiteral("API key"));
+    SelectKeys(window, {0});
+    QString shownType;
+    bool typeEnabled = true;
+    ModalAnswer answer([&](QWidget* sheet) {
+        QComboBox* menu = sheet->findChild<QComboBox*>(QStringLiteral("TypeMenu"));
+        shownType = menu->currentText();
+        typeEnabled = menu->isEnabled();
+        auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("NameField"));
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("Payments API key"));
+        sheet->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+    });
+    Pane(window)->ViewKeyButton()->click();
+    ASSERT_TRUE(answer.Answered());
+
+    EXPECT_EQ(shownType, QStringLiteral("ECC 256"));
+    EXPECT_FALSE(typeEnabled);
+    const KeyPairPtr after = mDoc->GetKey(before->UUID());
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->Label(), QStringLiteral("Payments API key"));
+    EXPECT_EQ(after->Description(), QStringLiteral("for the API"));
+    EXPECT_EQ(after->Thumbprint(), before->Thumbprint());
+    EXPECT_EQ(Names(KeysList(window)), QStringList({"Payments API key", "Web server key"}));
+}
+
+// A CSR made from the Actions menu is stored and saved; the key's list of CSRs
+// then shows it, and one made there above it.
+TEST_F(KeyActionsTest, CsrsFromThePaneAndFromTheListAreStoredAndListedNewestFirst) {
+    DocumentWindow* window = OpenSample();
+    const KeyPairPtr key = Key(QStringLiteral("API key"));
+    SelectKeys(window, {0});
+    const QString file = mFolder.filePath(QStringLiteral("api.csr"));
+    mServices->saveAnswers = {file};
+    QString shownCommonName;
+    {
+        testsupport::EachModalOf<SigningRequestInputWindow> answer([&](QWidget* sheet) {
+            shownCommonName = sheet->findChild<QLineEdit*>(QStringLiteral("CNField"))->text();
+            sheet->findChild<QLineEdit*>(QStringLiteral("SANField"))
+                ->insert(QStringLiteral("a.example, b.example"));
+            sheet->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+        });
+        Choose(window, QStringLiteral("newcsr"));
+        EXPECT_EQ(answer.Count(), 1);
+    }
+    EXPECT_EQ(shownCommonName, QStringLiteral("API key"));
+    const auto stored = listsearch::SigningRequests(*mDoc, *key, QString());
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_EQ(ReadFile(file), stored.front()->PEM().toUtf8());
+    ASSERT_EQ(mServices->saveDialogs.size(), 1);
+    EXPECT_EQ(mServices->saveDialogs[0].parent, window);
+    // Made a day earlier, so that the order below is known.
+    DocumentTestAccess::Database(*mDoc).ExecuteSQL(
+        QStringLiteral("UPDATE signing_requests SET created = created - 86400, common_name = 'first';"));
+
+    Choose(window, QStringLiteral("viewcsr"));
+    auto* list = window->findChild<SigningRequestListWindow*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(Control<SearchField>(list, "FilterField")->text(), QString());
+    EXPECT_EQ(Names(Control<BaseListbox>(list, "RequestsList")), QStringList{"first"});
+
+    // Saving is declined this time: the request stays stored all the same.
+    testsupport::EachModalOf<SigningRequestInputWindow> answer(
+        [](QWidget* sheet) { sheet->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click(); });
+    Control<QPushButton>(list, "NewCSRButton")->click();
+    EXPECT_EQ(answer.Count(), 1);
+    EXPECT_EQ(Names(Control<BaseListbox>(list, "RequestsList")), QStringList({"API key", "first"}));
+    EXPECT_EQ(listsearch::SigningRequests(*mDoc, *key, QString()).size(), 2U);
+    EXPECT_EQ(mServices->saveDialogs.size(), 2);
+}
+
+TEST_F(KeyActionsTest, ShowCertificatesSearchesForTheKeysThumbprint) {
+    DocumentWindow* window = OpenSample();
+    const KeyPairPtr key = Key(QStringLiteral("API key"));
+    SelectKeys(window, {0});
+    Choose(window, QStringLiteral("focus"));
+    EXPECT_EQ(Search(window)->text(), key->Thumbprint());
+    EXPECT_EQ(Names(CertificatesList(window)), QStringList{Pki().ecLeaf.commonName});
+    EXPECT_EQ(Names(KeysList(window)), QStringList{"API key"});
+}
+
+}  // namespace
