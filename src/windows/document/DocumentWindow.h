@@ -180,7 +180,7 @@ class DocumentWindow : public QMainWindow {
 
     // The keys pane: new and edited keys, "View" and "Actions" in step with the
     // selection, and the Actions menu's commands.
-    void ConnectKeyControls();
+    void WireKeysPane();
     std::shared_ptr<KeyPair> SelectedKey() const;
     void KeyControls1_KeysListChange();
     void KeyControls1_NewKeyButtonAction();

@@ -1,6 +1,5 @@
 // The certificates pane's answers: what the list may do, the buttons and the
 // Actions menu, the certificate view and collecting a chain.
-#include <QMenu>
 #include <QPointer>
 #include <QSignalBlocker>
 
@@ -14,22 +13,17 @@
 #include "ui/Services.h"
 #include "windows/certificates/CertificateCollectionWindow.h"
 #include "windows/certificates/EditCertificateView.h"
+#include "windows/document/ActionsMenu.h"
 #include "windows/document/DocumentWindow.h"
+#include "windows/keys/SigningRequestListWindow.h"
 
 namespace {
 
 const QString kRootsFolder = QStringLiteral("Roots");
 const QString kIntermediatesFolder = QStringLiteral("Intermediates");
 
-// The Actions items, in menu order: caption, tag, and whether the item needs
-// exactly one selected row (else at least one) and a selected folder.
-struct CertificateAction {
-    const char* caption;
-    const char* tag;
-    bool single;
-    bool needsFolder;
-};
-constexpr CertificateAction kCertificateActions[] = {
+// The Actions items, in menu order.
+constexpr ActionsMenuItem kCertificateActions[] = {
     {"Export", "export", true, false},     {"View Key", "focuskey", true, false},
     {"View CSRs", "viewcsr", true, false}, {"Remove from Folder", "remove", false, true},
     {"Delete", "delete", false, false},
@@ -71,16 +65,7 @@ void DocumentWindow::CertificatesList_Change() {
     CertActionsButton->setEnabled(selected > 0);
 
     // Built from the folder selected now; it stays so until the next change.
-    QMenu* menu = CertActionsButton->Menu();
-    menu->clear();
-    const bool folderSelected = !CurrentPath().isEmpty();
-    for (const CertificateAction& action : kCertificateActions) {
-        const bool present =
-            (action.single ? selected == 1 : selected > 0) && (folderSelected || !action.needsFolder);
-        if (present) {
-            menu->addAction(QString::fromUtf8(action.caption))->setData(QString::fromLatin1(action.tag));
-        }
-    }
+    FillActionsMenu(CertActionsButton->Menu(), kCertificateActions, selected, !CurrentPath().isEmpty());
 }
 
 void DocumentWindow::CertificatesList_PerformEdit(const QVariant&) {
@@ -146,7 +131,7 @@ void DocumentWindow::ViewCertificateSigningRequests() {
                                  "certificate's private key is not in the keystore."));
         return;
     }
-    // The list of a key's CSRs arrives with the key sheets.
+    SigningRequestListWindow::Present(this, mDoc, key, cert->CommonName());
 }
 
 QString DocumentWindow::CollectedFolder(const CertificatePtr& cert) const {

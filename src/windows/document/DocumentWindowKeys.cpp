@@ -1,7 +1,6 @@
 // The keys pane's answers: generating and editing keys, the "View" and
 // "Actions" buttons in step with the selection, and the Actions menu's commands.
 #include <QAction>
-#include <QMenu>
 
 #include "controls/BaseListbox.h"
 #include "controls/CustomButton.h"
@@ -9,6 +8,7 @@
 #include "controls/SearchField.h"
 #include "document/Document.h"
 #include "model/KeyPair.h"
+#include "windows/document/ActionsMenu.h"
 #include "windows/document/DocumentWindow.h"
 #include "windows/keys/PrivateKeyCreationWindow.h"
 #include "windows/keys/SigningRequestFiles.h"
@@ -16,28 +16,20 @@
 
 namespace {
 
-enum class Offered { OneKey, KeysInFolder, Keys };
-
-struct KeyAction {
-    const char* caption;
-    const char* tag;
-    Offered when;
-};
-
-// The Actions menu, in its order.
-const KeyAction kKeyActions[] = {
-    {"Export Public Key", "exportpublic", Offered::OneKey},
-    {"Export Private Key", "exportprivate", Offered::OneKey},
-    {"Show Certificates", "focus", Offered::OneKey},
-    {"Generate New CSR", "newcsr", Offered::OneKey},
-    {"View CSRs", "viewcsr", Offered::OneKey},
-    {"Remove from Folder", "remove", Offered::KeysInFolder},
-    {"Delete", "delete", Offered::Keys},
+// The Actions items, in menu order.
+constexpr ActionsMenuItem kKeyActions[] = {
+    {"Export Public Key", "exportpublic", true, false},
+    {"Export Private Key", "exportprivate", true, false},
+    {"Show Certificates", "focus", true, false},
+    {"Generate New CSR", "newcsr", true, false},
+    {"View CSRs", "viewcsr", true, false},
+    {"Remove from Folder", "remove", false, true},
+    {"Delete", "delete", false, false},
 };
 
 }  // namespace
 
-void DocumentWindow::ConnectKeyControls() {
+void DocumentWindow::WireKeysPane() {
     KeyControls::HostEvents& host = KeyControls1->Host();
     host.KeysListChange = [this] { KeyControls1_KeysListChange(); };
     host.NewKeyButtonAction = [this] { KeyControls1_NewKeyButtonAction(); };
@@ -46,6 +38,9 @@ void DocumentWindow::ConnectKeyControls() {
     };
     host.KeyActionsButtonMenuAction = [this](QAction* hitItem) {
         KeyControls1_KeyActionsButtonMenuAction(hitItem);
+    };
+    host.KeysListPerformClear = [this](bool confirm, const QVariant& actionTag) {
+        KeyControls1_KeysListPerformClear(confirm, actionTag);
     };
 }
 
@@ -60,22 +55,8 @@ void DocumentWindow::KeyControls1_KeysListChange() {
     KeyControls1->ViewKeyButton()->setEnabled(list->CanEdit());
     KeyControls1->KeyActionsButton()->setEnabled(selected > 0);
 
-    // A new menu each time. The chosen item may be what rebuilds it (a command
-    // that refreshes the lists), so the old items go once their signal is done.
-    QMenu* menu = KeyControls1->KeyActionsButton()->Menu();
-    for (QAction* item : menu->actions()) {
-        menu->removeAction(item);
-        item->deleteLater();
-    }
-    const bool inFolder = !CurrentPath().isEmpty();
-    for (const KeyAction& action : kKeyActions) {
-        const bool offered = action.when == Offered::OneKey         ? selected == 1
-                             : action.when == Offered::KeysInFolder ? selected > 0 && inFolder
-                                                                    : selected > 0;
-        if (offered) {
-            menu->addAction(QString::fromUtf8(action.caption))->setData(QString::fromLatin1(action.tag));
-        }
-    }
+    FillActionsMenu(KeyControls1->KeyActionsButton()->Menu(), kKeyActions, selected,
+                    !CurrentPath().isEmpty());
 }
 
 void DocumentWindow::KeyControls1_NewKeyButtonAction() {
@@ -112,7 +93,11 @@ void DocumentWindow::KeyControls1_KeyActionsButtonMenuAction(QAction* hitItem) {
     if (!key) {
         return;
     }
-    if (tag == QLatin1String("newcsr")) {
+    if (tag == QLatin1String("exportpublic")) {
+        ShowExport(key, true);
+    } else if (tag == QLatin1String("exportprivate")) {
+        ShowExport(key, false);
+    } else if (tag == QLatin1String("newcsr")) {
         signingrequests::GenerateNew(this, *mDoc, key, [this] { UpdateLists(); });
     } else if (tag == QLatin1String("viewcsr")) {
         SigningRequestListWindow::Present(this, mDoc, key, QString());

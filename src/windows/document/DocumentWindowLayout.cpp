@@ -209,10 +209,7 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     KeyControls1->setMinimumHeight(kListMinimumHeight);
     KeyControls1->Host().ImportKeyButtonAction = [this] { KeyControls1_ImportKeyButtonAction(); };
     WireCertificatesPane();
-    KeyControls1->Host().KeysListPerformClear = [this](bool confirm, const QVariant& actionTag) {
-        KeyControls1_KeysListPerformClear(confirm, actionTag);
-    };
-    ConnectKeyControls();
+    WireKeysPane();
 }
 
 void DocumentWindow::WindowSplitter1_Open() {

@@ -1,31 +1,15 @@
 #include "windows/keys/SigningRequestFiles.h"
 
-#include <QDir>
-#include <QSaveFile>
-
 #include "document/Document.h"
 #include "model/KeyPair.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
-#include "platform/core/Exceptions.h"
+#include "platform/core/FileWriting.h"
 #include "ui/AppFileTypes.h"
 #include "ui/Services.h"
 #include "windows/keys/SigningRequestInputWindow.h"
 
 namespace signingrequests {
-
-namespace {
-
-void WriteWholeFile(const QString& file, const QByteArray& data) {
-    QSaveFile output(file);
-    if (!output.open(QIODevice::WriteOnly) || output.write(data) != data.size() || !output.commit()) {
-        throw IOException(QStringLiteral("\"%1\" cannot be written: %2")
-                              .arg(QDir::toNativeSeparators(file), output.errorString()),
-                          output.error());
-    }
-}
-
-}  // namespace
 
 bool SaveToFile(QWidget* parent, const SigningRequest& request) {
     const QString filter =
@@ -34,7 +18,7 @@ bool SaveToFile(QWidget* parent, const SigningRequest& request) {
     if (file.isEmpty()) {
         return false;
     }
-    WriteWholeFile(file, request.PEM().toUtf8());
+    WriteWholeFile(file, request.PEM().toUtf8(), FileAccess::Default);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "controls/CustomButton.h"
 #include "document/DocumentTestAccess.h"
 #include "document/ListSearches.h"
+#include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
 #include "support/ModalAnswer.h"
 #include "ui/AppFileTypes.h"
@@ -269,3 +270,25 @@ TEST_F(KeyActionsTest, ShowCertificatesSearchesForTheKeysThumbprint) {
 }
 
 }  // namespace
+
+// A certificate's "View CSRs" opens its key's requests, searched by its name.
+TEST_F(KeyActionsTest, ACertificatesCsrsAreItsKeysSearchedByItsName) {
+    DocumentWindow* window = OpenSample();
+    const KeyPairPtr key = Key(QStringLiteral("API key"));
+    for (const QString& name : {Pki().ecLeaf.commonName, QStringLiteral("other.example")}) {
+        auto subject = std::make_shared<MutableSigningRequestTemplate>();
+        subject->CommonName(name);
+        ASSERT_NE(mDoc->GenerateSigningRequest(key, subject), nullptr);
+    }
+    BaseListbox* certificates = CertificatesList(window);
+    SelectRows(certificates, {static_cast<int>(Names(certificates).indexOf(Pki().ecLeaf.commonName))});
+    for (QAction* item : Control<CustomButton>(window, "CertActionsButton")->Menu()->actions()) {
+        if (item->data().toString() == QLatin1String("viewcsr")) {
+            item->trigger();
+        }
+    }
+    auto* list = window->findChild<SigningRequestListWindow*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(Control<SearchField>(list, "FilterField")->text(), Pki().ecLeaf.commonName);
+    EXPECT_EQ(Names(Control<BaseListbox>(list, "RequestsList")), QStringList{Pki().ecLeaf.commonName});
+}
