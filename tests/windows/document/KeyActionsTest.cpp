@@ -292,3 +292,29 @@ TEST_F(KeyActionsTest, ACertificatesCsrsAreItsKeysSearchedByItsName) {
     EXPECT_EQ(Control<SearchField>(list, "FilterField")->text(), Pki().ecLeaf.commonName);
     EXPECT_EQ(Names(Control<BaseListbox>(list, "RequestsList")), QStringList{Pki().ecLeaf.commonName});
 }
+
+// The export and delete items reach the window's export and delete flows.
+TEST_F(KeyActionsTest, ExportAndDeleteItemsRunTheirFlows) {
+    DocumentWindow* window = OpenSample();
+    const KeyPairPtr key = Key(QStringLiteral("API key"));
+    const QString publicFile = mFolder.filePath(QStringLiteral("public.pem"));
+    const QString privateFile = mFolder.filePath(QStringLiteral("private.pem"));
+    mServices->saveAnswers = {publicFile, privateFile};
+    SelectKeys(window, {0});
+    Choose(window, QStringLiteral("exportpublic"));
+    // No password: the private key is written in the clear.
+    ModalAnswer noPassword(
+        [](QWidget* prompt) { prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click(); });
+    Choose(window, QStringLiteral("exportprivate"));
+    EXPECT_TRUE(noPassword.Answered());
+    EXPECT_EQ(ReadFile(publicFile), key->ExportPublicKeyPEM().toUtf8());
+    EXPECT_EQ(ReadFile(privateFile), key->ExportPrivateKeyPEM(QString()).toUtf8());
+
+    mServices->questionAnswers = {MessageDialog::Button::Action};
+    Choose(window, QStringLiteral("delete"));
+    ASSERT_EQ(mServices->questions.size(), 1);
+    EXPECT_EQ(mServices->questions[0].Message,
+              QStringLiteral("Are you sure you want to delete the selected key?"));
+    EXPECT_EQ(Names(KeysList(window)), QStringList{"Web server key"});
+    EXPECT_EQ(mDoc->GetKey(key->UUID()), nullptr);
+}
