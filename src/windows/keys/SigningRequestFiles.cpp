@@ -27,17 +27,20 @@ std::shared_ptr<SigningRequest> GenerateNew(QWidget* parent, Document& doc,
                                             const std::function<void()>& stored) {
     auto subject = std::make_shared<MutableSigningRequestTemplate>();
     subject->CommonName(key->Label());
-    const std::shared_ptr<SigningRequestTemplate> answer =
-        SigningRequestInputWindow::Present(parent, subject);
-    if (!answer) {
-        return nullptr;
-    }
-    QString error;
-    std::shared_ptr<SigningRequest> request = doc.GenerateSigningRequest(key, answer, &error);
-    if (!request) {
-        Services::Get().MessageBox(
-            parent, error.isEmpty() ? QStringLiteral("The signing request could not be made.") : error);
-        return nullptr;
+    std::shared_ptr<SigningRequestTemplate> answer = subject;
+    std::shared_ptr<SigningRequest> request;
+    while (!request) {
+        answer = SigningRequestInputWindow::Present(parent, answer);
+        if (!answer) {
+            return nullptr;
+        }
+        QString error;
+        request = doc.GenerateSigningRequest(key, answer, &error);
+        if (!request) {
+            // Said, then asked again with what was typed, so that nothing is lost.
+            Services::Get().MessageBox(
+                parent, error.isEmpty() ? QStringLiteral("The signing request could not be made.") : error);
+        }
     }
     if (stored) {
         stored();

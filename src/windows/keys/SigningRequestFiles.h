@@ -19,8 +19,8 @@ bool SaveToFile(QWidget* parent, const SigningRequest& request);
 
 // Asks for a subject (the key's label as common name), has `doc` make and store
 // a request for the key, calls `stored` so the caller can show it, then offers
-// to save it to a file. Tells the user when the request could not be made.
-// Null when none was stored.
+// to save it to a file. When the request cannot be made the user is told why
+// and asked again, with the subject as typed. Null when none was stored.
 std::shared_ptr<SigningRequest> GenerateNew(QWidget* parent, Document& doc,
                                             const std::shared_ptr<KeyPair>& key,
                                             const std::function<void()>& stored);

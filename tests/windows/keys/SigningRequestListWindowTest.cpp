@@ -372,19 +372,29 @@ TEST_F(SigningRequestListWindowTest, ACancelledSubjectStoresNothingAndACancelled
     EXPECT_EQ(Names(List(window)).value(0), QStringLiteral("API key"));
 }
 
-// A subject the request cannot be made for is named to the user; nothing is
-// stored and no file is asked for.
-TEST_F(SigningRequestListWindowTest, ARequestThatCannotBeMadeIsReported) {
+// A subject the request cannot be made for is named to the user, who is asked
+// again with what was typed; nothing is stored and no file is asked for.
+TEST_F(SigningRequestListWindowTest, ARequestThatCannotBeMadeIsReportedAndAskedAgain) {
     SigningRequestListWindow* window = Open();
     ASSERT_NE(window, nullptr);
-    AnswerSubjectSheet answer([](QWidget* sheet) {
-        TypeSubjectAndPress(sheet, QStringLiteral("bü cher.example"), "ActionButton");
+    QStringList messagesBeforeSecond;
+    QString typedAgain;
+    AnswerSubjectSheet answer([&](QWidget* sheet) {
+        if (messagesBeforeSecond.isEmpty() && mServices->messages.isEmpty()) {
+            TypeSubjectAndPress(sheet, QStringLiteral("bü cher.example"), "ActionButton");
+            return;
+        }
+        messagesBeforeSecond = mServices->messages;
+        typedAgain = sheet->findChild<QLineEdit*>(QStringLiteral("SANField"))->text();
+        sheet->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
     });
     Button(window, "NewCSRButton")->click();
-    ASSERT_EQ(mServices->messages.size(), 1);
-    EXPECT_TRUE(mServices->messages[0].contains(QStringLiteral("\"bü cher.example\"")))
-        << mServices->messages[0].toStdString();
+    EXPECT_EQ(answer.Count(), 2);
+    ASSERT_EQ(messagesBeforeSecond.size(), 1);
+    EXPECT_TRUE(messagesBeforeSecond[0].contains(QStringLiteral("\"bü cher.example\"")))
+        << messagesBeforeSecond[0].toStdString();
     EXPECT_EQ(mServices->messageParents.value(0), window);
+    EXPECT_EQ(typedAgain, QStringLiteral("bü cher.example"));
     EXPECT_EQ(StoredNames(mKey).size(), 3);
     EXPECT_TRUE(mServices->saveDialogs.isEmpty());
 }
