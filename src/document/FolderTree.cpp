@@ -3,20 +3,43 @@
 #include "document/DocumentItemKind.h"
 
 FolderTree::FolderTree(const QStringList& storedPaths) {
+    mNodes.reserve(static_cast<std::size_t>(storedPaths.size()) + 1);
     mNodes.emplace_back();
+    // The nodes of the path before, by depth: the paths come in order, so most
+    // share their beginning with it and need no look-up there.
+    std::vector<std::pair<QString, NodeId>> previous;
     for (const QString& path : storedPaths) {
-        // A stored path with a doubled "/" at its end names its parent's row
-        // again, not a child with an empty name.
-        QStringList names = path.split(QLatin1Char('/'));
-        while (names.size() > 1 && names.last().isEmpty()) {
-            names.removeLast();
+        // Empty names at the end (a doubled "/") name the same folder again; the
+        // path "/" names none.
+        QStringView rest(path);
+        while (rest.endsWith(QLatin1Char('/'))) {
+            rest.chop(1);
         }
-        if (names.size() == 1 && names.first().isEmpty()) {
-            continue;  // the path "/", which names no folder
+        if (rest.isEmpty()) {
+            continue;
         }
         NodeId node = kRoot;
-        for (const QString& name : std::as_const(names)) {
-            node = Child(node, name);
+        std::size_t depth = 0;
+        bool shared = true;
+        for (qsizetype start = 0;; ++depth) {
+            qsizetype end = rest.indexOf(QLatin1Char('/'), start);
+            if (end < 0) {
+                end = rest.size();
+            }
+            const QString name = rest.mid(start, end - start).toString();
+            QString folded = Folded(name);
+            if (shared && depth < previous.size() && previous[depth].first == folded) {
+                node = previous[depth].second;
+            } else {
+                shared = false;
+                node = Child(node, name, folded);
+                previous.resize(depth);
+                previous.emplace_back(std::move(folded), node);
+            }
+            if (end == rest.size()) {
+                break;
+            }
+            start = end + 1;
         }
     }
 
@@ -32,8 +55,7 @@ FolderTree::FolderTree(const QStringList& storedPaths) {
     }
 }
 
-FolderTree::NodeId FolderTree::Child(NodeId parent, const QString& name) {
-    const QString folded = Folded(name);
+FolderTree::NodeId FolderTree::Child(NodeId parent, const QString& name, const QString& folded) {
     if (const auto found = mNodes[parent].byFoldedName.constFind(folded);
         found != mNodes[parent].byFoldedName.constEnd()) {
         return found.value();

@@ -41,7 +41,7 @@ class FolderTree {
         QHash<QString, NodeId> byFoldedName;
     };
 
-    NodeId Child(NodeId parent, const QString& name);
+    NodeId Child(NodeId parent, const QString& name, const QString& folded);
 
     std::vector<Node> mNodes;
 };
