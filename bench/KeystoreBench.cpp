@@ -1,101 +1,24 @@
 // Keystore benchmarks at realistic scale: keystores of 1,000, 10,000 and 100,000
-// certificates (each with a key, filed in folders; plain and encrypted) are built
-// once per run, then opened, listed, written to and exported as the windows do.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
+// distinct certificates (each with a key, filed in folders; plain and encrypted)
+// are made once (and kept for later runs), then opened, listed, written to and
+// exported as the windows do.
 #include <benchmark/benchmark.h>
-#include <QCoreApplication>
-#include <QDir>
-#include <QTemporaryDir>
+#include <QDateTime>
 #include <map>
 #include <memory>
 
+#include "bench/BenchKeystores.h"
 #include "document/Document.h"
 #include "document/ListSearches.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "model/QueryClause.h"
 #include "platform/crypto/CertificateChain.h"
-#include "platform/database/KeystoreConnection.h"
 #include "platform/database/SQLiteDatabase.h"
 
+using namespace bench;
+
 namespace {
-
-constexpr int kFolders = 50;
-constexpr int kDistinctPems = 500;
-const QString kPassword = QStringLiteral("bench password");
-
-// Certificates for the bench, made with OpenSSL directly -------------------------
-
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
-
-KeyPtr NewKey() {
-    return KeyPtr(EVP_EC_gen("P-256"), EVP_PKEY_free);
-}
-
-QString Pem(X509* cert) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_X509(bio.get(), cert);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return QString::fromLatin1(data, int(size));
-}
-
-QString KeyPem(EVP_PKEY* key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return QString::fromLatin1(data, int(size));
-}
-
-CertPtr Issue(const QString& name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
-    CertPtr cert(X509_new(), X509_free);
-    X509_set_version(cert.get(), 2);
-    static long serial = 1;
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-    X509_NAME* subject = X509_get_subject_name(cert.get());
-    const QByteArray cn = name.toUtf8();
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(cn.constData()), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : subject);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 10L * 365 * 24 * 3600);
-    X509_set_pubkey(cert.get(), key);
-    if (ca) {
-        X509V3_CTX context;
-        X509V3_set_ctx_nodb(&context);
-        X509V3_set_ctx(&context, issuer != nullptr ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-        X509_EXTENSION* extension =
-            X509V3_EXT_conf_nid(nullptr, &context, NID_basic_constraints, "critical,CA:TRUE");
-        X509_add_ext(cert.get(), extension, -1);
-        X509_EXTENSION_free(extension);
-    }
-    X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256());
-    return cert;
-}
-
-struct BenchCa {
-    KeyPtr key = NewKey();
-    CertPtr cert = Issue(QStringLiteral("Bench Root CA"), key.get(), nullptr, nullptr, true);
-    QString pem = Pem(cert.get());
-
-    // A new leaf with its key, as PEM text followed by the root: a chain of two.
-    std::pair<QString, QString> Leaf(const QString& name) {
-        KeyPtr leafKey = NewKey();
-        CertPtr leaf = Issue(name, leafKey.get(), cert.get(), key.get(), false);
-        return {Pem(leaf.get()) + pem, KeyPem(leafKey.get())};
-    }
-};
-
-BenchCa& Ca() {
-    static BenchCa ca;
-    return ca;
-}
 
 // The keystores ------------------------------------------------------------------
 
@@ -106,80 +29,19 @@ struct Keystore {
     QString leafThumbprint;
 };
 
-QTemporaryDir& Folder() {
-    static QTemporaryDir folder;
-    return folder;
-}
-
-// Fills a new keystore with n certificates and n keys. Rows share a few hundred
-// real PEM texts (every listed row is parsed as the window parses it), while the
-// columns that lists search and sort on are distinct per row.
 Keystore Build(int n) {
     Keystore store;
-    store.plain = Folder().filePath(QStringLiteral("plain-%1.drvn").arg(n));
-    store.encrypted = Folder().filePath(QStringLiteral("encrypted-%1.drvn").arg(n));
-    Document().SaveTo(store.plain, QString());
-
-    std::vector<QString> certPems;
-    std::vector<QString> keyPems;
-    for (int i = 0; i < kDistinctPems; ++i) {
-        auto [cert, key] = Ca().Leaf(QStringLiteral("pem-%1.bench.example").arg(i));
-        certPems.push_back(cert);
-        keyPems.push_back(key);
-    }
-
-    SQLiteDatabase database;
-    database.SetDatabaseFile(store.plain);
-    ConnectKeystore(database);
-    database.BeginTransaction();
-    QStringList folderIds;
-    for (int f = 0; f < kFolders; ++f) {
-        folderIds.append(QStringLiteral("folder-%1").arg(f));
-        database.ExecuteSQL(QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES (?1, ?2);"),
-                            {folderIds.last(), QStringLiteral("Clients/Client %1/").arg(f)});
-    }
-    const double now = double(QDateTime::currentSecsSinceEpoch());
-    for (int i = 0; i < n; ++i) {
-        const QString thumbprint = QStringLiteral("%1").arg(i, 40, 16, QLatin1Char('0')).toUpper();
-        const QString keyThumbprint = QStringLiteral("key-%1").arg(i, 39, 10, QLatin1Char('0'));
-        const QString name = QStringLiteral("host-%1.%2.example").arg(i).arg(i % 2 == 0 ? "even" : "odd");
-        database.ExecuteSQL(
-            QStringLiteral(
-                "INSERT INTO certificates (thumbprint, created, last_updated, key_thumbprint, issuer_dn, "
-                "subject_dn, issuer_cn, subject_cn, description, expires, pem) VALUES (?1, ?2, ?2, ?3, "
-                "'CN=Bench Root CA', ?4, 'Bench Root CA', ?5, '', ?6, ?7);"),
-            {thumbprint, now, keyThumbprint, QStringLiteral("CN=") + name, name, now + 86400.0 * (i % 3650),
-             certPems[std::size_t(i % kDistinctPems)]});
-        database.ExecuteSQL(
-            QStringLiteral(
-                "INSERT INTO private_keys (key_uuid, label, description, type, key_size, thumbprint, pem, "
-                "created, last_updated) VALUES (?1, ?2, '', 'ECC', 256, ?3, ?4, ?5, ?5);"),
-            {QStringLiteral("uuid-%1").arg(i), name, keyThumbprint, keyPems[std::size_t(i % kDistinctPems)],
-             now});
-        database.ExecuteSQL(
-            QStringLiteral("INSERT INTO certificate_folders (folder_uuid, thumbprint) VALUES (?1, ?2);"),
-            {folderIds[i % kFolders], thumbprint});
-        database.ExecuteSQL(
-            QStringLiteral("INSERT INTO private_key_folders (folder_uuid, key_uuid) VALUES (?1, ?2);"),
-            {folderIds[i % kFolders], QStringLiteral("uuid-%1").arg(i)});
-    }
-    database.CommitTransaction();
-    database.ExecuteSQL(QStringLiteral("ANALYZE;"));
-    database.Close();
-
-    auto document = std::make_unique<Document>(store.plain, QString());
-    // One real leaf with its key, for the export.
-    auto [leafPem, leafKeyPem] = Ca().Leaf(QStringLiteral("export.bench.example"));
-    auto leaf = Certificate::FromPEM(leafPem);
-    document->SaveKey(KeyPair::FromPEM(leafKeyPem, QString()));
-    document->SaveCertificate(leaf);
-    store.leafThumbprint = leaf->Thumbprint();
+    store.encrypted = ItemsKeystore(n);
+    store.plain = ScratchPath(QStringLiteral("plain-%1.drvn").arg(n));
+    Document(store.encrypted, kPassword).SaveTo(store.plain, QString());
+    const auto leaves = Document(store.plain, QString())
+                            .GetCertificates(QString(),
+                                             std::make_shared<QueryMatch>(
+                                                 QStringLiteral("subject_cn"), QueryMatch::Operators::Equals,
+                                                 QStringLiteral("export.bench.example")),
+                                             QStringLiteral("expires"), true, 1, 0);
+    store.leafThumbprint = leaves.empty() ? QString() : leaves.front()->Thumbprint();
     store.someFolder = QStringLiteral("Clients/Client 7");
-    document.reset();
-
-    Document plain(store.plain, QString());
-    // The encrypted variant is a copy of the plain one.
-    plain.SaveTo(store.encrypted, kPassword);
     return store;
 }
 
@@ -311,7 +173,7 @@ void BM_ExportCertificatePkcs12(benchmark::State& state) {
     options.IncludeRoot = true;
     options.IncludeIntermediates = true;
     options.Password = QStringLiteral("export");
-    const QString file = Folder().filePath(QStringLiteral("export.p12"));
+    const QString file = ScratchPath(QStringLiteral("export.p12"));
     for (auto _ : state) {
         if (!document->ExportCertificate(leaf, file, options)) {
             state.SkipWithError("export failed");
@@ -330,8 +192,7 @@ void BM_SaveToWithPassword(benchmark::State& state) {
     auto document = Open(n, false);
     int round = 0;
     for (auto _ : state) {
-        document->SaveTo(Folder().filePath(QStringLiteral("saved-%1-%2.drvn").arg(n).arg(round++ % 2)),
-                         kPassword);
+        document->SaveTo(ScratchPath(QStringLiteral("saved-%1-%2.drvn").arg(n).arg(round++ % 2)), kPassword);
     }
 }
 BENCHMARK(BM_SaveToWithPassword)
@@ -388,15 +249,3 @@ BENCHMARK(BM_DeleteKeys)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    TrustedRoots::Disable();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
