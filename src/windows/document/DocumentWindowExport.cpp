@@ -7,6 +7,7 @@
 #include "model/KeyPair.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileWriting.h"
+#include "platform/core/Resources.h"
 #include "ui/AppFileTypes.h"
 #include "ui/ExportFormats.h"
 #include "ui/Services.h"
@@ -22,6 +23,22 @@ bool NamesDerFile(const QString& file) {
     const QString name = QFileInfo(file).fileName();
     return name.endsWith(QLatin1String(".der"), Qt::CaseInsensitive) ||
            name.endsWith(QLatin1String(".cer"), Qt::CaseInsensitive);
+}
+
+// An export over the file of an open keystore would replace it under its
+// connection: the keystore, and every later change to it, would be lost.
+bool RefusedAsOpenKeystore(QWidget* window, const QString& file) {
+    const QString target = files::CanonicalPath(file);
+    for (const DocumentWindow* open : DocumentWindow::Windows()) {
+        const QString keystore = open->Doc() ? open->Doc()->File() : QString();
+        if (!keystore.isEmpty() && files::CanonicalPath(keystore) == target) {
+            Services::Get().MessageBox(
+                window, QStringLiteral("\"%1\" is an open keystore. Choose another file for the export.")
+                            .arg(QFileInfo(file).fileName()));
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -41,7 +58,7 @@ void DocumentWindow::ShowExport(const CertificatePtr& cert) {
         nameFilters = AppFileTypes::NameFilters(FilterOf(format->fileTypes));
     }
     const QString file = Services::Get().SaveFile(this, nameFilters, QString());
-    if (file.isEmpty()) {
+    if (file.isEmpty() || RefusedAsOpenKeystore(this, file)) {
         return;
     }
     if (!mDoc->ExportCertificate(cert, file, *chosen)) {
@@ -55,7 +72,7 @@ void DocumentWindow::ShowExport(const KeyPairPtr& key, bool publicOnly) {
     }
     const QString file =
         Services::Get().SaveFile(this, AppFileTypes::NameFilters(FilterOf(KeyExportFileTypes())), QString());
-    if (file.isEmpty()) {
+    if (file.isEmpty() || RefusedAsOpenKeystore(this, file)) {
         return;
     }
     QByteArray content;

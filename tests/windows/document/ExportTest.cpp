@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "support/Files.h"
+#include "support/Keystores.h"
 #include "support/ModalAnswer.h"
 #include "support/OpenSslTool.h"
 #include "support/PemBlocks.h"
@@ -293,6 +294,37 @@ TEST_F(ExportTest, CancelAtTheSheetOrTheSaveDialogWritesNothing) {
     EXPECT_EQ(mServices->saveDialogs.size(), 1);
     EXPECT_TRUE(QDir(mFolder.path()).isEmpty());
     EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+// Replacing the file of an open keystore would pull it from under its window:
+// the keystore and every change made in the window afterwards would be lost.
+TEST_F(ExportTest, AnExportNeverReplacesAnOpenKeystore) {
+    const QString path = testsupport::MakeKeystore(mFolder.filePath(QStringLiteral("open.drvn")));
+    auto other = std::make_shared<Document>(path, QString());
+    other->SaveCertificate(Load(Pki().selfSigned));
+    DocumentWindow* otherWindow = Open(other);
+    const QByteArray before = testsupport::ReadBytes(path);
+    ASSERT_TRUE(before.startsWith("SQLite format 3"));
+
+    // From the keystore's own window and from another one, a certificate and a key.
+    mServices->saveAnswers = {path, path, path};
+    {
+        ModalAnswer sheet(AnswerExportSheet({"DER"}));
+        otherWindow->ShowExport(
+            other->GetCertificates(QString(), nullptr, QStringLiteral("expires"), true, 100, 0).front());
+    }
+    {
+        ModalAnswer sheet(AnswerExportSheet({"PEM / CRT / CER", true, "pw"}));
+        mWindow->ShowExport(Stored(Pki().rsaLeaf));
+    }
+    mWindow->ShowExport(StoredKey(Pki().rsaLeaf), true);
+
+    EXPECT_EQ(testsupport::ReadBytes(path), before);
+    ASSERT_EQ(mServices->messages.size(), 3);
+    for (const QString& message : mServices->messages) {
+        EXPECT_TRUE(message.contains(QStringLiteral("open.drvn"))) << message.toStdString();
+    }
+    EXPECT_EQ(other->GetCertificates(QString(), nullptr, QStringLiteral("expires"), true, 100, 0).size(), 1u);
 }
 
 TEST_F(ExportTest, AKeyReplacingAReadableFileLeavesItOwnerOnly) {
