@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cerrno>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/KeystoreLock.h"
 #include "platform/core/Resources.h"
 #include "platform/database/KeystoreConnection.h"
 
@@ -30,6 +32,11 @@ Document::Document(std::shared_ptr<SQLiteDatabase> database) {
 void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
     if (!database) {
         throw NilObjectException(QStringLiteral("No database was given for the keystore."));
+    }
+    std::shared_ptr<KeystoreLock> lock;
+    if (!database->DatabaseFile().isEmpty()) {
+        CheckCanOpen(database->DatabaseFile());
+        lock = KeystoreLock::Acquire(database->DatabaseFile());
     }
     ConnectKeystore(*database);
     if (!database->DatabaseFile().isEmpty()) {
@@ -72,6 +79,38 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
             QStringLiteral("Document version (%1) is newer than can be supported.").arg(version));
     }
     mDatabase = database;
+    mLock = lock;
+}
+
+void Document::CheckCanOpen(const QString& file) {
+    const QFileInfo info(file);
+    const QString name = QDir::toNativeSeparators(info.absoluteFilePath());
+    if (!info.exists()) {
+        throw IOException(
+            QStringLiteral("The keystore \"%1\" cannot be opened: there is no such file.").arg(name), ENOENT);
+    }
+    if (!info.isFile() || !info.isReadable()) {
+        throw IOException(
+            QStringLiteral("The keystore \"%1\" cannot be opened: you do not have permission to read it.")
+                .arg(name),
+            EACCES);
+    }
+    // SQLite would open a read-only keystore read-only without a word and leave
+    // journal files beside it that make the next opening fail.
+    if (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable()) {
+        throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: it is read-only%2. Make it "
+                                         "writable, or open a copy of it.")
+                              .arg(name, info.isWritable() ? QStringLiteral(" (its folder is)") : QString()),
+                          EROFS);
+    }
+    if (KeystoreLock::HeldElsewhere(file)) {
+        // The lock says so in the same words when it is taken.
+        KeystoreLock::Acquire(file);
+    }
+}
+
+bool Document::MayBeEncrypted(const QString& file) {
+    return !SQLiteDatabase::IsPlainDatabaseFile(file);
 }
 
 void Document::HideSideFiles(const QString& file) {
@@ -166,6 +205,8 @@ void Document::SaveTo(const QString& file, const QString& password) {
         HideSideFiles(target);
         return;
     }
+    // Never over a file that another copy of the application has open.
+    std::shared_ptr<KeystoreLock> targetLock = KeystoreLock::Acquire(target);
     mDatabase->SaveCopy(target, key);
     auto saved = std::make_shared<SQLiteDatabase>();
     saved->SetDatabaseFile(target);
@@ -174,6 +215,7 @@ void Document::SaveTo(const QString& file, const QString& password) {
     HideSideFiles(target);
     mDatabase->Close();
     mDatabase = saved;
+    mLock = targetLock;
 }
 
 void Document::SetPassword(const QString& password) {

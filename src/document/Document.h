@@ -13,6 +13,7 @@
 #include "platform/database/SQLiteDatabase.h"
 
 class Certificate;
+class KeystoreLock;
 class KeyPair;
 class PrivateKey;
 class SigningRequest;
@@ -115,11 +116,22 @@ class Document {
                            const CertificateExportOptions& options);
 
     // Saving a copy and the password.
+    // Saves a copy under the password over `file` (refused when another copy of
+    // the application has that file open, or it is read-only); the document goes
+    // on with the saved file.
     void SaveTo(const QString& file, const QString& password);
     void SetPassword(const QString& password);
     bool HasContent();
     bool HasPassword() const;
     QString File() const;
+
+    // Throws IOException with a message naming the file when it cannot be
+    // opened as a keystore here: missing, unreadable, read-only (or in a
+    // read-only folder), or open in another copy of the application.
+    static void CheckCanOpen(const QString& file);
+    // False for a plain SQLite file, which opens without a password; true for
+    // anything else, which may be an encrypted keystore.
+    static bool MayBeEncrypted(const QString& file);
 
   protected:
     // The UUID of the folder with this path; with `create` a missing folder is made.
@@ -156,6 +168,8 @@ class Document {
     // takes them from here instead of decoding them anew. Lives with the
     // document, so it holds nothing of a keystore that is closed.
     QHash<QString, std::shared_ptr<PrivateKey>> mLoadedKeys;
+    // Keeps other processes away from the file while the document has it open.
+    std::shared_ptr<KeystoreLock> mLock;
     // Open levels, innermost first; the outermost (the transaction) is "".
     QStringList mTransactions;
 };

@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DocumentFileOpening,
 
 TEST_F(DocumentOpeningTest, AMissingOrUnnamedFileIsNotOpened) {
     EXPECT_THROW(Document(QString(), QString()), NilObjectException);
-    EXPECT_THROW(Document(PathOf(QStringLiteral("missing.drvn")), QString()), DatabaseException);
+    EXPECT_THROW(Document(PathOf(QStringLiteral("missing.drvn")), QString()), IOException);
     EXPECT_FALSE(QFileInfo::exists(PathOf(QStringLiteral("missing.drvn"))));
 }
 

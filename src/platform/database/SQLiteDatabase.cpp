@@ -153,6 +153,10 @@ QByteArray SQLiteDatabase::PasswordOfKey(const QString& key) {
     return key.toUtf8();
 }
 
+bool SQLiteDatabase::IsPlainDatabaseFile(const QString& path) {
+    return FileHeader(path) == kPlainHeader;
+}
+
 bool SQLiteDatabase::FileMatchesKey(const QString& path, const QString& key) {
     const bool plain = FileHeader(path) == kPlainHeader;
     if (PasswordOfKey(key).isEmpty() != plain) {
@@ -455,6 +459,9 @@ void SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
         files::RemoveStaleCopies(path);
     }
 
+    if (QFileInfo::exists(path) && !QFileInfo(path).isWritable()) {
+        throw IOException(QStringLiteral("\"%1\" is read-only, so it was not replaced.").arg(path), EROFS);
+    }
     const QString copy = files::CreateTemporaryBeside(path);
     try {
         CopyTo(copy, key);

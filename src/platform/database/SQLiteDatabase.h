@@ -81,6 +81,8 @@ class SQLiteDatabase {
     // plain SQLite) when the key is not empty, plain otherwise, and readable with
     // the key.
     static bool FileMatchesKey(const QString& path, const QString& key);
+    // True when the file begins as a plain (unencrypted) SQLite database does.
+    static bool IsPlainDatabaseFile(const QString& path);
 
   private:
     void Open(bool create);

@@ -1,9 +1,11 @@
 #include "windows/document/DocumentWindow.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "document/Document.h"
 #include "platform/core/DebugLog.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/Resources.h"
 #include "ui/Services.h"
 #include "windows/prompts/PasswordPrompt.h"
@@ -67,7 +69,22 @@ void DocumentWindow::OpenDocument(const QString& file) {
         }
     }
 
-    if (TryOpen(file, QString())) {
+    // A file that cannot be opened whatever the password is said so, naming it;
+    // only a file that may be encrypted asks for a password.
+    try {
+        Document::CheckCanOpen(file);
+    } catch (const RuntimeException& e) {
+        Services::Get().MessageBox(nullptr, e.Message());
+        return;
+    }
+    if (!Document::MayBeEncrypted(file)) {
+        try {
+            Show(std::make_shared<Document>(file, QString()), file);
+        } catch (const RuntimeException& e) {
+            Services::Get().MessageBox(
+                nullptr, QStringLiteral("The keystore \"%1\" could not be opened: %2")
+                             .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), e.Message()));
+        }
         return;
     }
     const QString password = PasswordPrompt::AskForPassword(nullptr);
@@ -82,13 +99,17 @@ void DocumentWindow::OpenDocument(const QString& file) {
         QStringLiteral("Unable to open keystore. It may not be a keystore or the password is incorrect."));
 }
 
+void DocumentWindow::Show(const std::shared_ptr<Document>& doc, const QString& file) {
+    auto window = std::make_unique<DocumentWindow>(doc);
+    window->SetTitleFromFile(file);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->BringToFront();
+    window.release();  // from here on the window deletes itself when it closes
+}
+
 bool DocumentWindow::TryOpen(const QString& file, const QString& password) {
     try {
-        auto window = std::make_unique<DocumentWindow>(std::make_shared<Document>(file, password));
-        window->SetTitleFromFile(file);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->BringToFront();
-        window.release();  // from here on the window deletes itself when it closes
+        Show(std::make_shared<Document>(file, password), file);
         return true;
     } catch (const std::exception& e) {
         // Every failure leads to the same question, so the reason is only logged.

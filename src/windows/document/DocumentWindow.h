@@ -110,6 +110,8 @@ class DocumentWindow : public QMainWindow {
 
   private:
     static bool TryOpen(const QString& file, const QString& password);
+    // Shows a new window on the opened keystore.
+    static void Show(const std::shared_ptr<Document>& doc, const QString& file);
 
     // Construction.
     void Layout();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -180,46 +181,76 @@ TEST_F(DocumentWindowTest, CancellingThePasswordEndsQuietly) {
     EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
 }
 
-struct UnreadableCase {
+// Only a file that may be encrypted is asked for a password; any other file
+// that cannot be opened is named with the reason.
+struct UnopenableCase {
     const char* name;
     std::function<QString(const QString& path)> make;
+    bool asksForPassword;
+    QString message;                // %1: the file's path
+    bool needsPermissions = false;  // permissions do not stop root
 };
 
-void PrintTo(const UnreadableCase& c, std::ostream* out) {
+void PrintTo(const UnopenableCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class DocumentWindowUnreadable : public DocumentWindowTest,
-                                 public testing::WithParamInterface<UnreadableCase> {};
+class DocumentWindowUnopenable : public DocumentWindowTest,
+                                 public testing::WithParamInterface<UnopenableCase> {};
 
-TEST_P(DocumentWindowUnreadable, AsksForAPasswordThenRefuses) {
+TEST_P(DocumentWindowUnopenable, SaysWhyAndAsksForAPasswordOnlyForWhatMayBeEncrypted) {
+    if (GetParam().needsPermissions && ::geteuid() == 0) {
+        GTEST_SKIP() << "file permissions do not apply to root";
+    }
     const QString file = GetParam().make(PathOf(QStringLiteral("File.drvn")));
     const bool existed = QFileInfo::exists(file);
+    const QStringList before = QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden);
     ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("anything")), true);
 
     DocumentWindow::OpenDocument(file);
 
-    // Trying to open a file never makes one.
+    // Trying to open a file never makes one, nor anything beside it.
     EXPECT_EQ(QFileInfo::exists(file), existed);
+    EXPECT_EQ(QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden), before);
 
-    EXPECT_EQ(password.Count(), 1);
-    EXPECT_EQ(mServices->messages, QStringList{kCannotOpen});
+    EXPECT_EQ(password.Count(), GetParam().asksForPassword ? 1 : 0);
+    EXPECT_EQ(mServices->messages, QStringList{GetParam().message.arg(QDir::toNativeSeparators(file))});
     EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
     EXPECT_EQ(DocumentWindowObjects(), 0);
 }
 
+QString WithPermissions(const QString& path, QFile::Permissions permissions) {
+    testsupport::MakeKeystore(path);
+    QFile::setPermissions(path, permissions);
+    return path;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Files, DocumentWindowUnreadable,
-    testing::Values(UnreadableCase{"NewerKeystore",
-                                   [](const QString& path) { return testsupport::MakeNewerKeystore(path); }},
-                    UnreadableCase{"TextFile",
-                                   [](const QString& path) {
-                                       testsupport::WriteBytes(path,
-                                                               QByteArray("not a keystore\n").repeated(200));
-                                       return path;
-                                   }},
-                    UnreadableCase{"MissingFile", [](const QString& path) { return path; }}),
-    [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+    Files, DocumentWindowUnopenable,
+    testing::Values(
+        UnopenableCase{
+            "NewerKeystore", [](const QString& path) { return testsupport::MakeNewerKeystore(path); }, false,
+            QStringLiteral("The keystore \"%1\" could not be opened: Document version (2) is newer "
+                           "than can be supported.")},
+        UnopenableCase{"TextFile",
+                       [](const QString& path) {
+                           testsupport::WriteBytes(path, QByteArray("not a keystore\n").repeated(200));
+                           return path;
+                       },
+                       true, kCannotOpen},
+        UnopenableCase{"MissingFile", [](const QString& path) { return path; }, false,
+                       QStringLiteral("The keystore \"%1\" cannot be opened: there is no such file.")},
+        UnopenableCase{
+            "ReadOnlyFile", [](const QString& path) { return WithPermissions(path, QFile::ReadOwner); },
+            false,
+            QStringLiteral("The keystore \"%1\" cannot be opened: it is read-only. Make it writable, or "
+                           "open a copy of it."),
+            true},
+        UnopenableCase{
+            "UnreadableFile", [](const QString& path) { return WithPermissions(path, {}); }, false,
+            QStringLiteral("The keystore \"%1\" cannot be opened: you do not have permission to read it."),
+            true}),
+    [](const testing::TestParamInfo<UnopenableCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DocumentWindowTest, ANewerKeystoreIsLeftUnchanged) {
     const QString file = testsupport::MakeNewerKeystore(PathOf(QStringLiteral("Future.drvn")));
