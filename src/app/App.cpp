@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/MainMenuBar.h"
+#include "app/SingleInstance.h"
 #include "ui/AppFileTypes.h"
 #include "ui/Guard.h"
 #include "ui/Services.h"
@@ -22,6 +23,10 @@ int App::Main(int argc, char** argv) {
         QStringList files = QCoreApplication::arguments().mid(1);
         for (QString& file : files) {
             file = QFileInfo(file).absoluteFilePath();
+        }
+        SingleInstance instance;
+        if (instance.HandOverOrListen(files, [](const QStringList& handed) { Receive(handed); })) {
+            return 0;  // the running instance opens them
         }
         if (!Launch(files)) {
             return 1;
@@ -85,6 +90,20 @@ bool App::Launch(const QStringList& files) {
         Guard(nullptr, [] { Event_NewDocument(); });
     }
     return !DocumentWindow::Windows().isEmpty();
+}
+
+void App::Receive(const QStringList& files) {
+    for (const QString& file : files) {
+        Guard(nullptr, [&] { Event_OpenDocument(file); });
+    }
+    if (files.isEmpty()) {
+        // Launched again without a file: the user is looking for a window.
+        if (DocumentWindow::Windows().isEmpty()) {
+            Guard(nullptr, [] { Event_NewDocument(); });
+        } else {
+            DocumentWindow::Windows().last()->BringToFront();
+        }
+    }
 }
 
 QString App::ShortVersion() {

@@ -35,6 +35,10 @@ class App : public QApplication {
     // could be opened at all.
     static bool Launch(const QStringList& files);
 
+    // Opens the files a later launch handed over; without any, brings a window
+    // forward.
+    static void Receive(const QStringList& files);
+
     // The version text, "1.0.2".
     static QString ShortVersion();
 

@@ -1,0 +1,134 @@
+// A small program the tests and the kill script run as a second process on a
+// keystore file:
+//   hold FILE PASSWORD             open the file, print "open", then write until killed
+//   fill FILE PASSWORD COUNT       make a keystore of COUNT keys, some in folders
+//   password FILE OLD NEW          change the password
+//   save FILE PASSWORD TARGET NEW  save a copy over TARGET under NEW
+//   check FILE (PASSWORD COUNT)... print the copies left beside FILE, open it with
+//                                  the first password that works ("-" for none)
+//                                  and exit 0 when it holds that password's COUNT
+//                                  keys and no copy is left beside it
+//   reference FOLDER               write the reference keystores into FOLDER
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QThread>
+#include <cstdio>
+
+#include "document/Document.h"
+#include "model/KeyPair.h"
+#include "platform/core/Exceptions.h"
+
+namespace {
+
+const char* const kReferencePassword = "reference password";
+
+int Fail(const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    return 1;
+}
+
+void Say(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+qint64 CountKeys(Document& document) {
+    return static_cast<qint64>(
+        document.GetKeys(QString(), nullptr, QStringLiteral("label"), true, -1, 0).size());
+}
+
+// COUNT new elliptic-curve keys, every tenth in a folder, in one transaction's
+// worth of calls each.
+void Fill(Document& document, int count) {
+    for (int i = 0; i < count; ++i) {
+        auto key = KeyPair::GenerateECC(KeyPair::Curves::Secp256r1);
+        key->SetLabel(QStringLiteral("Key %1").arg(i));
+        document.SaveKey(key);
+        if (i % 10 == 0) {
+            document.AddToFolder(key, QStringLiteral("Group %1/Sub").arg(i % 7));
+        }
+    }
+}
+
+int Run(const QStringList& args) {
+    const QString command = args.value(0);
+    if (command == QLatin1String("hold") && args.size() == 3) {
+        Document document(args[1], args[2]);
+        document.CreateFolder(QStringLiteral("Held/first"));
+        Say(QStringLiteral("open"));
+        for (int i = 0;; ++i) {
+            document.CreateFolder(QStringLiteral("Held/%1").arg(i));
+            QThread::msleep(20);
+        }
+    }
+    if (command == QLatin1String("fill") && args.size() == 4) {
+        Document document;
+        document.SaveTo(args[1], args[2]);
+        Fill(document, args[3].toInt());
+        return 0;
+    }
+    if (command == QLatin1String("password") && args.size() == 4) {
+        Document document(args[1], args[2]);
+        document.SetPassword(args[3]);
+        return 0;
+    }
+    if (command == QLatin1String("save") && args.size() == 5) {
+        Document document(args[1], args[2]);
+        document.SaveTo(args[3], args[4]);
+        return 0;
+    }
+    if (command == QLatin1String("check") && args.size() >= 4 && args.size() % 2 == 0) {
+        const QFileInfo info(args[1]);
+        const auto copies = [&info] {
+            return info.absoluteDir()
+                .entryList({QStringLiteral(".") + info.fileName() + QStringLiteral(".dravon-copy-*")},
+                           QDir::Files | QDir::Hidden)
+                .size();
+        };
+        Say(QStringLiteral("copies before opening %1").arg(copies()));
+        for (qsizetype i = 2; i + 1 < args.size(); i += 2) {
+            const QString password = args[i] == QLatin1String("-") ? QString() : args[i];
+            try {
+                Document document(args[1], password);
+                const qint64 count = CountKeys(document);
+                Say(QStringLiteral("opened with %1: %2 keys; copies after opening %3")
+                        .arg(args[i])
+                        .arg(count)
+                        .arg(copies()));
+                return count == args[i + 1].toLongLong() && copies() == 0 ? 0 : 1;
+            } catch (const RuntimeException&) {
+                // the next password
+            }
+        }
+        return Fail(QStringLiteral("none of the passwords opens the keystore"));
+    }
+    if (command == QLatin1String("reference") && args.size() == 2) {
+        for (const QString& password : {QString(), QString::fromLatin1(kReferencePassword)}) {
+            Document document;
+            auto key = KeyPair::GenerateECC(KeyPair::Curves::Secp256r1);
+            key->SetLabel(QStringLiteral("Reference key"));
+            document.SaveKey(key);
+            document.AddToFolder(key, QStringLiteral("Servers/Web"));
+            document.CreateFolder(QStringLiteral("Empty folder"));
+            document.SaveTo(
+                QDir(args[1]).filePath(password.isEmpty() ? QStringLiteral("reference-plain.drvn")
+                                                          : QStringLiteral("reference-encrypted.drvn")),
+                password);
+        }
+        return 0;
+    }
+    return Fail(QStringLiteral("usage: see the top of KeystoreHelper.cpp"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    try {
+        return Run(QCoreApplication::arguments().mid(1));
+    } catch (const RuntimeException& e) {
+        return Fail(e.Message());
+    }
+}
