@@ -1,4 +1,6 @@
 #include "AppTestFixture.h"
+
+#include <QFileInfo>
 #include "support/Keystores.h"
 #include "support/ModalAnswer.h"
 
@@ -107,6 +109,23 @@ TEST_F(AppTest, LaunchOpensTheNamedKeystoresInsteadOfAnUntitledWindow) {
     ASSERT_EQ(DocumentWindow::Windows().size(), 2);
     EXPECT_EQ(DocumentWindow::Windows()[0]->windowTitle(), QStringLiteral("Work"));
     EXPECT_EQ(DocumentWindow::Windows()[1]->windowTitle(), QStringLiteral("Home"));
+}
+
+// A file named at launch that is not there: the message names it, no password is asked for it, and
+// nothing is made in its place.
+TEST_F(AppTest, AMissingFileAtLaunchIsNamedWithoutAPasswordQuestion) {
+    const QString missing = PathOf(QStringLiteral("Missing.drvn"));
+    ModalAnswer prompt(AnswerPassword(QStringLiteral("anything")), true);
+
+    ASSERT_TRUE(App::Launch({missing}));
+
+    EXPECT_EQ(prompt.Count(), 0);
+    ASSERT_EQ(mServices->messages.size(), 1);
+    EXPECT_TRUE(mServices->messages[0].contains(QStringLiteral("Missing.drvn")))
+        << mServices->messages[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
+    EXPECT_EQ(DocumentWindow::Windows().constFirst()->windowTitle(), QStringLiteral("Untitled"));
 }
 
 struct FailedLaunchCase {
