@@ -8,6 +8,7 @@
 
 #include "document/Document.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/FileWriting.h"
 #include "support/Keystores.h"
 
 namespace {
@@ -57,6 +58,16 @@ TEST_F(OtherProcessTest, IsRefusedWhileTheOtherHoldsItAndTakenOverWhenItDies) {
     // The dead process's lock is taken over, and what it wrote is there.
     Document document(mPath, QStringLiteral("pw"));
     EXPECT_FALSE(document.Folders(QStringLiteral("Held"), false).isEmpty());
+}
+
+TEST_F(OtherProcessTest, AnExportDoesNotReplaceIt) {
+    EXPECT_THROW(WriteWholeFile(mPath, "-----BEGIN CERTIFICATE REQUEST-----", FileAccess::Default),
+                 IOException);
+
+    mHolder.kill();
+    ASSERT_TRUE(mHolder.waitForFinished());
+    auto document = testsupport::OpenKeystore(mPath, QStringLiteral("pw"));
+    EXPECT_FALSE(document->Folders(QStringLiteral("Held"), false).isEmpty());
 }
 
 TEST_F(OtherProcessTest, SaveAsDoesNotReplaceIt) {

@@ -2,8 +2,12 @@
 
 #include <QDir>
 #include <QSaveFile>
+#include <cerrno>
+
+#include <QFileInfo>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/KeystoreLock.h"
 
 namespace {
 
@@ -16,6 +20,13 @@ namespace {
 }  // namespace
 
 void WriteWholeFile(const QString& path, const QByteArray& data, FileAccess access) {
+    // Replacing an open keystore's file would pull it from under its connection:
+    // the keystore, and every change made to it afterwards, would be lost.
+    if (KeystoreLock::HeldAnywhere(path)) {
+        throw IOException(QStringLiteral("\"%1\" is an open keystore. Choose another file.")
+                              .arg(QFileInfo(path).fileName()),
+                          EBUSY);
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         Fail(path, file);

@@ -13,5 +13,6 @@ enum class FileAccess {
 // file beside it that takes the file's place only when complete, so a failure
 // never leaves a half-written file or loses the one it was to replace. With
 // OwnerOnly the file is never readable by others, also when it replaces a file
-// that was. Throws IOException.
+// that was. A file that is an open keystore, here or in another process, is
+// never replaced. Throws IOException.
 void WriteWholeFile(const QString& path, const QByteArray& data, FileAccess access);

@@ -77,6 +77,10 @@ bool KeystoreLock::HeldElsewhere(const QString& file) {
     return probe.error() == QLockFile::LockFailedError;
 }
 
+bool KeystoreLock::HeldAnywhere(const QString& file) {
+    return !HeldLocks().value(files::CanonicalPath(file)).expired() || HeldElsewhere(file);
+}
+
 KeystoreLock::KeystoreLock(QString file, std::unique_ptr<Held> held)
     : mFile(std::move(file)), mHeld(std::move(held)) {}
 

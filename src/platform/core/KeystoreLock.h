@@ -14,6 +14,8 @@ class KeystoreLock {
     static std::shared_ptr<KeystoreLock> Acquire(const QString& file);
     // True when another process holds the lock of the file now.
     static bool HeldElsewhere(const QString& file);
+    // True when the file is an open keystore, in this process or another.
+    static bool HeldAnywhere(const QString& file);
     // The path of the lock file of a keystore file.
     static QString LockPath(const QString& file);
 

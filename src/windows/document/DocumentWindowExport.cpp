@@ -7,7 +7,7 @@
 #include "model/KeyPair.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileWriting.h"
-#include "platform/core/Resources.h"
+#include "platform/core/KeystoreLock.h"
 #include "ui/AppFileTypes.h"
 #include "ui/ExportFormats.h"
 #include "ui/Services.h"
@@ -25,20 +25,16 @@ bool NamesDerFile(const QString& file) {
            name.endsWith(QLatin1String(".cer"), Qt::CaseInsensitive);
 }
 
-// An export over the file of an open keystore would replace it under its
-// connection: the keystore, and every later change to it, would be lost.
+// Asked before anything else (a password for the key, say): the writer would
+// refuse an open keystore's file anyway, here or in another copy of the application.
 bool RefusedAsOpenKeystore(QWidget* window, const QString& file) {
-    const QString target = files::CanonicalPath(file);
-    for (const DocumentWindow* open : DocumentWindow::Windows()) {
-        const QString keystore = open->Doc() ? open->Doc()->File() : QString();
-        if (!keystore.isEmpty() && files::CanonicalPath(keystore) == target) {
-            Services::Get().MessageBox(
-                window, QStringLiteral("\"%1\" is an open keystore. Choose another file for the export.")
-                            .arg(QFileInfo(file).fileName()));
-            return true;
-        }
+    if (!KeystoreLock::HeldAnywhere(file)) {
+        return false;
     }
-    return false;
+    Services::Get().MessageBox(
+        window, QStringLiteral("\"%1\" is an open keystore. Choose another file for the export.")
+                    .arg(QFileInfo(file).fileName()));
+    return true;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/KeystoreLock.h"
 #include "support/Files.h"
 
 namespace {
@@ -42,6 +43,24 @@ TEST(FileWritingTest, APathThatTakesNoFileThrows) {
     EXPECT_THROW(WriteWholeFile(folder.filePath(QStringLiteral("taken")), "x", FileAccess::OwnerOnly),
                  IOException);
     EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("taken"))).isDir());
+}
+
+TEST(FileWritingTest, AnOpenKeystoresFileIsNeverReplaced) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("open.drvn"));
+    testsupport::WriteBytes(path, "keystore");
+    {
+        const auto lock = KeystoreLock::Acquire(path);
+        EXPECT_THROW(WriteWholeFile(path, "exported", FileAccess::Default), IOException);
+        // Another spelling of the same file is the same file.
+        EXPECT_THROW(
+            WriteWholeFile(folder.filePath(QStringLiteral("./open.drvn")), "x", FileAccess::OwnerOnly),
+            IOException);
+        EXPECT_EQ(testsupport::ReadBytes(path), QByteArray("keystore"));
+    }
+    // Closed, it is a file like any other.
+    WriteWholeFile(path, "exported", FileAccess::Default);
+    EXPECT_EQ(testsupport::ReadBytes(path), QByteArray("exported"));
 }
 
 }  // namespace
