@@ -1,5 +1,7 @@
 #include "support/IterationCounts.h"
 
+#include "support/TestPki.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -144,13 +146,7 @@ QByteArray WithIterationCount(const QByteArray& pfx, const QString& password, Pk
         const QByteArray secret = password.toUtf8();
         Check(PKCS12_set_mac(p12, secret.constData(), -1, nullptr, 0, 2048, EVP_sha256()) == 1, "MAC");
     }
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(p12, &der);
-    PKCS12_free(p12);
-    Check(length > 0, "PKCS#12 DER");
-    QByteArray bytes(reinterpret_cast<const char*>(der), length);
-    OPENSSL_free(der);
-    return bytes;
+    return Pkcs12Der(p12);
 }
 
 QString WithIterationCount(const QString& encryptedPkcs8Pem, std::int64_t count) {

@@ -224,6 +224,10 @@ QByteArray MakePkcs12(const QString& password, const TestIdentity* keyOwner,
         Check(p12 != nullptr, "PKCS#12");
     }
     sk_X509_free(others);
+    return Pkcs12Der(p12);
+}
+
+QByteArray Pkcs12Der(PKCS12* p12) {
     unsigned char* der = nullptr;
     const int length = i2d_PKCS12(p12, &der);
     PKCS12_free(p12);

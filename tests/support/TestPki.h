@@ -5,6 +5,7 @@
 // CA, their keys, and PKCS#12 files in the forms met in practice. Everything is made once per test
 // program (TestPki::Get) and never touches the code under test.
 
+#include <openssl/pkcs12.h>
 #include <openssl/types.h>
 #include <QByteArray>
 #include <QString>
@@ -74,6 +75,8 @@ QByteArray MakePkcs12(const QString& password, const TestIdentity* keyOwner,
                       Pkcs12Form form = Pkcs12Form::Modern, bool absentPassword = false);
 
 // The concatenated PEM of the certificates, in order.
+// The DER bytes of the PKCS#12 structure, which it frees.
+QByteArray Pkcs12Der(PKCS12* p12);
 QString JoinPem(const std::vector<const TestIdentity*>& certificates);
 
 class TestPki {
