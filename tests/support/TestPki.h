@@ -74,9 +74,9 @@ QByteArray MakePkcs12(const QString& password, const TestIdentity* keyOwner,
                       const std::vector<const TestIdentity*>& certificates,
                       Pkcs12Form form = Pkcs12Form::Modern, bool absentPassword = false);
 
-// The concatenated PEM of the certificates, in order.
 // The DER bytes of the PKCS#12 structure, which it frees.
 QByteArray Pkcs12Der(PKCS12* p12);
+// The concatenated PEM of the certificates, in order.
 QString JoinPem(const std::vector<const TestIdentity*>& certificates);
 
 class TestPki {
