@@ -52,6 +52,30 @@ bool StartsWith(const QString& path, const QString& prefix) {
 
 }  // namespace folderpaths
 
+namespace {
+
+// The object decoded before from the same stored PEM, or the one `decode`
+// makes now, which is kept for next time. Null when the PEM does not decode.
+template <typename Item, typename Decode>
+std::shared_ptr<const Item> DecodedOnce(QHash<QString, std::shared_ptr<const Item>>& decoded,
+                                        const QString& pem, Decode decode) {
+    if (std::shared_ptr<const Item> found = decoded.value(pem)) {
+        return found;
+    }
+    std::shared_ptr<const Item> made = decode();
+    if (made) {
+        // A bound on what a long session keeps; starting afresh is cheap.
+        constexpr qsizetype kDecodedLimit = 4096;
+        if (decoded.size() >= kDecodedLimit) {
+            decoded.clear();
+        }
+        decoded.insert(pem, made);
+    }
+    return made;
+}
+
+}  // namespace
+
 double SecondsNow() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
@@ -104,11 +128,15 @@ std::vector<CertificatePtr> Document::GetCertificates(const QString& folder, con
                                                       qint64 offset) {
     return ListItems<CertificatePtr>(
         itemkinds::kCertificates, folder, clause, sortColumn, ascending, limit, offset,
-        [](const DatabaseRow& row) {
-            auto cert = Certificate::FromPEM(row.Column(QStringLiteral("pem")).StringValue());
-            if (cert) {
-                cert->SetDescription(row.Column(QStringLiteral("description")).StringValue());
+        [this](const DatabaseRow& row) -> CertificatePtr {
+            const QString pem = row.Column(QStringLiteral("pem")).StringValue();
+            const auto loaded =
+                DecodedOnce(mLoadedCertificates, pem, [&pem] { return Certificate::FromPEM(pem); });
+            if (!loaded) {
+                return nullptr;
             }
+            auto cert = Certificate::SharingWith(*loaded);
+            cert->SetDescription(row.Column(QStringLiteral("description")).StringValue());
             return cert;
         });
 }
@@ -117,24 +145,18 @@ std::vector<KeyPairPtr> Document::GetKeys(const QString& folder, const QueryClau
                                           const QString& sortColumn, bool ascending, qint64 limit,
                                           qint64 offset) {
     return ListItems<KeyPairPtr>(itemkinds::kKeys, folder, clause, sortColumn, ascending, limit, offset,
-                                 [this](const DatabaseRow& row) {
+                                 [this](const DatabaseRow& row) -> KeyPairPtr {
                                      const QString pem = row.Column(QStringLiteral("pem")).StringValue();
-                                     std::shared_ptr<PrivateKey> key = mLoadedKeys.value(pem);
-                                     if (!key) {
-                                         // Stored keys are never encrypted.
-                                         key = PrivateKey::FromPEM(pem.toUtf8(), QString());
-                                         if (key) {
-                                             constexpr qsizetype kLoadedKeysLimit = 4096;
-                                             if (mLoadedKeys.size() >= kLoadedKeysLimit) {
-                                                 mLoadedKeys.clear();
-                                             }
-                                             mLoadedKeys.insert(pem, key);
-                                         }
+                                     const auto loaded = DecodedOnce(mLoadedKeys, pem, [&pem] {
+                                         return KeyPair::FromSaveData(QString(), QString(), QString(), pem);
+                                     });
+                                     if (!loaded) {
+                                         return nullptr;
                                      }
                                      return KeyPair::FromSaveData(
                                          row.Column(QStringLiteral("key_uuid")).StringValue(),
                                          row.Column(QStringLiteral("label")).StringValue(),
-                                         row.Column(QStringLiteral("description")).StringValue(), key);
+                                         row.Column(QStringLiteral("description")).StringValue(), *loaded);
                                  });
 }
 

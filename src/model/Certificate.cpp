@@ -21,6 +21,10 @@ std::shared_ptr<Certificate> Certificate::FromPEM(const QString& pem) {
     return std::make_shared<Certificate>(Token{}, std::move(cert));
 }
 
+std::shared_ptr<Certificate> Certificate::SharingWith(const Certificate& loaded) {
+    return std::make_shared<Certificate>(Token{}, loaded.mCert);
+}
+
 std::shared_ptr<Certificate> Certificate::FromPFX(const QByteArray& data, const QString& password) {
     const auto contents = PfxContents::Load(data, password);
     return contents ? FromPFX(*contents) : nullptr;

@@ -22,6 +22,9 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     static std::shared_ptr<Certificate> FromPFX(const QByteArray& data, const QString& password);
     // The same choice among contents already opened, so that the file is not parsed again.
     static std::shared_ptr<Certificate> FromPFX(const PfxContents& contents);
+    // Another object over the certificate of one made before, with its own (empty) description.
+    // Certificates never change, so it is shared and nothing is decoded again.
+    static std::shared_ptr<Certificate> SharingWith(const Certificate& loaded);
 
     // This certificate, then its issuers, nearest first. A root or self-signed certificate gives
     // itself (this very object); any other gives new objects with empty descriptions.

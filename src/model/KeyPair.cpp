@@ -62,17 +62,20 @@ std::shared_ptr<KeyPair> KeyPair::FromPFX(const PfxContents& contents) {
 std::shared_ptr<KeyPair> KeyPair::FromSaveData(const QString& uuid, const QString& label,
                                                const QString& description, const QString& pem) {
     // Stored keys are never encrypted.
-    return FromSaveData(uuid, label, description, PrivateKey::FromPEM(pem.toUtf8(), QString()));
-}
-
-std::shared_ptr<KeyPair> KeyPair::FromSaveData(const QString& uuid, const QString& label,
-                                               const QString& description, std::shared_ptr<PrivateKey> key) {
-    auto pair = Make(std::move(key));
+    auto pair = Make(PrivateKey::FromPEM(pem.toUtf8(), QString()));
     if (pair) {
         pair->mUUID = uuid;
         pair->mLabel = label;
         pair->mDescription = description;
     }
+    return pair;
+}
+
+std::shared_ptr<KeyPair> KeyPair::FromSaveData(const QString& uuid, const QString& label,
+                                               const QString& description, const KeyPair& loaded) {
+    auto pair = std::make_shared<KeyPair>(Token{}, uuid, loaded.mPrivateKey, loaded.mPublicKey);
+    pair->mLabel = label;
+    pair->mDescription = description;
     return pair;
 }
 

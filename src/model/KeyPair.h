@@ -27,9 +27,10 @@ class KeyPair {
     // description, all kept unchanged. Null when the PEM does not load.
     static std::shared_ptr<KeyPair> FromSaveData(const QString& uuid, const QString& label,
                                                  const QString& description, const QString& pem);
-    // The same over a key loaded before from its stored PEM (the key is shared: it never changes).
+    // The same over the halves of a pair loaded before from the same stored PEM. They are shared,
+    // since they never change, so nothing is decoded or derived again.
     static std::shared_ptr<KeyPair> FromSaveData(const QString& uuid, const QString& label,
-                                                 const QString& description, std::shared_ptr<PrivateKey> key);
+                                                 const QString& description, const KeyPair& loaded);
     // New keys with a new UUID and empty label and description; null when generation fails.
     static std::shared_ptr<KeyPair> GenerateRSA(qint64 bits);
     static std::shared_ptr<KeyPair> GenerateECC(Curves curve);

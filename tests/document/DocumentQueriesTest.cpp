@@ -218,20 +218,45 @@ TEST_F(DocumentQueriesTest, CertificatesOfKeysAreCountedInOneStatementUpToTheLim
     EXPECT_TRUE(mDocument.CountCertificatesOfKeys({}, 100).isEmpty());
 }
 
-TEST_F(DocumentQueriesTest, AKeyListedAgainIsNotDecodedAgainButIsItsOwnItem) {
-    StoreKey("kept");
-    const auto list = [this] {
+TEST_F(DocumentQueriesTest, AnItemListedAgainIsNotDecodedAgainButIsItsOwnItem) {
+    auto stored = StoreKey("kept", "first note");
+    const auto keys = [this] {
         return mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0);
     };
-    const auto first = list();
-    const auto again = list();
+    const auto first = keys();
+    const auto again = keys();
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0]->CryptoPrivateKey(), first[0]->CryptoPrivateKey());
+    EXPECT_EQ(again[0]->CryptoPublicKey(), first[0]->CryptoPublicKey());
     EXPECT_NE(again[0], first[0]);
+    EXPECT_EQ(again[0]->UUID(), stored->UUID());
     again[0]->SetLabel(QStringLiteral("changed"));
     EXPECT_EQ(first[0]->Label(), QStringLiteral("kept"));
     EXPECT_EQ(again[0]->Thumbprint(), first[0]->Thumbprint());
+    // What was decoded is shared; the texts always come from the stored row.
+    again[0]->SetDescription(QStringLiteral("second note"));
+    mDocument.SaveKey(again[0]);
+    const auto saved = keys();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]->Label(), QStringLiteral("changed"));
+    EXPECT_EQ(saved[0]->Description(), QStringLiteral("second note"));
+
+    auto cert = Issue("listed twice", mFuture);
+    cert->SetDescription(QStringLiteral("old"));
+    mDocument.SaveCertificate(cert);
+    const auto listedFirst = Certificates(QString());
+    ASSERT_EQ(listedFirst.size(), 1u);
+    listedFirst[0]->SetDescription(QStringLiteral("edited, not saved"));
+    const auto listedAgain = Certificates(QString());
+    ASSERT_EQ(listedAgain.size(), 1u);
+    EXPECT_NE(listedAgain[0], listedFirst[0]);
+    EXPECT_EQ(listedAgain[0]->CryptoCertificate(), listedFirst[0]->CryptoCertificate());
+    EXPECT_EQ(listedAgain[0]->Description(), QStringLiteral("old"));
+    listedAgain[0]->SetDescription(QStringLiteral("new"));
+    mDocument.SaveCertificate(listedAgain[0]);
+    EXPECT_EQ(Certificates(QString()).at(0)->Description(), QStringLiteral("new"));
+    EXPECT_EQ(listedFirst[0]->Description(), QStringLiteral("edited, not saved"));
 }
 
 TEST_F(DocumentQueriesTest, ListedItemsCarryTheirStoredTexts) {

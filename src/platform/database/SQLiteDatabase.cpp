@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -238,6 +239,7 @@ void SQLiteDatabase::ConfigureCipher() {
 }
 
 void SQLiteDatabase::Close() {
+    FinalizeQueries();
     if (mHandle != nullptr) {
         sqlite3_close_v2(mHandle);
         mHandle = nullptr;
@@ -307,10 +309,13 @@ void SQLiteDatabase::ExecuteSQL(const QString& sql, const QVariantList& values) 
     }
 }
 
-RowSet SQLiteDatabase::SelectSQL(const QString& sql, const QVariantList& values) {
-    RequireConnected();
-    Trace(sql);
-    const QByteArray text = sql.toUtf8();
+sqlite3_stmt* SQLiteDatabase::PreparedQuery(const QByteArray& text) {
+    for (auto kept = mQueries.begin(); kept != mQueries.end(); ++kept) {
+        if (kept->first == text) {
+            std::rotate(kept, kept + 1, mQueries.end());
+            return mQueries.back().second;
+        }
+    }
     StatementGuard guard;
     const int prepared = sqlite3_prepare_v2(mHandle, text.constData(), static_cast<int>(text.size()),
                                             &guard.statement, nullptr);
@@ -320,20 +325,51 @@ RowSet SQLiteDatabase::SelectSQL(const QString& sql, const QVariantList& values)
     if (guard.statement == nullptr) {
         throw DatabaseException(QStringLiteral("The query holds no statement."), SQLITE_MISUSE);
     }
-    BindValues(guard.statement, values);
+    constexpr std::size_t kKeptQueries = 32;
+    if (mQueries.size() >= kKeptQueries) {
+        sqlite3_finalize(mQueries.front().second);
+        mQueries.erase(mQueries.begin());
+    }
+    mQueries.emplace_back(text, std::exchange(guard.statement, nullptr));
+    return mQueries.back().second;
+}
 
-    const int columns = sqlite3_column_count(guard.statement);
+void SQLiteDatabase::FinalizeQueries() {
+    for (const auto& kept : mQueries) {
+        sqlite3_finalize(kept.second);
+    }
+    mQueries.clear();
+}
+
+RowSet SQLiteDatabase::SelectSQL(const QString& sql, const QVariantList& values) {
+    RequireConnected();
+    Trace(sql);
+    sqlite3_stmt* const statement = PreparedQuery(sql.toUtf8());
+    // Whatever happens, the statement is left ready for its next use, holding
+    // no lock and no bound value.
+    struct ResetGuard {
+        sqlite3_stmt* statement;
+        ~ResetGuard() {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+    } guard{statement};
+    BindValues(statement, values);
+
+    // The columns are read after the first step: a query compiled before the
+    // schema changed is compiled anew there, and "*" may then stand for more.
+    int stepped = sqlite3_step(statement);
+    const int columns = sqlite3_column_count(statement);
     auto names = std::make_shared<QStringList>();
     for (int i = 0; i < columns; ++i) {
-        names->append(QString::fromUtf8(sqlite3_column_name(guard.statement, i)));
+        names->append(QString::fromUtf8(sqlite3_column_name(statement, i)));
     }
     std::vector<DatabaseRow> rows;
-    int stepped;
-    while ((stepped = sqlite3_step(guard.statement)) == SQLITE_ROW) {
+    for (; stepped == SQLITE_ROW; stepped = sqlite3_step(statement)) {
         QVariantList row;
         row.reserve(columns);
         for (int i = 0; i < columns; ++i) {
-            row.append(ColumnValue(guard.statement, i));
+            row.append(ColumnValue(statement, i));
         }
         rows.emplace_back(names, std::move(row));
     }

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantList>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/database/DatabaseException.h"
 #include "platform/database/RowSet.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // One connection to a keystore database over SQLCipher: in memory when it has no
 // file, otherwise the file, encrypted as a whole when it has a key.
@@ -97,10 +101,19 @@ class SQLiteDatabase {
     qint64 UserVersion();
     // Connects again to the file with the key, as a keystore connects.
     void Reconnect();
+    // The compiled form of a query, prepared now or kept from an earlier call.
+    // It stays owned by the connection and is reset by the caller after use.
+    sqlite3_stmt* PreparedQuery(const QByteArray& text);
+    void FinalizeQueries();
 
     QString mFile;
     QString mKey;
     sqlite3* mHandle = nullptr;
+    // The queries of SelectSQL, compiled once, by their text; the most recently
+    // used last. The lists run the same few queries on every refresh, and
+    // compiling one costs about as much as running it. All are finalized before
+    // the connection closes, so that closing really closes the file.
+    std::vector<std::pair<QByteArray, sqlite3_stmt*>> mQueries;
     int mBusyTimeout = 5000;
     std::function<void(const QString&)> mTrace;
 };

@@ -72,9 +72,8 @@ void DocumentWindow::ShowImportAnything() {
     // The PEM readers take text; PEM is ASCII, so nothing is lost for them.
     const QString text = QString::fromUtf8(data);
 
-    // "Roots" and "Intermediates" may be new; the rebuild's selection refreshes
-    // the lists once.
-    const auto refresh = [this] { UpdateFolders(); };
+    // A lone certificate or key joins the shown folder, so only the lists change.
+    const auto refresh = [this] { UpdateLists(); };
     // A certificate with its key (and chain) from PKCS#12 data or a PEM bundle,
     // both taken from one opening of the file. The key goes first: saving the
     // certificate names a key still called "Imported private key" after it.
@@ -87,7 +86,9 @@ void DocumentWindow::ShowImportAnything() {
             ImportKey(key);
         }
         ImportCertificate(cert);
-        refresh();
+        // "Roots" and "Intermediates" may be new; the rebuild's selection
+        // refreshes the lists once.
+        UpdateFolders();
         // One certificate is imported with its chain; the user hears of the rest.
         if (const std::size_t left = contents->CountOutside(cert->Chain()); left > 0) {
             Services::Get().MessageBox(this, NotImportedMessage(left));
@@ -95,18 +96,24 @@ void DocumentWindow::ShowImportAnything() {
         return true;
     };
 
-    const auto withoutPassword = PfxContents::Load(data, QString());
     // A PEM certificate alone. A file that holds a private key or several
     // certificates is read as a bundle instead, so that neither the key nor
     // any part of the chain is left behind.
-    const bool bundle =
-        HoldsPemPrivateKey(data) || (withoutPassword && withoutPassword->CertificateCount() > 1);
-    if (!bundle) {
-        if (const auto cert = Certificate::FromPEM(text)) {
-            ImportCertificate(cert);
-            refresh();
-            return;
-        }
+    const bool holdsKey = HoldsPemPrivateKey(data);
+    const auto single = holdsKey ? nullptr : Certificate::FromPEM(text);
+    // The common case, a file of one PEM block that is a certificate, needs no
+    // reading as a bundle.
+    if (single && data.count("-----BEGIN ") == 1) {
+        ImportCertificate(single);
+        refresh();
+        return;
+    }
+    const auto withoutPassword = PfxContents::Load(data, QString());
+    const bool bundle = holdsKey || (withoutPassword && withoutPassword->CertificateCount() > 1);
+    if (!bundle && single) {
+        ImportCertificate(single);
+        refresh();
+        return;
     }
     if (importBundle(withoutPassword)) {
         return;

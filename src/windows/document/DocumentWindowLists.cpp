@@ -79,25 +79,45 @@ void DocumentWindow::FillLists(const QString& path, const QString& search) {
     const std::vector<KeyPairPtr> keys = listsearch::Keys(*mDoc, path, search);
 
     const QLocale locale;
+    QList<QTreeWidgetItem*> certificateRows;
+    certificateRows.reserve(static_cast<qsizetype>(certificates.size()));
     for (const CertificatePtr& cert : certificates) {
         const QDateTime expires = cert->Expires();
         const QString expiration = expires.isValid()
                                        ? locale.toString(expires.toLocalTime().date(), QLocale::ShortFormat)
                                        : QString();
-        const int row = CertificatesList->AddRow(
-            {cert->CommonName(), cert->Description(), cert->IssuerCommonName(), expiration});
-        CertificatesList->SetRowTagAt(row, QVariant::fromValue(cert));
-        CertificatesList->SetSelected(row, certificatesState.selected.contains(cert->Thumbprint()));
+        QTreeWidgetItem* row = CertificatesList->NewRow(
+            {cert->CommonName(), cert->Description(), cert->IssuerCommonName(), expiration}, false);
+        BaseListbox::SetRowTag(row, QVariant::fromValue(cert));
+        certificateRows.append(row);
+    }
+    CertificatesList->AddRowsTo(nullptr, certificateRows);
+    // The rows are the list's whole top level, in order: a row's index is its place.
+    if (!certificatesState.selected.isEmpty()) {
+        for (std::size_t i = 0; i < certificates.size(); ++i) {
+            if (certificatesState.selected.contains(certificates[i]->Thumbprint())) {
+                CertificatesList->SetSelected(static_cast<int>(i), true);
+            }
+        }
     }
     CertificatesList->SetScrollPosition(certificatesState.scrollPosition);
 
     const std::vector<qint64> certs = listsearch::CertificateCounts(*mDoc, keys);
+    QList<QTreeWidgetItem*> keyRows;
+    keyRows.reserve(static_cast<qsizetype>(keys.size()));
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const KeyPairPtr& key = keys[i];
-        const int row = keysList->AddRow({key->Label(), key->Description(), CountText(certs[i]),
-                                          key->KeyType(), CountText(key->KeySize())});
-        keysList->SetRowTagAt(row, QVariant::fromValue(key));
-        keysList->SetSelected(row, keysState.selected.contains(key->UUID()));
+        QTreeWidgetItem* row = keysList->NewRow({key->Label(), key->Description(), CountText(certs[i]),
+                                                 key->KeyType(), CountText(key->KeySize())},
+                                                false);
+        BaseListbox::SetRowTag(row, QVariant::fromValue(key));
+        keyRows.append(row);
+    }
+    keysList->AddRowsTo(nullptr, keyRows);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keysState.selected.contains(keys[i]->UUID())) {
+            keysList->SetSelected(static_cast<int>(i), true);
+        }
     }
     keysList->SetScrollPosition(keysState.scrollPosition);
 }

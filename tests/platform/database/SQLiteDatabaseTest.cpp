@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 
 #include "support/Files.h"
 
@@ -81,6 +82,72 @@ TEST_F(SQLiteDatabaseTest, FailuresCarryTheEngineCodeAndText) {
     }
     auto rows = database.SelectSQL(QStringLiteral("SELECT 1 AS one;"));
     EXPECT_THROW(rows.Column(QStringLiteral("two")), DatabaseException);
+}
+
+// Queries are compiled once and run again: each run must see only its own
+// values, whatever ran before it and however many other queries came between.
+TEST_F(SQLiteDatabaseTest, AQueryRunAgainSeesOnlyItsOwnValues) {
+    SQLiteDatabase database;
+    database.Connect();
+    const QString echo = QStringLiteral("SELECT ?1 AS v, typeof(?2) AS second;");
+    auto first = database.SelectSQL(echo, {QStringLiteral("one"), 2});
+    EXPECT_EQ(first.Column(QStringLiteral("v")).StringValue(), QStringLiteral("one"));
+    EXPECT_EQ(first.Column(QStringLiteral("second")).StringValue(), QStringLiteral("integer"));
+    auto fewer = database.SelectSQL(echo, {QStringLiteral("two")});
+    EXPECT_EQ(fewer.Column(QStringLiteral("v")).StringValue(), QStringLiteral("two"));
+    EXPECT_EQ(fewer.Column(QStringLiteral("second")).StringValue(), QStringLiteral("null"));
+
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(
+            database.SelectSQL(QStringLiteral("SELECT %1 + ?1;").arg(i), {1}).ColumnAt(0).IntegerValue(),
+            i + 1);
+    }
+    EXPECT_EQ(database.SelectSQL(echo).Column(QStringLiteral("v")).Value(), QVariant());
+
+    // A query compiled before the schema changed reads the new schema.
+    database.ExecuteSQL(QStringLiteral("CREATE TABLE t (a); INSERT INTO t VALUES (1);"));
+    const QString all = QStringLiteral("SELECT * FROM t;");
+    EXPECT_EQ(database.SelectSQL(all).ColumnNames().size(), 1);
+    database.ExecuteSQL(QStringLiteral("ALTER TABLE t ADD COLUMN b DEFAULT 'new';"));
+    auto altered = database.SelectSQL(all);
+    ASSERT_EQ(altered.ColumnNames().size(), 2);
+    EXPECT_EQ(altered.Column(QStringLiteral("b")).StringValue(), QStringLiteral("new"));
+}
+
+// A query that fails while it runs holds no lock afterwards, and runs again.
+TEST_F(SQLiteDatabaseTest, AQueryThatFailsWhileRunningKeepsNoLock) {
+    auto reader = CreateFile(QStringLiteral("shared.db"), QString());
+    const QString overflow = QStringLiteral("SELECT abs(?1) FROM t;");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            reader->SelectSQL(overflow, {std::numeric_limits<qint64>::min()});
+            FAIL() << "no exception";
+        } catch (const DatabaseException& error) {
+            EXPECT_EQ(error.Message(), QStringLiteral("integer overflow"));
+        }
+    }
+
+    SQLiteDatabase writer;
+    writer.SetDatabaseFile(PathOf(QStringLiteral("shared.db")));
+    writer.SetBusyTimeout(0);
+    writer.Connect();
+    EXPECT_NO_THROW(writer.ExecuteSQL(QStringLiteral("INSERT INTO t VALUES ('written');")));
+    EXPECT_EQ(reader->SelectSQL(QStringLiteral("SELECT count(*) FROM t;")).ColumnAt(0).IntegerValue(), 2);
+}
+
+// Closing after queries really closes: the journal is folded into the file
+// and removed, as it is for a connection that never queried.
+TEST_F(SQLiteDatabaseTest, ClosingAfterQueriesClosesTheFile) {
+    auto database = CreateFile(QStringLiteral("journaled.db"), QStringLiteral("aes256:pw"));
+    database->ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL; INSERT INTO t VALUES ('late');"));
+    EXPECT_EQ(database->SelectSQL(QStringLiteral("SELECT count(*) FROM t;")).ColumnAt(0).IntegerValue(), 2);
+    database->SelectSQL(QStringLiteral("SELECT v FROM t WHERE v = ?1;"), {QStringLiteral("late")});
+    ASSERT_TRUE(QFile::exists(PathOf(QStringLiteral("journaled.db-wal"))));
+    database->Close();
+    EXPECT_FALSE(QFile::exists(PathOf(QStringLiteral("journaled.db-wal"))));
+
+    database->Connect();
+    EXPECT_EQ(database->SelectSQL(QStringLiteral("SELECT count(*) FROM t;")).ColumnAt(0).IntegerValue(), 2);
 }
 
 TEST_F(SQLiteDatabaseTest, ConnectFailsForAMissingFileAWrongKeyAndAFileThatIsNoDatabase) {
