@@ -15,6 +15,7 @@
 #include "model/QueryClause.h"
 #include "platform/crypto/CertificateChain.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "tests/document/DocumentTestAccess.h"
 #include "ui/Services.h"
 #include "windows/document/DocumentWindow.h"
 
@@ -39,15 +40,17 @@ BaseListbox* FolderList(DocumentWindow* window) {
 
 // A refresh of both lists with "All" selected, in keystores of 100,000
 // certificates. Arguments: certificates per listed key (1, 10, 100), cold (1:
-// nothing parsed before, as on the first showing).
+// nothing decoded before, as on the first showing).
 void BM_WindowKeysListRefresh(benchmark::State& state) {
     const int perKey = int(state.range(0));
     const bool cold = state.range(1) != 0;
-    auto window = ShowWindow(OpenDocument(KeysKeystore(perKey), kPassword));
+    const auto doc = OpenDocument(KeysKeystore(perKey), kPassword);
+    auto window = ShowWindow(doc);
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
             CertificatePool::Clear();
+            DocumentTestAccess::ForgetDecodedItems(*doc);
             state.ResumeTiming();
         }
         window->UpdateLists();

@@ -25,6 +25,20 @@ std::optional<CurveInfo> Curve(const EVP_PKEY* key) {
         return std::nullopt;
     }
     const int nid = OBJ_sn2nid(name);
+    // JWK defines only these NIST curves. Their sizes are known; building a
+    // group only to ask for its size costs more than the rest of a thumbprint.
+    switch (nid) {
+        case NID_secp224r1:
+            return CurveInfo{QStringLiteral("P-224"), 28};
+        case NID_X9_62_prime256v1:
+            return CurveInfo{QStringLiteral("P-256"), 32};
+        case NID_secp384r1:
+            return CurveInfo{QStringLiteral("P-384"), 48};
+        case NID_secp521r1:
+            return CurveInfo{QStringLiteral("P-521"), 66};
+        default:
+            break;
+    }
     Owned<EC_GROUP> group(EC_GROUP_new_by_curve_name(nid));
     if (!group) {
         ClearErrors();
@@ -32,23 +46,6 @@ std::optional<CurveInfo> Curve(const EVP_PKEY* key) {
     }
     CurveInfo info;
     info.fieldBytes = (EC_GROUP_get_degree(group.get()) + 7) / 8;
-    // JWK defines only these NIST curves.
-    switch (nid) {
-        case NID_secp224r1:
-            info.jwkName = QStringLiteral("P-224");
-            break;
-        case NID_X9_62_prime256v1:
-            info.jwkName = QStringLiteral("P-256");
-            break;
-        case NID_secp384r1:
-            info.jwkName = QStringLiteral("P-384");
-            break;
-        case NID_secp521r1:
-            info.jwkName = QStringLiteral("P-521");
-            break;
-        default:
-            break;
-    }
     return info;
 }
 
