@@ -12,7 +12,8 @@
 namespace itemkinds {
 const DocumentItemKind kCertificates{QStringLiteral("certificates"), QStringLiteral("thumbprint"),
                                      QStringLiteral("certificate_folders"),
-                                     QStringLiteral("SELECT description, pem FROM certificates")};
+                                     QStringLiteral("SELECT thumbprint, subject_cn, issuer_cn, expires, "
+                                                    "description, pem FROM certificates")};
 const DocumentItemKind kKeys{QStringLiteral("private_keys"), QStringLiteral("key_uuid"),
                              QStringLiteral("private_key_folders"),
                              QStringLiteral("SELECT key_uuid, label, description, pem FROM private_keys")};
@@ -51,30 +52,6 @@ bool StartsWith(const QString& path, const QString& prefix) {
 }
 
 }  // namespace folderpaths
-
-namespace {
-
-// The object decoded before from the same stored PEM, or the one `decode`
-// makes now, which is kept for next time. Null when the PEM does not decode.
-template <typename Item, typename Decode>
-std::shared_ptr<const Item> DecodedOnce(QHash<QString, std::shared_ptr<const Item>>& decoded,
-                                        const QString& pem, Decode decode) {
-    if (std::shared_ptr<const Item> found = decoded.value(pem)) {
-        return found;
-    }
-    std::shared_ptr<const Item> made = decode();
-    if (made) {
-        // A bound on what a long session keeps; starting afresh is cheap.
-        constexpr qsizetype kDecodedLimit = 4096;
-        if (decoded.size() >= kDecodedLimit) {
-            decoded.clear();
-        }
-        decoded.insert(pem, made);
-    }
-    return made;
-}
-
-}  // namespace
 
 double SecondsNow() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -128,15 +105,21 @@ std::vector<CertificatePtr> Document::GetCertificates(const QString& folder, con
                                                       qint64 offset) {
     return ListItems<CertificatePtr>(
         itemkinds::kCertificates, folder, clause, sortColumn, ascending, limit, offset,
-        [this](const DatabaseRow& row) -> CertificatePtr {
-            const QString pem = row.Column(QStringLiteral("pem")).StringValue();
-            const auto loaded =
-                DecodedOnce(mLoadedCertificates, pem, [&pem] { return Certificate::FromPEM(pem); });
-            if (!loaded) {
-                return nullptr;
+        [](const DatabaseRow& row) {
+            const auto text = [&row](const char* column) {
+                return row.Column(QString::fromLatin1(column)).StringValue();
+            };
+            // What a list shows comes from the row; the PEM is decoded only when
+            // more is asked of the certificate.
+            const DatabaseColumn expires = row.Column(QStringLiteral("expires"));
+            auto cert = Certificate::FromStored(
+                text("pem"),
+                {text("thumbprint"), text("subject_cn"), text("issuer_cn"),
+                 expires.IsNull() ? QDateTime()
+                                  : QDateTime::fromSecsSinceEpoch(qRound64(expires.DoubleValue()), Qt::UTC)});
+            if (cert) {
+                cert->SetDescription(text("description"));
             }
-            auto cert = Certificate::SharingWith(*loaded);
-            cert->SetDescription(row.Column(QStringLiteral("description")).StringValue());
             return cert;
         });
 }
@@ -145,13 +128,20 @@ std::vector<KeyPairPtr> Document::GetKeys(const QString& folder, const QueryClau
                                           const QString& sortColumn, bool ascending, qint64 limit,
                                           qint64 offset) {
     return ListItems<KeyPairPtr>(itemkinds::kKeys, folder, clause, sortColumn, ascending, limit, offset,
-                                 [this](const DatabaseRow& row) -> KeyPairPtr {
+                                 [this](const DatabaseRow& row) {
                                      const QString pem = row.Column(QStringLiteral("pem")).StringValue();
-                                     const auto loaded = DecodedOnce(mLoadedKeys, pem, [&pem] {
-                                         return KeyPair::FromSaveData(QString(), QString(), QString(), pem);
-                                     });
+                                     std::shared_ptr<const KeyPair> loaded = mLoadedKeys.value(pem);
                                      if (!loaded) {
-                                         return nullptr;
+                                         loaded = KeyPair::FromSaveData(QString(), QString(), QString(), pem);
+                                         if (!loaded) {
+                                             return KeyPairPtr();
+                                         }
+                                         // A bound on what a long session keeps; starting afresh is cheap.
+                                         constexpr qsizetype kLoadedKeysLimit = 4096;
+                                         if (mLoadedKeys.size() >= kLoadedKeysLimit) {
+                                             mLoadedKeys.clear();
+                                         }
+                                         mLoadedKeys.insert(pem, loaded);
                                      }
                                      return KeyPair::FromSaveData(
                                          row.Column(QStringLiteral("key_uuid")).StringValue(),

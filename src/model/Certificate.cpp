@@ -1,6 +1,9 @@
 #include "model/Certificate.h"
 
+#include <QCryptographicHash>
+
 #include "model/PfxContents.h"
+#include "platform/core/Exceptions.h"
 #include "platform/crypto/Pkcs12Container.h"
 #include "platform/crypto/PublicKey.h"
 #include "platform/crypto/X509Certificate.h"
@@ -9,6 +12,27 @@ namespace {
 
 QDateTime FromSeconds(const std::optional<qint64>& seconds) {
     return seconds ? QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC) : QDateTime();
+}
+
+// Whether the PEM is one certificate block whose bytes have the SHA-1 thumbprint. A
+// keystore stores each certificate as it was encoded when it loaded, under that
+// thumbprint; a row whose PEM still matches it holds the very bytes that loaded.
+bool IsThumbprintOfPem(const QString& pem, const QString& thumbprint) {
+    static const QString kBegin = QStringLiteral("-----BEGIN CERTIFICATE-----");
+    static const QString kEnd = QStringLiteral("-----END CERTIFICATE-----");
+    const qsizetype begin = pem.indexOf(kBegin);
+    const qsizetype end = pem.indexOf(kEnd);
+    if (begin < 0 || end < begin || pem.indexOf(QStringLiteral("-----BEGIN"), begin + 1) >= 0) {
+        return false;
+    }
+    QByteArray base64 = pem.mid(begin + kBegin.size(), end - begin - kBegin.size()).toLatin1();
+    base64.replace('\n', QByteArray()).replace('\r', QByteArray());
+    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) {
+        return false;
+    }
+    const QByteArray digest = QCryptographicHash::hash(decoded.decoded, QCryptographicHash::Sha1).toHex();
+    return thumbprint.compare(QString::fromLatin1(digest), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -21,8 +45,33 @@ std::shared_ptr<Certificate> Certificate::FromPEM(const QString& pem) {
     return std::make_shared<Certificate>(Token{}, std::move(cert));
 }
 
-std::shared_ptr<Certificate> Certificate::SharingWith(const Certificate& loaded) {
-    return std::make_shared<Certificate>(Token{}, loaded.mCert);
+std::shared_ptr<Certificate> Certificate::FromStored(const QString& pem, StoredFields fields) {
+    if (!IsThumbprintOfPem(pem, fields.thumbprint)) {
+        // Not one certificate in the form this application stores: read the way
+        // any PEM is, and left out when it does not load.
+        return FromPEM(pem);
+    }
+    auto cert = std::make_shared<Certificate>(Token{}, nullptr);
+    cert->mStoredPem = pem;
+    cert->mStored = std::make_shared<const StoredFields>(std::move(fields));
+    return cert;
+}
+
+const X509Certificate& Certificate::Decoded() const {
+    if (!mCert) {
+        // Decoded certificates are pooled: the same PEM is parsed once.
+        mCert = X509Certificate::FromPEM(mStoredPem.toUtf8());
+        if (!mCert) {
+            throw RuntimeException(QStringLiteral(
+                "A certificate stored in this keystore can no longer be read. The keystore may be damaged."));
+        }
+    }
+    return *mCert;
+}
+
+const std::shared_ptr<X509Certificate>& Certificate::CryptoCertificate() const {
+    Decoded();
+    return mCert;
 }
 
 std::shared_ptr<Certificate> Certificate::FromPFX(const QByteArray& data, const QString& password) {
@@ -51,69 +100,81 @@ std::vector<std::shared_ptr<Certificate>> Certificate::Chain() {
         return {shared_from_this()};
     }
     std::vector<std::shared_ptr<Certificate>> chain;
-    for (auto& member : mCert->Chain()) {
+    for (auto& member : Decoded().Chain()) {
         chain.push_back(std::make_shared<Certificate>(Token{}, std::move(member)));
     }
     return chain;
 }
 
 QDateTime Certificate::Created() const {
-    return FromSeconds(mCert->ValidFrom());
+    return FromSeconds(Decoded().ValidFrom());
 }
 
 QDateTime Certificate::Expires() const {
-    return FromSeconds(mCert->ValidTo());
+    if (mStored) {
+        return mStored->expires;
+    }
+    return FromSeconds(Decoded().ValidTo());
 }
 
 QString Certificate::PEM() const {
-    return mCert->ToPEM();
+    return Decoded().ToPEM();
 }
 
 QByteArray Certificate::DER() const {
-    return mCert->ToDER();
+    return Decoded().ToDER();
 }
 
 QString Certificate::AlternateNames() const {
-    return mCert->SubjectAlternativeNames();
+    return Decoded().SubjectAlternativeNames();
 }
 
 QString Certificate::CommonName() const {
-    return mCert->SubjectCommonName();
+    if (mStored) {
+        return mStored->commonName;
+    }
+    return Decoded().SubjectCommonName();
 }
 
 QString Certificate::DistinguishedName() const {
-    return mCert->SubjectDistinguishedName();
+    return Decoded().SubjectDistinguishedName();
 }
 
 bool Certificate::IsRoot() const {
-    return mCert->IsRoot();
+    return Decoded().IsRoot();
 }
 
 bool Certificate::IsCertificateAuthority() const {
-    return mCert->IsCertificateAuthority();
+    return Decoded().IsCertificateAuthority();
 }
 
 bool Certificate::IsSelfSigned() const {
-    return mCert->IsSelfSigned();
+    return Decoded().IsSelfSigned();
 }
 
 bool Certificate::IsIssuedBy(const Certificate& issuer) const {
-    return mCert->IsIssuedBy(*issuer.mCert);
+    return Decoded().IsIssuedBy(issuer.Decoded());
 }
 
 QString Certificate::IssuerCommonName() const {
-    return mCert->IssuerCommonName();
+    if (mStored) {
+        return mStored->issuerCommonName;
+    }
+    return Decoded().IssuerCommonName();
 }
 
 QString Certificate::IssuerDistinguishedName() const {
-    return mCert->IssuerDistinguishedName();
+    return Decoded().IssuerDistinguishedName();
 }
 
 QString Certificate::KeyThumbprint() const {
-    const auto key = mCert->GetPublicKey();
+    const auto key = Decoded().GetPublicKey();
     return key ? key->JwkThumbprint() : QString();
 }
 
 QString Certificate::Thumbprint() const {
-    return mCert->Sha1Thumbprint();
+    if (mStored) {
+        return mStored->thumbprint;
+    }
+    return Decoded().Sha1Thumbprint();
 }

@@ -10,7 +10,9 @@ class PfxContents;
 class X509Certificate;
 
 // One X.509 certificate of a keystore, with the description the keystore keeps for it. Every other
-// value is read from the wrapped certificate on each call. Made only by the factories and Chain.
+// value is read from the wrapped certificate on each call, except that a certificate read from a
+// keystore's row gives what the row stored with it until more is asked of it. Made only by the
+// factories and Chain. An object belongs to the thread that uses it.
 class Certificate : public std::enable_shared_from_this<Certificate> {
   public:
     // The first certificate of PEM text (the text's other certificates are its siblings when its
@@ -22,9 +24,18 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     static std::shared_ptr<Certificate> FromPFX(const QByteArray& data, const QString& password);
     // The same choice among contents already opened, so that the file is not parsed again.
     static std::shared_ptr<Certificate> FromPFX(const PfxContents& contents);
-    // Another object over the certificate of one made before, with its own (empty) description.
-    // Certificates never change, so it is shared and nothing is decoded again.
-    static std::shared_ptr<Certificate> SharingWith(const Certificate& loaded);
+    // What a keystore stores with a certificate's PEM, as the certificate gave it when it was saved.
+    struct StoredFields {
+        QString thumbprint;
+        QString commonName;
+        QString issuerCommonName;
+        QDateTime expires;
+    };
+    // A certificate read from a keystore's row. Thumbprint, CommonName, IssuerCommonName and
+    // Expires give the stored fields, so a list of them decodes nothing; the PEM is decoded at
+    // the first call that needs more. That call throws RuntimeException when the stored PEM no
+    // longer decodes.
+    static std::shared_ptr<Certificate> FromStored(const QString& pem, StoredFields fields);
 
     // This certificate, then its issuers, nearest first. A root or self-signed certificate gives
     // itself (this very object); any other gives new objects with empty descriptions.
@@ -57,7 +68,7 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     void SetDescription(const QString& description) { mDescription = description; }
 
     // The wrapped certificate of the cryptography layer (the object itself, not a copy).
-    const std::shared_ptr<X509Certificate>& CryptoCertificate() const { return mCert; }
+    const std::shared_ptr<X509Certificate>& CryptoCertificate() const;
 
   private:
     struct Token {};
@@ -66,6 +77,12 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     Certificate(Token, std::shared_ptr<X509Certificate> cert) : mCert(std::move(cert)) {}
 
   private:
+    // The wrapped certificate, decoded from the stored PEM first when need be.
+    const X509Certificate& Decoded() const;
+
     QString mDescription;
-    std::shared_ptr<X509Certificate> mCert;
+    // Null until a stored certificate's PEM is decoded.
+    mutable std::shared_ptr<X509Certificate> mCert;
+    QString mStoredPem;
+    std::shared_ptr<const StoredFields> mStored;
 };

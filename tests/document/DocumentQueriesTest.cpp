@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <QCryptographicHash>
 
 #include "document/DocumentFixture.h"
 #include "model/MutableSigningRequestTemplate.h"
@@ -75,7 +76,8 @@ TEST_F(DocumentQueriesTest, StatementsAreBuiltFromFolderClauseOrderAndLimit) {
 
     EXPECT_THAT(
         trace,
-        ElementsAre("SELECT description, pem FROM certificates WHERE thumbprint IN (SELECT thumbprint FROM "
+        ElementsAre("SELECT thumbprint, subject_cn, issuer_cn, expires, description, pem FROM certificates "
+                    "WHERE thumbprint IN (SELECT thumbprint FROM "
                     "certificate_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path "
                     ">= ?1 AND path < ?2)) AND key_thumbprint = ?3 ORDER BY expires ASC LIMIT 100 OFFSET 0;",
                     "SELECT key_uuid, label, description, pem FROM private_keys ORDER BY label ASC LIMIT 100 "
@@ -185,6 +187,74 @@ TEST_F(DocumentQueriesTest, RowsThatNoLongerLoadAreLeftOut) {
     EXPECT_EQ(mDocument.GetKey(brokenKey->UUID()), nullptr);
 }
 
+// A list of certificates shows what their rows stored and decodes nothing; the
+// first question beyond that decodes the stored PEM, and gets the same answers.
+TEST_F(DocumentQueriesTest, ListedCertificatesAreDecodedOnlyWhenMoreIsAsked) {
+    testsupport::IssueOptions options;
+    options.commonName = QStringLiteral("listed");
+    options.issuerCommonName = QStringLiteral("Issuing CA");
+    options.notAfter = mFuture;
+    auto saved = Certificate::FromPEM(testsupport::Issue(options).certPem);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->IssuerCommonName(), QStringLiteral("Issuing CA"));
+    saved->SetDescription(QStringLiteral("a note"));
+    mDocument.SaveCertificate(saved);
+
+    CertificatePool::Clear();
+    const auto listed = Certificates(QString());
+    ASSERT_EQ(listed.size(), 1u);
+    const CertificatePtr& cert = listed[0];
+    EXPECT_EQ(cert->Thumbprint(), saved->Thumbprint());
+    EXPECT_EQ(cert->CommonName(), saved->CommonName());
+    EXPECT_EQ(cert->IssuerCommonName(), saved->IssuerCommonName());
+    EXPECT_EQ(cert->Expires(), saved->Expires());
+    EXPECT_EQ(cert->Description(), QStringLiteral("a note"));
+    EXPECT_EQ(CertificatePool::Size(), 0u);
+
+    EXPECT_EQ(cert->KeyThumbprint(), saved->KeyThumbprint());
+    EXPECT_EQ(CertificatePool::Size(), 1u);
+    EXPECT_EQ(cert->PEM(), saved->PEM());
+    EXPECT_EQ(cert->Created(), saved->Created());
+    EXPECT_EQ(cert->IsIssuedBy(*saved), saved->IsIssuedBy(*saved));
+    // Each listed object is its own: a description set on one is not on another.
+    cert->SetDescription(QStringLiteral("edited, not saved"));
+    EXPECT_EQ(Certificates(QString()).at(0)->Description(), QStringLiteral("a note"));
+}
+
+// Rows that are not what the application stored: another certificate's PEM is
+// read as that certificate, text that is no certificate leaves the row out, and
+// bytes made to match the stored thumbprint are listed but refused with a
+// message when they are needed.
+TEST_F(DocumentQueriesTest, DamagedCertificateRowsNeverPassForWhatTheyAreNot) {
+    auto swapped = Issue("swapped", mFuture);
+    auto forged = Issue("forged", mFuture + 1);
+    testsupport::IssueOptions otherOptions;
+    otherOptions.commonName = QStringLiteral("other");
+    auto other = Certificate::FromPEM(testsupport::Issue(otherOptions).certPem);
+    ASSERT_TRUE(other);
+    Database().ExecuteSQL(QStringLiteral("UPDATE certificates SET pem = ?2 WHERE thumbprint = ?1;"),
+                          {swapped->Thumbprint(), other->PEM()});
+    const QByteArray garbage("not the bytes of a certificate");
+    Database().ExecuteSQL(
+        QStringLiteral("UPDATE certificates SET pem = ?2, thumbprint = ?3 WHERE thumbprint = ?1;"),
+        {forged->Thumbprint(),
+         QStringLiteral("-----BEGIN CERTIFICATE-----\n%1\n-----END CERTIFICATE-----\n")
+             .arg(QString::fromLatin1(garbage.toBase64())),
+         QString::fromLatin1(QCryptographicHash::hash(garbage, QCryptographicHash::Sha1).toHex().toUpper())});
+
+    const auto listed = Certificates(QString());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]->Thumbprint(), other->Thumbprint());
+    EXPECT_EQ(listed[0]->CommonName(), other->CommonName());
+    EXPECT_EQ(listed[1]->CommonName(), QStringLiteral("forged"));
+    try {
+        listed[1]->PEM();
+        FAIL() << "a forged row was decoded";
+    } catch (const RuntimeException& error) {
+        EXPECT_THAT(error.Message().toStdString(), testing::HasSubstr("can no longer be read"));
+    }
+}
+
 TEST_F(DocumentQueriesTest, CertificatesOfKeysAreCountedInOneStatementUpToTheLimit) {
     // Stored rows are counted as they are: the PEM is not loaded.
     const auto store = [this](const QString& key, int count) {
@@ -241,22 +311,6 @@ TEST_F(DocumentQueriesTest, AnItemListedAgainIsNotDecodedAgainButIsItsOwnItem) {
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]->Label(), QStringLiteral("changed"));
     EXPECT_EQ(saved[0]->Description(), QStringLiteral("second note"));
-
-    auto cert = Issue("listed twice", mFuture);
-    cert->SetDescription(QStringLiteral("old"));
-    mDocument.SaveCertificate(cert);
-    const auto listedFirst = Certificates(QString());
-    ASSERT_EQ(listedFirst.size(), 1u);
-    listedFirst[0]->SetDescription(QStringLiteral("edited, not saved"));
-    const auto listedAgain = Certificates(QString());
-    ASSERT_EQ(listedAgain.size(), 1u);
-    EXPECT_NE(listedAgain[0], listedFirst[0]);
-    EXPECT_EQ(listedAgain[0]->CryptoCertificate(), listedFirst[0]->CryptoCertificate());
-    EXPECT_EQ(listedAgain[0]->Description(), QStringLiteral("old"));
-    listedAgain[0]->SetDescription(QStringLiteral("new"));
-    mDocument.SaveCertificate(listedAgain[0]);
-    EXPECT_EQ(Certificates(QString()).at(0)->Description(), QStringLiteral("new"));
-    EXPECT_EQ(listedFirst[0]->Description(), QStringLiteral("edited, not saved"));
 }
 
 TEST_F(DocumentQueriesTest, ListedItemsCarryTheirStoredTexts) {
