@@ -164,11 +164,13 @@ class Document {
     auto InTransaction(Body&& body);
 
     std::shared_ptr<SQLiteDatabase> mDatabase;
-    // The stored keys decoded so far, by their stored PEM: a list shown again
-    // takes them from here instead of decoding them and deriving their public
-    // halves anew. The objects handed out are new ones sharing what was
-    // decoded, so edits to them stay out of here. Lives with the document, so
-    // it holds nothing of a keystore that is closed.
+    // The stored certificates and keys read so far, by their stored PEM: a
+    // list shown again takes them from here instead of checking a certificate's
+    // row, or decoding a key and deriving its public half, anew. The objects
+    // handed out are new ones sharing what was read, so edits to them stay out
+    // of here. Lives with the document, so it holds nothing of a keystore that
+    // is closed.
+    QHash<QString, std::shared_ptr<const Certificate>> mLoadedCertificates;
     QHash<QString, std::shared_ptr<const KeyPair>> mLoadedKeys;
     // Keeps other processes away from the file while the document has it open.
     std::shared_ptr<KeystoreLock> mLock;

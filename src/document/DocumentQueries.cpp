@@ -105,21 +105,34 @@ std::vector<CertificatePtr> Document::GetCertificates(const QString& folder, con
                                                       qint64 offset) {
     return ListItems<CertificatePtr>(
         itemkinds::kCertificates, folder, clause, sortColumn, ascending, limit, offset,
-        [](const DatabaseRow& row) {
+        [this](const DatabaseRow& row) -> CertificatePtr {
             const auto text = [&row](const char* column) {
                 return row.Column(QString::fromLatin1(column)).StringValue();
             };
             // What a list shows comes from the row; the PEM is decoded only when
             // more is asked of the certificate.
-            const DatabaseColumn expires = row.Column(QStringLiteral("expires"));
-            auto cert = Certificate::FromStored(
-                text("pem"),
-                {text("thumbprint"), text("subject_cn"), text("issuer_cn"),
-                 expires.IsNull() ? QDateTime()
-                                  : QDateTime::fromSecsSinceEpoch(qRound64(expires.DoubleValue()), Qt::UTC)});
-            if (cert) {
-                cert->SetDescription(text("description"));
+            const QString pem = text("pem");
+            const QString thumbprint = text("thumbprint");
+            std::shared_ptr<const Certificate> loaded = mLoadedCertificates.value(pem);
+            if (!loaded || loaded->Thumbprint() != thumbprint) {
+                const DatabaseColumn expires = row.Column(QStringLiteral("expires"));
+                loaded = Certificate::FromStored(
+                    pem, {thumbprint, text("subject_cn"), text("issuer_cn"),
+                          expires.IsNull()
+                              ? QDateTime()
+                              : QDateTime::fromSecsSinceEpoch(qRound64(expires.DoubleValue()), Qt::UTC)});
+                if (!loaded) {
+                    return nullptr;
+                }
+                // A bound on what a long session keeps; starting afresh is cheap.
+                constexpr qsizetype kLoadedLimit = 4096;
+                if (mLoadedCertificates.size() >= kLoadedLimit) {
+                    mLoadedCertificates.clear();
+                }
+                mLoadedCertificates.insert(pem, loaded);
             }
+            auto cert = Certificate::SharingWith(*loaded);
+            cert->SetDescription(text("description"));
             return cert;
         });
 }

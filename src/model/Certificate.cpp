@@ -52,19 +52,28 @@ std::shared_ptr<Certificate> Certificate::FromStored(const QString& pem, StoredF
         return FromPEM(pem);
     }
     auto cert = std::make_shared<Certificate>(Token{}, nullptr);
-    cert->mStoredPem = pem;
-    cert->mStored = std::make_shared<const StoredFields>(std::move(fields));
+    cert->mStored = std::make_shared<Stored>(Stored{pem, std::move(fields), nullptr});
+    return cert;
+}
+
+std::shared_ptr<Certificate> Certificate::SharingWith(const Certificate& loaded) {
+    auto cert = std::make_shared<Certificate>(Token{}, loaded.mCert);
+    cert->mStored = loaded.mStored;
     return cert;
 }
 
 const X509Certificate& Certificate::Decoded() const {
     if (!mCert) {
-        // Decoded certificates are pooled: the same PEM is parsed once.
-        mCert = X509Certificate::FromPEM(mStoredPem.toUtf8());
-        if (!mCert) {
-            throw RuntimeException(QStringLiteral(
-                "A certificate stored in this keystore can no longer be read. The keystore may be damaged."));
+        if (!mStored->decoded) {
+            // Decoded certificates are pooled: the same PEM is parsed once.
+            mStored->decoded = X509Certificate::FromPEM(mStored->pem.toUtf8());
+            if (!mStored->decoded) {
+                throw RuntimeException(
+                    QStringLiteral("A certificate stored in this keystore can no longer be "
+                                   "read. The keystore may be damaged."));
+            }
         }
+        mCert = mStored->decoded;
     }
     return *mCert;
 }
@@ -112,7 +121,7 @@ QDateTime Certificate::Created() const {
 
 QDateTime Certificate::Expires() const {
     if (mStored) {
-        return mStored->expires;
+        return mStored->fields.expires;
     }
     return FromSeconds(Decoded().ValidTo());
 }
@@ -131,7 +140,7 @@ QString Certificate::AlternateNames() const {
 
 QString Certificate::CommonName() const {
     if (mStored) {
-        return mStored->commonName;
+        return mStored->fields.commonName;
     }
     return Decoded().SubjectCommonName();
 }
@@ -158,7 +167,7 @@ bool Certificate::IsIssuedBy(const Certificate& issuer) const {
 
 QString Certificate::IssuerCommonName() const {
     if (mStored) {
-        return mStored->issuerCommonName;
+        return mStored->fields.issuerCommonName;
     }
     return Decoded().IssuerCommonName();
 }
@@ -174,7 +183,7 @@ QString Certificate::KeyThumbprint() const {
 
 QString Certificate::Thumbprint() const {
     if (mStored) {
-        return mStored->thumbprint;
+        return mStored->fields.thumbprint;
     }
     return Decoded().Sha1Thumbprint();
 }

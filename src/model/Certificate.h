@@ -36,6 +36,9 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     // the first call that needs more. That call throws RuntimeException when the stored PEM no
     // longer decodes.
     static std::shared_ptr<Certificate> FromStored(const QString& pem, StoredFields fields);
+    // Another object over the same stored certificate as `loaded`, with its own (empty)
+    // description: the row is not checked again, and the PEM is decoded at most once for both.
+    static std::shared_ptr<Certificate> SharingWith(const Certificate& loaded);
 
     // This certificate, then its issuers, nearest first. A root or self-signed certificate gives
     // itself (this very object); any other gives new objects with empty descriptions.
@@ -83,6 +86,12 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     QString mDescription;
     // Null until a stored certificate's PEM is decoded.
     mutable std::shared_ptr<X509Certificate> mCert;
-    QString mStoredPem;
-    std::shared_ptr<const StoredFields> mStored;
+    // A stored certificate's PEM and fields, and its decoded form once there is one; shared by
+    // the objects made over the same row.
+    struct Stored {
+        QString pem;
+        StoredFields fields;
+        std::shared_ptr<X509Certificate> decoded;
+    };
+    std::shared_ptr<Stored> mStored;
 };

@@ -12,7 +12,10 @@ class DocumentTestAccess {
     static void Commit(Document& document) { document.CommitTransaction(); }
     static void Rollback(Document& document) { document.RollbackTransaction(); }
     // As after opening: no stored item decoded yet.
-    static void ForgetDecodedItems(Document& document) { document.mLoadedKeys.clear(); }
+    static void ForgetDecodedItems(Document& document) {
+        document.mLoadedCertificates.clear();
+        document.mLoadedKeys.clear();
+    }
     template <typename Body>
     static void InTransaction(Document& document, Body&& body) {
         document.InTransaction(std::forward<Body>(body));
