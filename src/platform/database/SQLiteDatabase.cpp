@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +35,31 @@ struct HandleGuard {
     sqlite3* handle = nullptr;
     ~HandleGuard() { sqlite3_close(handle); }
 };
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void ZeroUpperVectorHalves() {
+    _mm256_zeroupper();
+}
+#endif
+
+// Qt's seeded string hash (every QHash with a text key), on a processor with
+// VAES, returns with the upper halves of the AVX registers in use, and glibc's
+// EVEX string functions never clear them. SQLCipher is built for plain SSE2, and
+// in that state each of its SSE instructions waits on the whole register: a
+// search that reads a whole index takes twice as long. So every step starts with
+// those halves cleared, which costs one instruction.
+int Step(sqlite3_stmt* statement) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool hasAvx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    if (hasAvx) {
+        ZeroUpperVectorHalves();
+    }
+#endif
+    return sqlite3_step(statement);
+}
 
 void BindValues(sqlite3_stmt* statement, const QVariantList& values) {
     const int parameters = sqlite3_bind_parameter_count(statement);
@@ -301,7 +329,7 @@ void SQLiteDatabase::ExecuteSQL(const QString& sql, const QVariantList& values) 
         }
         BindValues(guard.statement, values);
         int stepped;
-        while ((stepped = sqlite3_step(guard.statement)) == SQLITE_ROW) {
+        while ((stepped = Step(guard.statement)) == SQLITE_ROW) {
         }
         if (stepped != SQLITE_DONE) {
             Raise(stepped);
@@ -358,14 +386,14 @@ RowSet SQLiteDatabase::SelectSQL(const QString& sql, const QVariantList& values)
 
     // The columns are read after the first step: a query compiled before the
     // schema changed is compiled anew there, and "*" may then stand for more.
-    int stepped = sqlite3_step(statement);
+    int stepped = Step(statement);
     const int columns = sqlite3_column_count(statement);
     auto names = std::make_shared<QStringList>();
     for (int i = 0; i < columns; ++i) {
         names->append(QString::fromUtf8(sqlite3_column_name(statement, i)));
     }
     std::vector<DatabaseRow> rows;
-    for (; stepped == SQLITE_ROW; stepped = sqlite3_step(statement)) {
+    for (; stepped == SQLITE_ROW; stepped = Step(statement)) {
         QVariantList row;
         row.reserve(columns);
         for (int i = 0; i < columns; ++i) {
