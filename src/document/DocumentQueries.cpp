@@ -34,11 +34,20 @@ PrefixRange RangeBelow(const QString& normalizedPath) {
 }
 
 QString Folded(const QString& path) {
-    QString folded = path;
-    for (QChar& c : folded) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) {
-            c = QChar(c.unicode() + ('a' - 'A'));
-        }
+    const auto isUpper = [](char16_t c) { return c >= u'A' && c <= u'Z'; };
+    const auto* const text = reinterpret_cast<const char16_t*>(path.constData());
+    const qsizetype size = path.size();
+    qsizetype first = 0;
+    while (first < size && !isUpper(text[first])) {
+        ++first;
+    }
+    if (first == size) {
+        return path;  // shared, not copied
+    }
+    QString folded(size, Qt::Uninitialized);
+    char16_t* const out = reinterpret_cast<char16_t*>(folded.data());
+    for (qsizetype i = 0; i < size; ++i) {
+        out[i] = isUpper(text[i]) ? char16_t(text[i] + (u'a' - u'A')) : text[i];
     }
     return folded;
 }

@@ -166,7 +166,8 @@ void DocumentWindow::UpdateFolders() {
     QString selected;
     for (int row = 0; row <= FolderList->LastRowIndex(); ++row) {
         const QTreeWidgetItem* item = FolderList->RowAt(row);
-        if (item->isExpanded()) {
+        // Only a row that holds rows can be open; asking the view costs more.
+        if (item->childCount() > 0 && item->isExpanded()) {
             expanded.insert(FolderTree::Folded(BaseListbox::RowTag(item).toString()));
         }
     }
