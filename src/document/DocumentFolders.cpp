@@ -136,15 +136,11 @@ QStringList Document::Folders(const QString& parentPath, bool allLevels) {
 }
 
 QStringList Document::FolderPaths() {
-    const RowSet rows = mDatabase->SelectSQL(QStringLiteral("SELECT path FROM folders ORDER BY path;"));
-    QStringList paths;
-    paths.reserve(rows.RowCount());
-    for (const DatabaseRow& row : rows) {
-        QString path = row.Column(QStringLiteral("path")).StringValue();
+    QStringList paths = mDatabase->SelectTexts(QStringLiteral("SELECT path FROM folders ORDER BY path;"));
+    for (QString& path : paths) {
         if (path.endsWith(QLatin1Char('/'))) {
             path.chop(1);
         }
-        paths.append(path);
     }
     return paths;
 }

@@ -30,6 +30,16 @@ struct StatementGuard {
     ~StatementGuard() { sqlite3_finalize(statement); }
 };
 
+// Leaves a kept query ready for its next use, holding no lock and no bound
+// value, however its run ends.
+struct QueryReset {
+    sqlite3_stmt* statement;
+    ~QueryReset() {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+};
+
 // Closes a handle that was opened only to look at a file.
 struct HandleGuard {
     sqlite3* handle = nullptr;
@@ -373,15 +383,7 @@ RowSet SQLiteDatabase::SelectSQL(const QString& sql, const QVariantList& values)
     RequireConnected();
     Trace(sql);
     sqlite3_stmt* const statement = PreparedQuery(sql.toUtf8());
-    // Whatever happens, the statement is left ready for its next use, holding
-    // no lock and no bound value.
-    struct ResetGuard {
-        sqlite3_stmt* statement;
-        ~ResetGuard() {
-            sqlite3_reset(statement);
-            sqlite3_clear_bindings(statement);
-        }
-    } guard{statement};
+    const QueryReset reset{statement};
     BindValues(statement, values);
 
     // The columns are read after the first step: a query compiled before the
@@ -405,6 +407,24 @@ RowSet SQLiteDatabase::SelectSQL(const QString& sql, const QVariantList& values)
         Raise(stepped);
     }
     return RowSet(std::move(names), std::move(rows));
+}
+
+QStringList SQLiteDatabase::SelectTexts(const QString& sql, const QVariantList& values) {
+    RequireConnected();
+    Trace(sql);
+    sqlite3_stmt* const statement = PreparedQuery(sql.toUtf8());
+    const QueryReset reset{statement};
+    BindValues(statement, values);
+    QStringList texts;
+    int stepped;
+    while ((stepped = Step(statement)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        texts.append(QString::fromUtf8(text, sqlite3_column_bytes(statement, 0)));
+    }
+    if (stepped != SQLITE_DONE) {
+        Raise(stepped);
+    }
+    return texts;
 }
 
 void SQLiteDatabase::BeginTransaction() {

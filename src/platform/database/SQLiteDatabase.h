@@ -48,6 +48,9 @@ class SQLiteDatabase {
     // hold several statements; rows that a statement returns are ignored.
     void ExecuteSQL(const QString& sql, const QVariantList& values = {});
     RowSet SelectSQL(const QString& sql, const QVariantList& values = {});
+    // The first column of every row as text (a null as ""), for long lists of
+    // one column, where a RowSet's rows cost more than the query.
+    QStringList SelectTexts(const QString& sql, const QVariantList& values = {});
 
     // The connection's own plain transaction; it takes the write lock at once.
     void BeginTransaction();

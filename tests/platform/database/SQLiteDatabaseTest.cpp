@@ -114,6 +114,21 @@ TEST_F(SQLiteDatabaseTest, AQueryRunAgainSeesOnlyItsOwnValues) {
     EXPECT_EQ(altered.Column(QStringLiteral("b")).StringValue(), QStringLiteral("new"));
 }
 
+TEST_F(SQLiteDatabaseTest, ReadsTheFirstColumnOfEveryRowAsText) {
+    SQLiteDatabase database;
+    database.Connect();
+    database.ExecuteSQL(
+        QStringLiteral("CREATE TABLE t (a, b); INSERT INTO t VALUES ('b/', 1), (NULL, 2), "
+                       "(7, 3), ('Ünï', 4), ('a', 5);"));
+    const QString query = QStringLiteral("SELECT a, b FROM t WHERE b >= ?1 ORDER BY b;");
+    EXPECT_THAT(database.SelectTexts(query, {1}), ElementsAre("b/", "", "7", "Ünï", "a"));
+    EXPECT_THAT(database.SelectTexts(query, {4}), ElementsAre("Ünï", "a"));
+    EXPECT_TRUE(database.SelectTexts(query, {9}).isEmpty());
+    EXPECT_THROW(
+        database.SelectTexts(QStringLiteral("SELECT abs(?1);"), {std::numeric_limits<qint64>::min()}),
+        DatabaseException);
+}
+
 // A query that fails while it runs holds no lock afterwards, and runs again.
 TEST_F(SQLiteDatabaseTest, AQueryThatFailsWhileRunningKeepsNoLock) {
     auto reader = CreateFile(QStringLiteral("shared.db"), QString());
