@@ -37,6 +37,8 @@ PrefixRange RangeBelow(const QString& normalizedPath);
 // collation: A-Z fold to a-z, every other character stays as it is ("Über" and
 // "über" are two folders, in the database and in the code alike).
 QString Folded(const QString& path);
+// Whether `folded` is Folded(name), without making that form.
+bool IsFoldedForm(QStringView name, const QString& folded);
 bool SamePath(const QString& a, const QString& b);
 bool StartsWith(const QString& path, const QString& prefix);
 

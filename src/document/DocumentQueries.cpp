@@ -33,12 +33,19 @@ PrefixRange RangeBelow(const QString& normalizedPath) {
     return {normalizedPath, normalizedPath.chopped(1) + QLatin1Char('0')};
 }
 
+namespace {
+
+char16_t FoldedCharacter(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+}  // namespace
+
 QString Folded(const QString& path) {
-    const auto isUpper = [](char16_t c) { return c >= u'A' && c <= u'Z'; };
     const auto* const text = reinterpret_cast<const char16_t*>(path.constData());
     const qsizetype size = path.size();
     qsizetype first = 0;
-    while (first < size && !isUpper(text[first])) {
+    while (first < size && FoldedCharacter(text[first]) == text[first]) {
         ++first;
     }
     if (first == size) {
@@ -47,9 +54,21 @@ QString Folded(const QString& path) {
     QString folded(size, Qt::Uninitialized);
     char16_t* const out = reinterpret_cast<char16_t*>(folded.data());
     for (qsizetype i = 0; i < size; ++i) {
-        out[i] = isUpper(text[i]) ? char16_t(text[i] + (u'a' - u'A')) : text[i];
+        out[i] = FoldedCharacter(text[i]);
     }
     return folded;
+}
+
+bool IsFoldedForm(QStringView name, const QString& folded) {
+    if (name.size() != folded.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (FoldedCharacter(name[i].unicode()) != folded[i].unicode()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SamePath(const QString& a, const QString& b) {
@@ -61,6 +80,22 @@ bool StartsWith(const QString& path, const QString& prefix) {
 }
 
 }  // namespace folderpaths
+
+namespace {
+
+// Keeps what was read from a stored PEM for the next list, within a bound on
+// what a long session holds; starting afresh is cheap.
+template <typename Item>
+void KeepLoaded(QHash<QString, std::shared_ptr<const Item>>& loaded, const QString& pem,
+                const std::shared_ptr<const Item>& item) {
+    constexpr qsizetype kLoadedLimit = 4096;
+    if (loaded.size() >= kLoadedLimit) {
+        loaded.clear();
+    }
+    loaded.insert(pem, item);
+}
+
+}  // namespace
 
 double SecondsNow() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -133,12 +168,7 @@ std::vector<CertificatePtr> Document::GetCertificates(const QString& folder, con
                 if (!loaded) {
                     return nullptr;
                 }
-                // A bound on what a long session keeps; starting afresh is cheap.
-                constexpr qsizetype kLoadedLimit = 4096;
-                if (mLoadedCertificates.size() >= kLoadedLimit) {
-                    mLoadedCertificates.clear();
-                }
-                mLoadedCertificates.insert(pem, loaded);
+                KeepLoaded(mLoadedCertificates, pem, loaded);
             }
             auto cert = Certificate::SharingWith(*loaded);
             cert->SetDescription(text("description"));
@@ -158,12 +188,7 @@ std::vector<KeyPairPtr> Document::GetKeys(const QString& folder, const QueryClau
                                          if (!loaded) {
                                              return KeyPairPtr();
                                          }
-                                         // A bound on what a long session keeps; starting afresh is cheap.
-                                         constexpr qsizetype kLoadedKeysLimit = 4096;
-                                         if (mLoadedKeys.size() >= kLoadedKeysLimit) {
-                                             mLoadedKeys.clear();
-                                         }
-                                         mLoadedKeys.insert(pem, loaded);
+                                         KeepLoaded(mLoadedKeys, pem, loaded);
                                      }
                                      return KeyPair::FromSaveData(
                                          row.Column(QStringLiteral("key_uuid")).StringValue(),

@@ -2,29 +2,6 @@
 
 #include "document/DocumentItemKind.h"
 
-namespace {
-
-// Whether `folded` is the folded form of `name` (only A-Z fold, as in Folded),
-// without making that form.
-bool IsFoldedForm(QStringView name, const QString& folded) {
-    if (name.size() != folded.size()) {
-        return false;
-    }
-    const QChar* const expected = folded.constData();
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        char16_t c = name[i].unicode();
-        if (c >= u'A' && c <= u'Z') {
-            c = char16_t(c + (u'a' - u'A'));
-        }
-        if (c != expected[i].unicode()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 FolderTree::FolderTree(const QStringList& storedPaths) {
     mNodes.reserve(static_cast<std::size_t>(storedPaths.size()) + 1);
     mNodes.emplace_back();
@@ -50,7 +27,7 @@ FolderTree::FolderTree(const QStringList& storedPaths) {
                 end = rest.size();
             }
             const QStringView name = rest.mid(start, end - start);
-            if (shared && depth < previous.size() && IsFoldedForm(name, previous[depth].first)) {
+            if (shared && depth < previous.size() && folderpaths::IsFoldedForm(name, previous[depth].first)) {
                 node = previous[depth].second;
             } else {
                 shared = false;
