@@ -174,15 +174,22 @@ QString QueryMatch::SQL(qint64& counter, QVariantList& values) const {
         const qint64 n = AddValue(mValue, counter, values);
         return mColumnName + QLatin1String(op) + QString::number(n);
     };
-    // A text too long for a LIKE pattern is looked for with the same letter-case
-    // rule (lower() folds A-Z, as LIKE does) instead of failing the query.
-    const auto longText = [&](const char* form) {
-        const qint64 valueNumber = AddValue(mValue, counter, values);
-        return QString::fromLatin1(form).arg(mColumnName, QString::number(valueNumber));
-    };
-    const QString text = mValue.toString();
-    const bool tooLong = text.toUtf8().size() + 2 > kLikePatternLimit;
-    const auto like = [&](const QString& pattern) {
+    // The LIKE forms: the user's text goes into the pattern with "%" and "_" and
+    // the escape character itself escaped, so each is a character, not a
+    // wildcard. A pattern too long for LIKE is looked for without one, by the
+    // same rules: each character as itself, A-Z folded by lower() as LIKE folds
+    // them; the query never fails on a long text.
+    const auto like = [&](bool anyBefore, bool anyAfter, const char* longForm) {
+        QString text = mValue.toString();
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('%'), QStringLiteral("\\%"))
+            .replace(QLatin1Char('_'), QStringLiteral("\\_"));
+        const QString pattern = (anyBefore ? QStringLiteral("%") : QString()) + text +
+                                (anyAfter ? QStringLiteral("%") : QString());
+        if (pattern.toUtf8().size() > kLikePatternLimit) {
+            const qint64 valueNumber = AddValue(mValue, counter, values);
+            return QString::fromLatin1(longForm).arg(mColumnName, QString::number(valueNumber));
+        }
         const qint64 patternNumber = AddValue(QVariant(pattern), counter, values);
         const qint64 valueNumber = AddValue(mValue, counter, values);
         return QStringLiteral("(%1 LIKE ?%2 ESCAPE '\\' OR %1 = ?%3)")
@@ -194,14 +201,11 @@ QString QueryMatch::SQL(qint64& counter, QVariantList& values) const {
         case Operators::NotEquals:
             return compare(" != ?");
         case Operators::Contains:
-            return tooLong ? longText("(instr(lower(%1), lower(?%2)) > 0 OR %1 = ?%2)")
-                           : like(QLatin1Char('%') + text + QLatin1Char('%'));
+            return like(true, true, "(instr(lower(%1), lower(?%2)) > 0 OR %1 = ?%2)");
         case Operators::BeginsWith:
-            return tooLong ? longText("(substr(lower(%1), 1, length(?%2)) = lower(?%2) OR %1 = ?%2)")
-                           : like(text + QLatin1Char('%'));
+            return like(false, true, "(substr(lower(%1), 1, length(?%2)) = lower(?%2) OR %1 = ?%2)");
         case Operators::EndsWith:
-            return tooLong ? longText("(substr(lower(%1), -length(?%2)) = lower(?%2) OR %1 = ?%2)")
-                           : like(QLatin1Char('%') + text);
+            return like(true, false, "(substr(lower(%1), -length(?%2)) = lower(?%2) OR %1 = ?%2)");
         case Operators::IsNull:
             return mColumnName + QStringLiteral(" IS NULL");
         case Operators::IsNotNull:

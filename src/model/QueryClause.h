@@ -39,7 +39,9 @@ class QueryGroup : public QueryClause {
 
 // One column compared with one value. The column name is spliced into the SQL
 // unchanged, so it must be a fixed name of the schema, never user text; the
-// value is always bound as a parameter.
+// value is always bound as a parameter. Contains, BeginsWith and EndsWith take
+// the value's text literally ("%" and "_" are characters) and ignore the letter
+// case of A-Z, whatever the text's length.
 class QueryMatch : public QueryClause {
   public:
     enum class Operators : qint64 {

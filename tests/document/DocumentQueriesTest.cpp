@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <QCryptographicHash>
+#include <algorithm>
 
 #include "document/DocumentFixture.h"
+#include "document/ListSearches.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
 
@@ -151,6 +153,144 @@ TEST_F(DocumentQueriesTest, SearchConditionsFilterWithinTheFolder) {
                                               Match("thumbprint", Op::Equals, QStringLiteral("alpha"))});
     EXPECT_THAT(Labels(mDocument.GetKeys(QString(), keySearch, QStringLiteral("label"), true, 100, 0)),
                 ElementsAre("Web server"));
+}
+
+// What the keys list finds for a search text among stored labels: the text is
+// matched literally, A-Z in either case, whether it fits a LIKE pattern or not.
+struct LiteralSearch {
+    const char* name;
+    std::function<QStringList()> labels;
+    std::function<QString()> text;
+    std::vector<int> found;  // indices into the labels
+};
+
+class LiteralSearchTest : public DocumentQueriesTest, public testing::WithParamInterface<LiteralSearch> {};
+
+TEST_P(LiteralSearchTest, KeysListFindsTheTextItself) {
+    const QStringList labels = GetParam().labels();
+    for (const QString& label : labels) {
+        StoreKey(label.toUtf8().constData());
+    }
+    std::vector<int> found;
+    for (const auto& key : listsearch::Keys(mDocument, QString(), GetParam().text())) {
+        found.push_back(static_cast<int>(labels.indexOf(key->Label())));
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, GetParam().found);
+}
+
+QString Run(char c, int count) {
+    return QString(count, QLatin1Char(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LiteralSearchTest,
+    testing::Values(LiteralSearch{"Percent",
+                                  [] {
+                                      return QStringList{"100% sure", "plain"};
+                                  },
+                                  [] { return "%"; },
+                                  {0}},
+                    LiteralSearch{"Underscore",
+                                  [] {
+                                      return QStringList{"w_w", "www"};
+                                  },
+                                  [] { return "w_w"; },
+                                  {0}},
+                    LiteralSearch{"PercentBetweenWords",
+                                  [] {
+                                      return QStringList{"S%S", "Some Site"};
+                                  },
+                                  [] { return "S%S"; },
+                                  {0}},
+                    LiteralSearch{"Backslash",
+                                  [] {
+                                      return QStringList{"C:\\keys", "C:/keys"};
+                                  },
+                                  [] { return "\\"; },
+                                  {0}},
+                    LiteralSearch{"BackslashBeforeAPercent",
+                                  [] {
+                                      return QStringList{"a\\%b", "a%b", "a\\b"};
+                                  },
+                                  [] { return "\\%"; },
+                                  {0}},
+                    LiteralSearch{"TrailingBackslash",
+                                  [] {
+                                      return QStringList{"the end\\", "end", "the end"};
+                                  },
+                                  [] { return "end\\"; },
+                                  {0}},
+                    LiteralSearch{"LettersAToZInEitherCase",
+                                  [] {
+                                      return QStringList{"WWW.example", "w_w"};
+                                  },
+                                  [] { return "www"; },
+                                  {0}},
+                    LiteralSearch{"OtherLettersInTheirCase",
+                                  [] {
+                                      return QStringList{"\u00dcber", "\u00fcber"};
+                                  },
+                                  [] { return QStringLiteral("\u00fcber"); },
+                                  {1}},
+                    // Beyond the pattern limit of 50,000 bytes the same rules hold.
+                    LiteralSearch{"LongTextWithWildcards",
+                                  [] {
+                                      return QStringList{Run('x', 50000) + "%_\\", Run('x', 50000) + "ab\\"};
+                                  },
+                                  [] { return Run('x', 50000) + "%_\\"; },
+                                  {0}},
+                    LiteralSearch{"LongTextLettersAToZInEitherCase",
+                                  [] { return QStringList{Run('x', 50001) + "y"}; },
+                                  [] { return Run('X', 50001); },
+                                  {0}},
+                    LiteralSearch{"LongTextOtherLettersInTheirCase",
+                                  [] { return QStringList{QStringLiteral("\u00dc") + Run('x', 50000)}; },
+                                  [] { return QStringLiteral("\u00fc") + Run('x', 50000); },
+                                  {}},
+                    // Escaping doubles each "%": 24,999 of them fill a pattern to the limit
+                    // exactly, 25,000 go past it.
+                    LiteralSearch{"PercentsAtThePatternLimit",
+                                  [] {
+                                      return QStringList{Run('%', 24999), Run('%', 24998) + "a"};
+                                  },
+                                  [] { return Run('%', 24999); },
+                                  {0}},
+                    LiteralSearch{"PercentsPastThePatternLimit",
+                                  [] {
+                                      return QStringList{Run('%', 25000), Run('%', 24999) + "a"};
+                                  },
+                                  [] { return Run('%', 25000); },
+                                  {0}}),
+    [](const testing::TestParamInfo<LiteralSearch>& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentQueriesTest, CertificateAndSigningRequestSearchesTakeTheTextLiterally) {
+    Issue("a_b.example", mFuture);
+    Issue("axb.example", mFuture + 1);
+    EXPECT_THAT(Names(listsearch::Certificates(mDocument, QString(), QStringLiteral("a_b"))),
+                ElementsAre("a_b.example"));
+
+    auto key = StoreKey("signer");
+    const auto request = [&](const char* uuid, const char* commonName, const char* email) {
+        Database().ExecuteSQL(
+            QStringLiteral("INSERT INTO signing_requests (request_uuid, created, key_thumbprint, "
+                           "common_name, email_address, pem) VALUES (?1, 1, ?2, ?3, ?4, '');"),
+            {QString::fromLatin1(uuid), key->Thumbprint(), QString::fromUtf8(commonName),
+             QString::fromUtf8(email)});
+    };
+    request("r1", "50% off", "");
+    request("r2", "50 off", "x_y@mail.example");
+    request("r3", "plain", "xzy@mail.example");
+    const auto uuids = [&](const char* text) {
+        QStringList found;
+        for (const auto& r : listsearch::SigningRequests(mDocument, *key, QString::fromUtf8(text))) {
+            found.append(r->UUID());
+        }
+        found.sort();
+        return found;
+    };
+    EXPECT_THAT(uuids("%"), ElementsAre("r1"));
+    EXPECT_THAT(uuids("x_y"), ElementsAre("r2"));
 }
 
 TEST_F(DocumentQueriesTest, OrderLimitAndOffsetAreTheCallers) {

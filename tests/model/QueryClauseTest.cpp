@@ -118,11 +118,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
                   {QStringLiteral("%ab"), QStringLiteral("ab")}},
-        Rendering{"WildcardsStayInThePattern",
+        Rendering{"WildcardsAndTheEscapeAreEscapedInThePattern",
                   [] { return Match("c", Op::Contains, QStringLiteral("5%_\\")); },
                   {},
                   "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
-                  {QStringLiteral("%5%_\\%"), QStringLiteral("5%_\\")}},
+                  {QStringLiteral("%5\\%\\_\\\\%"), QStringLiteral("5%_\\")}},
+        Rendering{
+            "BeginsAndEndsWithEscapeToo",
+            [] {
+                return std::make_shared<QueryGroup>(
+                    false,
+                    std::initializer_list<QueryClausePtr>{Match("c", Op::BeginsWith, QStringLiteral("a_")),
+                                                          Match("d", Op::EndsWith, QStringLiteral("%b"))});
+            },
+            {},
+            "((c LIKE ?1 ESCAPE '\\' OR c = ?2) OR (d LIKE ?3 ESCAPE '\\' OR d = ?4))",
+            {QStringLiteral("a\\_%"), QStringLiteral("a_"), QStringLiteral("%\\%b"), QStringLiteral("%b")}},
         Rendering{"ValueBoundBeforeTheGroupIsReusedInIt",
                   [] {
                       return std::make_shared<QueryGroup>(
@@ -138,6 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "(instr(lower(c), lower(?1)) > 0 OR c = ?1)",
                   {QString(50000, QLatin1Char('x'))}},
+        // 24,999 "%" make a pattern of exactly 50,000 bytes once escaped, the most
+        // LIKE takes; one more and the pattern would be refused.
+        Rendering{"EscapedTextAtThePatternLimitStaysALike",
+                  [] { return Match("c", Op::Contains, QString(24999, QLatin1Char('%'))); },
+                  {},
+                  "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
+                  {QLatin1Char('%') + QStringLiteral("\\%").repeated(24999) + QLatin1Char('%'),
+                   QString(24999, QLatin1Char('%'))}},
+        Rendering{"TextTooLongOnceEscapedIsFoundWithoutAPattern",
+                  [] { return Match("c", Op::BeginsWith, QString(25000, QLatin1Char('_'))); },
+                  {},
+                  "(substr(lower(c), 1, length(?1)) = lower(?1) OR c = ?1)",
+                  {QString(25000, QLatin1Char('_'))}},
         Rendering{"NullTestsBindNothing",
                   [] {
                       return std::make_shared<QueryGroup>(
