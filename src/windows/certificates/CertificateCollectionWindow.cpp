@@ -7,14 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSslConfiguration>
 #include <QStringDecoder>
 
 #include "model/Certificate.h"
@@ -22,11 +18,13 @@
 #include "ui/Guard.h"
 #include "ui/Services.h"
 #include "ui/VendorSite.h"
+#include "windows/certificates/CollectionRequest.h"
 #include "windows/certificates/CollectionService.h"
 
 namespace {
 
-constexpr int kTimeoutMilliseconds = 60 * 1000;
+// How much of a server's own text an alert shows.
+constexpr qsizetype kServerTextLimit = 300;
 
 // A JSON value as the text a certificate is read from.
 QString TextOf(const QJsonValue& value) {
@@ -96,8 +94,18 @@ CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
     StatusLabel->hide();
     ButtonRow()->addWidget(StatusLabel, 1);
 
-    Downloader = new QNetworkAccessManager(this);
+    Downloader = new CollectionRequest(this);
     Downloader->setObjectName(QStringLiteral("Downloader"));
+    connect(Downloader, &CollectionRequest::SendingProgressed, this,
+            &CertificateCollectionWindow::Downloader_SendingProgressed);
+    connect(Downloader, &CollectionRequest::ReceivingProgressed, this,
+            &CertificateCollectionWindow::Downloader_ReceivingProgressed);
+    connect(Downloader, &CollectionRequest::ContentReceived, this,
+            [this](int status, const QByteArray& body) {
+                Guard(this, [&] { Downloader_ContentReceived(status, body); });
+            });
+    connect(Downloader, &CollectionRequest::Error, this,
+            [this](const QString& reason) { Guard(this, [&] { Downloader_Error(reason); }); });
 
     SetActionEnabled(false);
     setTabOrder(TokenArea, CancelButton);
@@ -111,7 +119,7 @@ CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
 }
 
 CertificateCollectionWindow::~CertificateCollectionWindow() {
-    Disconnect();
+    Downloader->Disconnect();
 }
 
 std::vector<std::shared_ptr<Certificate>> CertificateCollectionWindow::Present(QWidget* parent) {
@@ -155,49 +163,17 @@ void CertificateCollectionWindow::SendRequest() {
     // The token's "/" and "+" go into the path as they are.
     address.setPath(QStringLiteral("/dravon/collect/") + token, QUrl::StrictMode);
 
-    QNetworkRequest request(address);
-    request.setRawHeader("Origin", "Dravon");
-    request.setRawHeader("User-Agent", "reroravedavir/" + QCoreApplication::applicationVersion().toUtf8());
-    request.setTransferTimeout(kTimeoutMilliseconds);
     // The server's certificate is always validated; the service may name
-    // further authorities to trust for it.
-    if (!service.trustedAuthorities.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(service.trustedAuthorities);
-        request.setSslConfiguration(tls);
-    }
-
-    // A second OK replaces the request under way.
-    Disconnect();
-    mReply = Downloader->get(request);
-    connect(mReply, &QNetworkReply::requestSent, this,
-            &CertificateCollectionWindow::Downloader_SendingProgressed);
-    connect(mReply, &QNetworkReply::uploadProgress, this,
-            &CertificateCollectionWindow::Downloader_SendingProgressed);
-    connect(mReply, &QNetworkReply::downloadProgress, this,
-            &CertificateCollectionWindow::Downloader_ReceivingProgressed);
-    connect(mReply, &QNetworkReply::finished, this,
-            [this] { Guard(this, [this] { Downloader_Finished(); }); });
+    // further authorities to trust for it. A second OK replaces the request
+    // under way.
+    Downloader->Send(address,
+                     {{"Origin", "Dravon"},
+                      {"User-Agent", "reroravedavir/" + QCoreApplication::applicationVersion().toUtf8()}},
+                     service.trustedAuthorities, {service.replySizeLimit, service.timeLimit});
 
     StatusLabel->setText(QStringLiteral("Connecting…"));
     StatusLabel->show();
     StatusSpinner->show();
-}
-
-void CertificateCollectionWindow::Downloader_Finished() {
-    QNetworkReply* reply = mReply;
-    mReply = nullptr;
-    if (reply == nullptr) {
-        return;
-    }
-    reply->deleteLater();
-    // Any HTTP status is an answer of the server; without one the connection failed.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        Downloader_ContentReceived(status.toInt(), reply->readAll());
-    } else {
-        Downloader_Error(reply->errorString());
-    }
 }
 
 void CertificateCollectionWindow::Downloader_SendingProgressed() {
@@ -210,10 +186,17 @@ void CertificateCollectionWindow::Downloader_ReceivingProgressed() {
 
 QString CertificateCollectionWindow::RefusalText(const QByteArray& body) {
     const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (document.isObject() && document.object().contains(QLatin1String("message"))) {
-        return TextOf(document.object().value(QLatin1String("message")));
+    const QString text = document.isObject() && document.object().contains(QLatin1String("message"))
+                             ? TextOf(document.object().value(QLatin1String("message")))
+                             : QString::fromUtf8(body);
+    if (text.size() <= kServerTextLimit) {
+        return text;
     }
-    return QString::fromUtf8(body);
+    qsizetype cut = kServerTextLimit;
+    if (text.at(cut - 1).isHighSurrogate()) {
+        --cut;  // not half a character
+    }
+    return text.left(cut) + QStringLiteral("…");
 }
 
 std::vector<std::shared_ptr<Certificate>> CertificateCollectionWindow::ReadReply(const QByteArray& body) {
@@ -280,7 +263,7 @@ void CertificateCollectionWindow::Downloader_Error(const QString& reason) {
 }
 
 void CertificateCollectionWindow::CancelButton_Action() {
-    Disconnect();
+    Downloader->Disconnect();
     mCancelled = true;
     Sheet::CancelButton_Action();
 }
@@ -295,16 +278,6 @@ bool CertificateCollectionWindow::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     return Sheet::eventFilter(watched, event);
-}
-
-void CertificateCollectionWindow::Disconnect() {
-    if (QNetworkReply* reply = mReply) {
-        mReply = nullptr;
-        // Its end is nobody's news now: no alert for a request the user stopped.
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
 }
 
 void CertificateCollectionWindow::HideStatus() {

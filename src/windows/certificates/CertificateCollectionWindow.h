@@ -1,16 +1,14 @@
 #pragma once
 
 #include <QByteArray>
-#include <QPointer>
 #include <memory>
 #include <vector>
 
 #include "controls/Sheet.h"
 
 class Certificate;
+class CollectionRequest;
 class QLabel;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QPlainTextEdit;
 class QProgressBar;
 
@@ -31,7 +29,8 @@ class CertificateCollectionWindow : public Sheet {
     // The certificates of a reply with status 200, in chain order. Throws
     // RuntimeException with the reason when the reply cannot be read.
     static std::vector<std::shared_ptr<Certificate>> ReadReply(const QByteArray& body);
-    // What a refusal's body says: its "message", else the body itself.
+    // What a refusal's body says: its "message", else the body itself; cut
+    // short, since the server may say anything at any length.
     static QString RefusalText(const QByteArray& body);
     // The token in a pasted text (plain or Base64), or "" when it is none.
     static QString TokenOf(const QString& text);
@@ -52,10 +51,6 @@ class CertificateCollectionWindow : public Sheet {
     void MessageLabel2_MouseDown();
 
     void SendRequest();
-    // The reply of the request under way has ended.
-    void Downloader_Finished();
-    // Stops the request under way, if any, without a word to the user.
-    void Disconnect();
     void HideStatus();
 
     bool mCancelled = false;
@@ -65,6 +60,5 @@ class CertificateCollectionWindow : public Sheet {
     QProgressBar* StatusSpinner;
     QLabel* StatusLabel;
     QLabel* MessageLabel2;
-    QNetworkAccessManager* Downloader;
-    QPointer<QNetworkReply> mReply;
+    CollectionRequest* Downloader;
 };

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTcpServer>
+#include <chrono>
 
 #include "CollectionFixture.h"
 #include "model/Certificate.h"
@@ -151,8 +152,163 @@ INSTANTIATE_TEST_SUITE_P(
                   201,
                   [] { return ChainReply(Pki().ecLeaf.certPem, {}, Pki().root.certPem); },
                   {},
-                  kRefused + QString::fromUtf8(ChainReply(Pki().ecLeaf.certPem, {}, Pki().root.certPem))}),
+                  kRefused +
+                      QString::fromUtf8(ChainReply(Pki().ecLeaf.certPem, {}, Pki().root.certPem)).left(300) +
+                      QStringLiteral("…")},
+        // What the server says is cut short in the alert, whatever its length.
+        ReplyCase{"LongRefusalBodyIsCutShort",
+                  500,
+                  [] { return QByteArray(2000000, 'x'); },
+                  {},
+                  kRefused + QString(300, QLatin1Char('x')) + QStringLiteral("…")},
+        ReplyCase{"LongRefusalMessageIsCutShort",
+                  403,
+                  [] {
+                      return QJsonDocument(
+                                 QJsonObject{{QStringLiteral("message"), QString(5000, QLatin1Char('y'))}})
+                          .toJson(QJsonDocument::Compact);
+                  },
+                  {},
+                  kRefused + QString(300, QLatin1Char('y')) + QStringLiteral("…")}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+// A server that answers in its own way, and what the sheet makes of it. The
+// service's size limit is set small, so that a reply past it shows at once;
+// the time limit is the case's own.
+struct ExchangeCase {
+    const char* name;
+    std::function<void(LocalHttpsServer&)> serve;
+    std::chrono::milliseconds timeLimit;
+    QStringList collected;
+    QString alert;
+};
+
+class CollectionExchangeTest : public CollectionTest, public testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(CollectionExchangeTest, ReadsTheReplyWithinItsLimitsAndSendsTheTokenOnce) {
+    GetParam().serve(mService.server);
+    CollectionService::Override(CollectionService{mService.server.Origin(),
+                                                  {QSslCertificate(Pki().root.certPem.toUtf8(), QSsl::Pem)},
+                                                  64 * 1024,
+                                                  GetParam().timeLimit});
+    EXPECT_EQ(CommonNames(Collect(QStringLiteral("12/34/abc"))), GetParam().collected);
+    const QStringList alerts = GetParam().alert.isEmpty() ? QStringList() : QStringList{GetParam().alert};
+    EXPECT_EQ(mServices->messages, alerts);
+    // One OK, one request: the token never goes out again unasked.
+    EXPECT_EQ(mService.server.requests.size(), 1);
+}
+
+QByteArray Chain() {
+    return ChainReply(Pki().ecLeaf.certPem, {}, Pki().root.certPem);
+}
+
+// `body` in chunks of `size` bytes, the first with an extension; no last chunk.
+QByteArray Chunks(const QByteArray& body, qsizetype size) {
+    QByteArray chunks;
+    for (qsizetype at = 0; at < body.size(); at += size) {
+        const QByteArray piece = body.mid(at, size);
+        chunks +=
+            QByteArray::number(piece.size(), 16) + (at == 0 ? ";note=first" : "") + "\r\n" + piece + "\r\n";
+    }
+    return chunks;
+}
+
+const QByteArray kOk = "HTTP/1.1 200 OK\r\n";
+const QByteArray kChunked = "Transfer-Encoding: chunked\r\n\r\n";
+const QString kUnable = QStringLiteral("Unable to connect to server: ");
+const QString kTooLarge =
+    kUnable + QStringLiteral("The server's reply is too large to be a certificate chain.");
+const QString kTooSlow = kUnable + QStringLiteral("The server took too long to answer.");
+constexpr std::chrono::milliseconds kMinute = std::chrono::minutes(1);
+constexpr std::chrono::milliseconds kShort = std::chrono::milliseconds(300);
+const QStringList kChain{QStringLiteral("ec.dravon.example"), QStringLiteral("Dravon Test Root CA")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, CollectionExchangeTest,
+    testing::Values(
+        ExchangeCase{"ChunkedChain",
+                     [](LocalHttpsServer& server) {
+                         server.AnswerRaw(kOk + kChunked + Chunks(Chain(), 100) + "0\r\nX-Note: end\r\n\r\n",
+                                          true);
+                     },
+                     kMinute,
+                     kChain,
+                     {}},
+        ExchangeCase{"ChainEndingWithTheConnection",
+                     [](LocalHttpsServer& server) { server.AnswerRaw(kOk + "\r\n" + Chain(), false); },
+                     kMinute,
+                     kChain,
+                     {}},
+        ExchangeCase{"InterimAnswerFirst",
+                     [](LocalHttpsServer& server) {
+                         server.AnswerRaw("HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: " +
+                                              QByteArray::number(Chain().size()) + "\r\n\r\n" + Chain(),
+                                          true);
+                     },
+                     kMinute,
+                     kChain,
+                     {}},
+        ExchangeCase{"ClosedWithoutAnswer",
+                     [](LocalHttpsServer& server) { server.AnswerRaw({}, false); },
+                     kMinute,
+                     {},
+                     kUnable + QStringLiteral("The server closed the connection without answering.")},
+        ExchangeCase{
+            "ClosedHalfWay",
+            [](LocalHttpsServer& server) {
+                server.AnswerRaw(kOk + "Content-Length: 1000\r\n\r\n{\"certificate\"", false);
+            },
+            kMinute,
+            {},
+            kUnable + QStringLiteral("The server closed the connection before its reply was complete.")},
+        ExchangeCase{"NoHttpAnswer",
+                     [](LocalHttpsServer& server) { server.AnswerRaw("SSH-2.0-server\r\n\r\n", true); },
+                     kMinute,
+                     {},
+                     kUnable + QStringLiteral("The server's reply is not a readable HTTP answer.")},
+        // Past the size limit the reply is refused as it arrives: these servers
+        // then stall, and the sheet does not wait for them.
+        ExchangeCase{"AnnouncedLengthPastTheLimit",
+                     [](LocalHttpsServer& server) {
+                         server.AnswerRaw(kOk + "Content-Length: 2147483648\r\n\r\n" + QByteArray(1024, 'a'),
+                                          true);
+                     },
+                     kMinute,
+                     {},
+                     kTooLarge},
+        ExchangeCase{"ChunkedBodyPastTheLimit",
+                     [](LocalHttpsServer& server) {
+                         server.AnswerRaw(kOk + kChunked + Chunks(QByteArray(80 * 1024, 'a'), 16 * 1024),
+                                          true);
+                     },
+                     kMinute,
+                     {},
+                     kTooLarge},
+        ExchangeCase{"UndelimitedBodyPastTheLimit",
+                     [](LocalHttpsServer& server) {
+                         server.AnswerRaw(kOk + "\r\n" + QByteArray(80 * 1024, 'a'), true);
+                     },
+                     kMinute,
+                     {},
+                     kTooLarge},
+        ExchangeCase{"LongRefusalPastTheLimit",
+                     [](LocalHttpsServer& server) { server.Answer(500, QByteArray(80 * 1024, 'e')); },
+                     kMinute,
+                     {},
+                     kTooLarge},
+        // The time limit counts the whole exchange, not only the silences.
+        ExchangeCase{
+            "TrickleOutlastsTheTimeLimit",
+            [](LocalHttpsServer& server) { server.Trickle(kOk + "Content-Length: 10000\r\n\r\n", 10); },
+            kShort,
+            {},
+            kTooSlow},
+        ExchangeCase{"SilenceOutlastsTheTimeLimit",
+                     [](LocalHttpsServer& server) { server.Hold(); },
+                     kShort,
+                     {},
+                     kTooSlow}),
+    [](const testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
 
 // The token as the user pastes it, and the path it is requested at.
 struct TokenCase {

@@ -1,8 +1,10 @@
 #pragma once
 
 // A small HTTPS server on 127.0.0.1 for the collection tests: it records each
-// request and answers it with the reply the test set, or holds it unanswered.
-// The port is chosen by the system, so test programs can run side by side.
+// request and answers it with the reply the test set, or as a misbehaving
+// server would: holding it unanswered, closing without an answer, sending its
+// own bytes, or trickling a body byte by byte. The port is chosen by the
+// system, so test programs can run side by side.
 
 #include <QByteArray>
 #include <QHash>
@@ -13,7 +15,9 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
+#include <functional>
 
 #include "support/TestPki.h"
 
@@ -41,18 +45,42 @@ class LocalHttpsServer : public QObject {
         mServer.setSslConfiguration(tls);
         QObject::connect(&mServer, &QTcpServer::pendingConnectionAvailable, this, [this] { Accept(); });
         mServer.listen(QHostAddress::LocalHost, 0);
+        Answer(200, QByteArray());
     }
 
     bool IsListening() const { return mServer.isListening(); }
     QUrl Origin() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(mServer.serverPort())); }
 
-    // The answer to every request from now on; `hold` answers none.
+    // The answer to every request from now on, with its length, on a
+    // connection closed after it.
     void Answer(int status, const QByteArray& body) {
-        mStatus = status;
-        mBody = body;
-        mHold = false;
+        AnswerRaw("HTTP/1.1 " + QByteArray::number(status) +
+                      " Answer\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                  false);
     }
-    void Hold() { mHold = true; }
+    // No answer, the connection left open.
+    void Hold() { AnswerRaw({}, true); }
+    // Sends `raw` as it stands (nothing: no answer), then closes the connection,
+    // or keeps it open without a further byte when `hold`.
+    void AnswerRaw(const QByteArray& raw, bool hold) {
+        mRespond = [raw, hold](QTcpSocket* socket) {
+            socket->write(raw);
+            if (!hold) {
+                socket->disconnectFromHost();
+            }
+        };
+    }
+    // Sends `head`, then one byte of body every `intervalMs` for as long as the
+    // client stays.
+    void Trickle(const QByteArray& head, int intervalMs) {
+        mRespond = [head, intervalMs](QTcpSocket* socket) {
+            socket->write(head);
+            auto* timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            timer->start(intervalMs);
+        };
+    }
 
     QList<Request> requests;
     // Connections that ended, the client's end of them included.
@@ -91,22 +119,12 @@ class LocalHttpsServer : public QObject {
             }
         }
         requests.append(request);
-        if (mHold) {
-            return;
-        }
-        QByteArray reply =
-            "HTTP/1.1 " + QByteArray::number(mStatus) + " Answer\r\n" +
-            "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(mBody.size()) +
-            "\r\nConnection: close\r\n\r\n" + mBody;
-        socket->write(reply);
-        socket->disconnectFromHost();
+        mRespond(socket);
     }
 
     QSslServer mServer;
     QHash<QTcpSocket*, QByteArray> mReceived;
-    int mStatus = 200;
-    QByteArray mBody;
-    bool mHold = false;
+    std::function<void(QTcpSocket*)> mRespond;
 };
 
 }  // namespace testsupport
