@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "controls/TextLengthLimit.h"
 #include "model/KeyPair.h"
 #include "ui/Services.h"
 
@@ -59,15 +59,14 @@ PrivateKeyCreationWindow::PrivateKeyCreationWindow(const std::shared_ptr<KeyPair
 
     NameField = new QLineEdit(this);
     NameField->setObjectName(QStringLiteral("NameField"));
-    NameField->setMaxLength(kNameMaximumLength);
+    mNameLimit = new TextLengthLimit(NameField, kNameMaximumLength);
 
     DescriptionArea = new QPlainTextEdit(this);
     DescriptionArea->setObjectName(QStringLiteral("DescriptionArea"));
     DescriptionArea->setTabChangesFocus(true);
     DescriptionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     DescriptionArea->setFixedHeight(kDescriptionHeight);
-    connect(DescriptionArea, &QPlainTextEdit::textChanged, this,
-            &PrivateKeyCreationWindow::DescriptionArea_TextChange);
+    mDescriptionLimit = new TextLengthLimit(DescriptionArea, kDescriptionMaximumLength);
 
     TypeLabel = CaptionLabel(QStringLiteral("Type:"), "TypeLabel", this);
     NameLabel = CaptionLabel(QStringLiteral("Name:"), "NameLabel", this);
@@ -120,8 +119,9 @@ void PrivateKeyCreationWindow::Event_Open() {
     TypeMenu->setEnabled(false);
     const int row = keytypes::IndexOf(keytypes::MatchText(*mKey));
     TypeMenu->setCurrentIndex(row >= 0 ? row : 0);
-    NameField->setText(mKey->Label());
-    DescriptionArea->setPlainText(mKey->Description());
+    // Shown whole, however long: OK stores them unchanged unless edited.
+    mNameLimit->SetText(mKey->Label());
+    mDescriptionLimit->SetText(mKey->Description());
 }
 
 void PrivateKeyCreationWindow::ActionButton_Action() {
@@ -147,23 +147,4 @@ std::shared_ptr<KeyPair> PrivateKeyCreationWindow::GenerateSelected() const {
     BusyCursor busy;
     const Generator& generator = CurrentGenerator();
     return generator ? generator(row) : keytypes::Generate(row);
-}
-
-void PrivateKeyCreationWindow::DescriptionArea_TextChange() {
-    const qsizetype excess = DescriptionArea->toPlainText().size() - kDescriptionMaximumLength;
-    if (excess <= 0) {
-        return;
-    }
-    // The area has no length limit of its own: what was just typed or pasted
-    // ends at the caret, so the characters before it that went over the limit go.
-    QTextCursor cursor = DescriptionArea->textCursor();
-    const int caret = cursor.position();
-    if (caret >= excess) {
-        cursor.setPosition(caret - static_cast<int>(excess));
-        cursor.setPosition(caret, QTextCursor::KeepAnchor);
-    } else {
-        cursor.setPosition(kDescriptionMaximumLength);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    }
-    cursor.removeSelectedText();
 }

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class TextLengthLimit;
 
 // The sheet that generates a new private key of the chosen type with a name and
 // a description, or, given an existing key, renames and redescribes it. It never
@@ -21,6 +22,7 @@ class PrivateKeyCreationWindow : public Sheet {
   public:
     using Generator = std::function<std::shared_ptr<KeyPair>(const keytypes::KeyTypeRow&)>;
 
+    // What the user may type; a longer stored name or description is shown whole.
     static constexpr int kNameMaximumLength = 124;
     static constexpr int kDescriptionMaximumLength = 500;
 
@@ -43,7 +45,6 @@ class PrivateKeyCreationWindow : public Sheet {
     void Event_Open();
     // Generates a key of the selected type, with the busy cursor up meanwhile.
     std::shared_ptr<KeyPair> GenerateSelected() const;
-    void DescriptionArea_TextChange();
 
     QComboBox* TypeMenu;
     QLineEdit* NameField;
@@ -51,6 +52,8 @@ class PrivateKeyCreationWindow : public Sheet {
     QLabel* TypeLabel;
     QLabel* NameLabel;
     QLabel* DescriptionLabel;
+    TextLengthLimit* mNameLimit;
+    TextLengthLimit* mDescriptionLimit;
 
     std::shared_ptr<KeyPair> mKey;
 };

@@ -211,6 +211,42 @@ TEST_F(PrivateKeyCreationWindowTest, CancelInEditModeKeepsNameAndDescriptionWhat
     EXPECT_EQ(key->Description(), QStringLiteral("for the API"));
 }
 
+// A key's name and description can be longer than the user may type (an
+// imported key takes its certificate's name; keystores come from elsewhere):
+// shown whole, unchanged by OK, and never lengthened by an edit.
+TEST_F(PrivateKeyCreationWindowTest, LongStoredTextsAreShownAndKeptWhole) {
+    const auto key = KeyPair::GenerateECC(KeyPair::Curves::Secp256r1);
+    ASSERT_NE(key, nullptr);
+    const QString label = QString(149, QLatin1Char('n')) + QLatin1Char('!');
+    const QString description = QString(599, QLatin1Char('d')) + QLatin1Char('!');
+    key->SetLabel(label);
+    key->SetDescription(description);
+
+    Shown shown;
+    EXPECT_EQ(Present(key,
+                      [&](QWidget* sheet) {
+                          shown = Read(sheet);
+                          Press(sheet, "ActionButton");
+                      }),
+              key);
+    EXPECT_EQ(shown.name, label);
+    EXPECT_EQ(shown.description, description);
+    EXPECT_EQ(key->Label(), label);
+    EXPECT_EQ(key->Description(), description);
+
+    Present(key, [](QWidget* sheet) {
+        QTest::keyClick(NameField(sheet), Qt::Key_End);
+        QTest::keyClicks(NameField(sheet), QStringLiteral("x"));
+        QTest::keyClick(NameField(sheet), Qt::Key_Backspace);
+        QTest::keyClicks(NameField(sheet), QStringLiteral("?x"));
+        DescriptionArea(sheet)->moveCursor(QTextCursor::End);
+        QTest::keyClicks(DescriptionArea(sheet), QStringLiteral("x"));
+        Press(sheet, "ActionButton");
+    });
+    EXPECT_EQ(key->Label(), label.left(149) + QLatin1Char('?'));
+    EXPECT_EQ(key->Description(), description);
+}
+
 TEST_F(PrivateKeyCreationWindowTest, ABlankNameIsRefusedBeforeAnyKeyIsGenerated) {
     CountGenerations();
     bool stayedOpen = false;
