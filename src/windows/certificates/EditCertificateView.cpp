@@ -6,11 +6,10 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <memory>
 
 #include "controls/EdgeLockLayout.h"
+#include "controls/TextLengthLimit.h"
 #include "model/Certificate.h"
 #include "ui/Guard.h"
 
@@ -32,42 +31,6 @@ QString MediumDateTime(const QDateTime& when) {
            locale.toString(local.time(), timeFormat.trimmed());
 }
 
-// Keeps an area's text to `limit` characters: what a change adds beyond it is
-// dropped where it went in, typed or pasted alike. The added part is what lies
-// between the text's unchanged beginning and end.
-void LimitLength(QPlainTextEdit* area, int limit) {
-    auto previous = std::make_shared<QString>(area->toPlainText());
-    QObject::connect(area, &QPlainTextEdit::textChanged, area, [area, previous, limit] {
-        const QString text = area->toPlainText();
-        const qsizetype excess = text.size() - limit;
-        if (excess <= 0) {
-            *previous = text;
-            return;
-        }
-        qsizetype head = 0;
-        while (head < previous->size() && head < text.size() && (*previous)[head] == text[head]) {
-            ++head;
-        }
-        qsizetype tail = 0;
-        while (tail < previous->size() - head && tail < text.size() - head &&
-               (*previous)[previous->size() - 1 - tail] == text[text.size() - 1 - tail]) {
-            ++tail;
-        }
-        const qsizetype addedEnd = text.size() - tail;
-        qsizetype cut = std::max(head, addedEnd - excess);
-        // Never keep half of a surrogate pair.
-        if (cut > 0 && text[cut].isLowSurrogate()) {
-            --cut;
-        }
-        // The text without the excess; the edit below calls this handler again.
-        QTextCursor cursor(area->document());
-        cursor.setPosition(static_cast<int>(cut));
-        cursor.setPosition(static_cast<int>(addedEnd), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        area->setTextCursor(cursor);
-    });
-}
-
 QLabel* MakeLabel(QWidget* parent, EdgeLockLayout* layout, const char* name, const QString& text,
                   const QRect& place, bool caption) {
     auto* label = new QLabel(text, parent);
@@ -86,8 +49,11 @@ QLabel* MakeLabel(QWidget* parent, EdgeLockLayout* layout, const char* name, con
 
 }  // namespace
 
-EditCertificateView::EditCertificateView(std::shared_ptr<Certificate> cert, SaveCallback callback)
+EditCertificateView::EditCertificateView(QWidget* owner, std::shared_ptr<Certificate> cert,
+                                         SaveCallback callback)
+    // No minimise, maximise or close box is asked for: Save and Cancel end it.
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      mOwner(owner),
       mCert(std::move(cert)),
       mCallback(std::move(callback)) {
     setWindowTitle(QStringLiteral("Certificate"));
@@ -115,7 +81,7 @@ EditCertificateView::EditCertificateView(std::shared_ptr<Certificate> cert, Save
     DescriptionArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     DescriptionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->AddWidget(DescriptionArea, {138, 148, 442, 276}, kAllEdges);
-    LimitLength(DescriptionArea, kDescriptionLimit);
+    mDescriptionLimit = new TextLengthLimit(DescriptionArea, kDescriptionLimit);
 
     const QString untitled = QStringLiteral("Untitled");
     MakeLabel(this, layout, "CommonNameLabel", QStringLiteral("Common Name:"), {20, 20, 106, 20}, true);
@@ -131,6 +97,8 @@ EditCertificateView::EditCertificateView(std::shared_ptr<Certificate> cert, Save
 
     setTabOrder(SaveButton, CancelButton);
     setTabOrder(CancelButton, DescriptionArea);
+    // The first key typed goes into the description, never to a button.
+    DescriptionArea->setFocus();
     resize(layout->DesignSize());
 
     connect(SaveButton, &QPushButton::clicked, this,
@@ -139,14 +107,23 @@ EditCertificateView::EditCertificateView(std::shared_ptr<Certificate> cert, Save
     connect(DescriptionArea, &QPlainTextEdit::textChanged, this,
             &EditCertificateView::DescriptionArea_TextChange);
 
+    // A view without its keystore's window could only fail to save: it goes
+    // with the window, its unsaved text as Cancel leaves it.
+    if (owner != nullptr) {
+        connect(owner, &QObject::destroyed, this, &EditCertificateView::CancelButton_Action);
+    }
+
     Event_Open();
 }
 
-EditCertificateView* EditCertificateView::Find(const QString& thumbprint) {
+EditCertificateView* EditCertificateView::Find(const QWidget* owner, const QString& thumbprint) {
+    if (owner == nullptr) {
+        return nullptr;
+    }
     for (QWidget* window : QApplication::topLevelWidgets()) {
         auto* view = qobject_cast<EditCertificateView*>(window);
         // A view on its way out (closed, deleted later) no longer counts.
-        if (view != nullptr && view->isVisible() &&
+        if (view != nullptr && view->isVisible() && view->mOwner == owner &&
             view->mCert->Thumbprint().compare(thumbprint, Qt::CaseInsensitive) == 0) {
             return view;
         }
@@ -154,14 +131,16 @@ EditCertificateView* EditCertificateView::Find(const QString& thumbprint) {
     return nullptr;
 }
 
-void EditCertificateView::Present(const std::shared_ptr<Certificate>& cert, SaveCallback callback) {
-    if (EditCertificateView* view = Find(cert->Thumbprint())) {
+void EditCertificateView::Present(QWidget* owner, const std::shared_ptr<Certificate>& cert,
+                                  SaveCallback callback) {
+    if (EditCertificateView* view = Find(owner, cert->Thumbprint())) {
         view->show();
         view->raise();
         view->activateWindow();
         return;
     }
-    auto* view = new EditCertificateView(cert, std::move(callback));  // deletes itself when closed
+    // Deletes itself when closed.
+    auto* view = new EditCertificateView(owner, cert, std::move(callback));
     view->show();
     view->raise();
     view->activateWindow();
@@ -172,7 +151,8 @@ void EditCertificateView::Event_Open() {
     IssuerCommonNameField->setText(mCert->IssuerCommonName());
     ValidToField->setText(MediumDateTime(mCert->Expires()));
     ValidFromField->setText(MediumDateTime(mCert->Created()));
-    DescriptionArea->setPlainText(mCert->Description());
+    // Shown whole, however long: it is saved unchanged unless edited.
+    mDescriptionLimit->SetText(mCert->Description());
     setWindowTitle(mCert->CommonName());
 }
 
@@ -182,8 +162,13 @@ void EditCertificateView::DescriptionArea_TextChange() {
 }
 
 void EditCertificateView::SaveButton_Action() {
-    mCert->SetDescription(DescriptionArea->toPlainText());
-    mCallback(mCert);
+    const QString description = DescriptionArea->toPlainText();
+    // The opener's object is shared with its lists: it takes the text only
+    // once the keystore holds it.
+    const std::shared_ptr<Certificate> edited = Certificate::SharingWith(*mCert);
+    edited->SetDescription(description);
+    mCallback(edited);
+    mCert->SetDescription(description);
     close();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
@@ -9,28 +10,34 @@ class QCloseEvent;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class TextLengthLimit;
 
 // Shows one certificate's names and validity and lets the user write its
-// description. Modeless, and at most one per certificate (by thumbprint). The
-// view never touches a keystore: Save writes the description into the very
-// Certificate it was given and hands that object to the opener's callback.
+// description. Modeless, and at most one per keystore window and certificate
+// (by thumbprint); it closes with that window. The view never touches a
+// keystore: Save hands the certificate with its new description to the opener's
+// callback, and only once that returned does the Certificate it was given take
+// the description.
 class EditCertificateView : public QDialog {
     Q_OBJECT
   public:
-    // Receives the edited certificate on each Save. What it raises is shown to
-    // the user, and the view then stays open.
+    // Receives, on each Save, the certificate with the description to store:
+    // another object over the same certificate. What it raises is shown to the
+    // user; the view then stays open and the opener's Certificate is unchanged.
     using SaveCallback = std::function<void(const std::shared_ptr<Certificate>& cert)>;
 
+    // What the user may type; a longer stored description is shown whole.
     static constexpr int kDescriptionLimit = 500;
 
-    // Brings the open view of a certificate with this thumbprint to the front,
-    // unchanged, or opens a new view. Returns at once.
-    static void Present(const std::shared_ptr<Certificate>& cert, SaveCallback callback);
+    // Brings the open view of `owner`'s certificate with this thumbprint to the
+    // front, unchanged, or opens a new view. `owner` is the keystore's window:
+    // its views close with it. Returns at once.
+    static void Present(QWidget* owner, const std::shared_ptr<Certificate>& cert, SaveCallback callback);
 
-    // The open view of a certificate with this thumbprint, or nullptr.
-    static EditCertificateView* Find(const QString& thumbprint);
+    // The open view of `owner`'s certificate with this thumbprint, or nullptr.
+    static EditCertificateView* Find(const QWidget* owner, const QString& thumbprint);
 
-    EditCertificateView(std::shared_ptr<Certificate> cert, SaveCallback callback);
+    EditCertificateView(QWidget* owner, std::shared_ptr<Certificate> cert, SaveCallback callback);
 
   protected:
     // Escape answers as Cancel does.
@@ -44,12 +51,14 @@ class EditCertificateView : public QDialog {
     void DescriptionArea_TextChange();
     void Event_Open();
 
+    QPointer<QWidget> mOwner;
     std::shared_ptr<Certificate> mCert;
     SaveCallback mCallback;
 
     QPushButton* SaveButton;
     QPushButton* CancelButton;
     QPlainTextEdit* DescriptionArea;
+    TextLengthLimit* mDescriptionLimit;
     QLabel* CommonNameField;
     QLabel* IssuerCommonNameField;
     QLabel* ValidFromField;

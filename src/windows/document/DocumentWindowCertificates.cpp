@@ -73,10 +73,11 @@ void DocumentWindow::CertificatesList_PerformEdit(const QVariant&) {
     if (!cert) {
         return;
     }
-    // The view may outlive this window: then its Save must not reach the
-    // window, and tells the user why nothing was saved.
+    // One view per keystore: the same certificate in another keystore's window
+    // has its own view. Views close with this window; should one still save
+    // after it, it tells the user why nothing was saved.
     const QPointer<DocumentWindow> window(this);
-    EditCertificateView::Present(cert, [window](const CertificatePtr& edited) {
+    EditCertificateView::Present(this, cert, [window](const CertificatePtr& edited) {
         if (window.isNull()) {
             throw RuntimeException(QStringLiteral(
                 "The keystore of this certificate is closed, so the description cannot be saved."));

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 #include "model/Certificate.h"
 #include "support/ChainIsolation.h"
@@ -32,13 +33,15 @@ class EditCertificateViewTest : public testing::Test {
         return Certificate::FromPEM(identity.certPem);
     }
 
-    // Opens (or brings up) the view of `cert`; each Save is recorded in `saved`.
-    EditCertificateView* Open(const CertificatePtr& cert) {
-        EditCertificateView::Present(cert, [this](const CertificatePtr& edited) {
+    // Opens (or brings up) the view of `cert` in `owner`'s keystore (the
+    // fixture's by default); each Save is recorded in `saved`.
+    EditCertificateView* Open(const CertificatePtr& cert, QWidget* owner = nullptr) {
+        owner = owner != nullptr ? owner : &mOwner;
+        EditCertificateView::Present(owner, cert, [this](const CertificatePtr& edited) {
             saved.push_back(edited);
             savedDescriptions.append(edited->Description());
         });
-        return EditCertificateView::Find(cert->Thumbprint());
+        return EditCertificateView::Find(owner, cert->Thumbprint());
     }
 
     static QList<EditCertificateView*> Views() {
@@ -58,6 +61,8 @@ class EditCertificateViewTest : public testing::Test {
 
     ChainIsolation mChains;
     ScopedFakeServices mServices;
+    // Stands for the keystore window that opens views.
+    QWidget mOwner;
     std::vector<CertificatePtr> saved;
     QStringList savedDescriptions;
 };
@@ -88,7 +93,7 @@ TEST_F(EditCertificateViewTest, OneViewPerThumbprintKeepsItsEditsAndCallback) {
 
     // Another object of the same certificate, with another callback: the open view comes up unchanged.
     bool otherCalled = false;
-    EditCertificateView::Present(Load(TestPki::Get().ecLeaf),
+    EditCertificateView::Present(&mOwner, Load(TestPki::Get().ecLeaf),
                                  [&](const CertificatePtr&) { otherCalled = true; });
     ASSERT_EQ(Views().size(), 1);
     EXPECT_EQ(Area(view)->toPlainText(), QStringLiteral("draft"));
@@ -102,7 +107,8 @@ TEST_F(EditCertificateViewTest, OneViewPerThumbprintKeepsItsEditsAndCallback) {
     Save(view)->click();
     EXPECT_FALSE(otherCalled);
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved.front(), first);
+    EXPECT_EQ(saved.front()->Thumbprint(), first->Thumbprint());
+    EXPECT_EQ(savedDescriptions, QStringList{QStringLiteral("draft")});
     EXPECT_EQ(first->Description(), QStringLiteral("draft"));
     EXPECT_EQ(Views().size(), 1);
 
@@ -154,31 +160,128 @@ TEST_F(EditCertificateViewTest, DescriptionTakesNoMoreThanItsLimit) {
     EXPECT_TRUE(area->toPlainText().endsWith(QLatin1String("abc")));
 }
 
-TEST_F(EditCertificateViewTest, CancelLeavesTheCertificateAlone) {
+// Every way out but Save leaves the certificate as it was: the view has no
+// close box of its own, so the window manager's close is its Cancel.
+struct EndingCase {
+    const char* name;
+    std::function<void(EditCertificateView* view)> end;
+};
+
+void PrintTo(const EndingCase& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
+class EditCertificateViewEnding : public EditCertificateViewTest,
+                                  public testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EditCertificateViewEnding, LeavesTheCertificateAlone) {
     CertificatePtr cert = Load(TestPki::Get().ecLeaf);
     cert->SetDescription(QStringLiteral("before"));
     EditCertificateView* view = Open(cert);
+    // Asks the window manager for no buttons of its own.
+    EXPECT_TRUE(view->windowFlags().testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(view->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint));
     QTest::keyClicks(Area(view), QStringLiteral("changed"));
-    view->findChild<QPushButton*>("CancelButton")->click();
+    GetParam().end(view);
     EXPECT_TRUE(saved.empty());
     EXPECT_EQ(cert->Description(), QStringLiteral("before"));
     EXPECT_TRUE(Views().isEmpty());
 }
 
-TEST_F(EditCertificateViewTest, ACallbackThatFailsKeepsTheViewOpen) {
+INSTANTIATE_TEST_SUITE_P(
+    Endings, EditCertificateViewEnding,
+    testing::Values(EndingCase{"CancelButton",
+                               [](EditCertificateView* view) {
+                                   view->findChild<QPushButton*>("CancelButton")->click();
+                               }},
+                    EndingCase{"Escape",
+                               [](EditCertificateView* view) {
+                                   QTest::keyClick(view->findChild<QPlainTextEdit*>("DescriptionArea"),
+                                                   Qt::Key_Escape);
+                               }},
+                    EndingCase{"WindowManagerClose", [](EditCertificateView* view) { view->close(); }}),
+    [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EditCertificateViewTest, ACallbackThatFailsKeepsTheViewOpenAndTheCertificateUnchanged) {
     CertificatePtr cert = Load(TestPki::Get().ecLeaf);
-    int calls = 0;
-    EditCertificateView::Present(cert, [&](const CertificatePtr&) {
-        ++calls;
+    cert->SetDescription(QStringLiteral("stored"));
+    QStringList offered;
+    EditCertificateView::Present(&mOwner, cert, [&](const CertificatePtr& edited) {
+        offered.append(edited->Description());
         throw std::runtime_error("disk full");
     });
-    EditCertificateView* view = EditCertificateView::Find(cert->Thumbprint());
-    QTest::keyClicks(Area(view), QStringLiteral("note"));
+    EditCertificateView* view = EditCertificateView::Find(&mOwner, cert->Thumbprint());
+    Area(view)->moveCursor(QTextCursor::End);
+    QTest::keyClicks(Area(view), QStringLiteral(" note"));
     Save(view)->click();
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(offered, QStringList{QStringLiteral("stored note")});
     EXPECT_EQ(mServices->messages, QStringList{QStringLiteral("disk full")});
+    // The object the lists share still holds what the keystore holds.
+    EXPECT_EQ(cert->Description(), QStringLiteral("stored"));
+    EXPECT_EQ(Views().size(), 1);
+    EXPECT_EQ(Area(view)->toPlainText(), QStringLiteral("stored note"));
+    EXPECT_TRUE(Save(view)->isEnabled());
+}
+
+TEST_F(EditCertificateViewTest, TheFirstKeysGoIntoTheDescription) {
+    EditCertificateView* view = Open(Load(TestPki::Get().ecLeaf));
+    QApplication::setActiveWindow(view);
+    ASSERT_EQ(QApplication::focusWidget(), Area(view));
+    // A space on a focused button would press it.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("a b"));
+    EXPECT_EQ(Area(view)->toPlainText(), QStringLiteral("a b"));
     EXPECT_EQ(Views().size(), 1);
     EXPECT_TRUE(Save(view)->isEnabled());
+}
+
+// Stored elsewhere, a description can be longer than the user may type: it is
+// shown whole, unchanged is not an edit, and an edit never lengthens it.
+TEST_F(EditCertificateViewTest, ALongStoredDescriptionIsShownAndSavedWhole) {
+    const int stored = EditCertificateView::kDescriptionLimit + 100;
+    const QString description = QString(stored - 1, QLatin1Char('d')) + QLatin1Char('!');
+    CertificatePtr cert = Load(TestPki::Get().ecLeaf);
+    cert->SetDescription(description);
+    EditCertificateView* view = Open(cert);
+    QPlainTextEdit* area = Area(view);
+    EXPECT_EQ(area->toPlainText(), description);
+    EXPECT_FALSE(Save(view)->isEnabled());
+
+    area->moveCursor(QTextCursor::End);
+    QTest::keyClicks(area, QStringLiteral("x"));
+    EXPECT_EQ(area->toPlainText(), description);
+    QTest::keyClick(area, Qt::Key_Backspace);
+    QTest::keyClicks(area, QStringLiteral("?x"));
+    Save(view)->click();
+    EXPECT_EQ(savedDescriptions, QStringList{QString(stored - 1, QLatin1Char('d')) + QLatin1Char('?')});
+}
+
+// A certificate is viewed once per keystore: the same certificate in another
+// keystore's window has its own view, whose Save goes to that keystore, and a
+// keystore's views close with its window.
+TEST_F(EditCertificateViewTest, OneViewPerKeystoreWindowClosingWithIt) {
+    auto other = std::make_unique<QWidget>();
+    EditCertificateView* here = Open(Load(TestPki::Get().ecLeaf));
+    QStringList otherSaved;
+    EditCertificateView::Present(other.get(), Load(TestPki::Get().ecLeaf), [&](const CertificatePtr& edited) {
+        otherSaved.append(edited->Description());
+    });
+    EditCertificateView* there =
+        EditCertificateView::Find(other.get(), Load(TestPki::Get().ecLeaf)->Thumbprint());
+    ASSERT_NE(there, nullptr);
+    EXPECT_NE(there, here);
+    EXPECT_EQ(Views().size(), 2);
+
+    QTest::keyClicks(Area(there), QStringLiteral("other"));
+    Save(there)->click();
+    EXPECT_EQ(otherSaved, QStringList{QStringLiteral("other")});
+    EXPECT_TRUE(saved.empty());
+
+    Open(Load(TestPki::Get().ecLeaf), other.get());
+    QTest::keyClicks(Area(here), QStringLiteral("unsaved"));
+    other.reset();
+    EXPECT_EQ(Views(), QList<EditCertificateView*>{here});
+    EXPECT_EQ(otherSaved.size(), 1);
 }
 
 }  // namespace

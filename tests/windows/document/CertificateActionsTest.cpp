@@ -161,7 +161,7 @@ TEST_F(CertificateActionsTest, TheViewSavesTheDescriptionIntoTheKeystore) {
     DocumentWindow* window = Open(doc);
     SelectCertificate(window, QStringLiteral("ec.dravon.example"));
     Button(window, "ViewCertButton")->click();
-    EditCertificateView* view = EditCertificateView::Find(Load(Pki().ecLeaf)->Thumbprint());
+    EditCertificateView* view = EditCertificateView::Find(window, Load(Pki().ecLeaf)->Thumbprint());
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->windowTitle(), QStringLiteral("ec.dravon.example"));
     QTest::keyClicks(view->findChild<QPlainTextEdit*>("DescriptionArea"), QStringLiteral("API gateway"));
@@ -174,22 +174,48 @@ TEST_F(CertificateActionsTest, TheViewSavesTheDescriptionIntoTheKeystore) {
               QStringLiteral("API gateway"));
 }
 
-TEST_F(CertificateActionsTest, AViewWhoseWindowClosedSaysSoOnSave) {
-    std::shared_ptr<Document> doc = SampleKeystore();
-    QPointer<DocumentWindow> window = Open(doc);
-    SelectCertificate(window, QStringLiteral("ec.dravon.example"));
-    Button(window, "ViewCertButton")->click();
-    EditCertificateView* view = EditCertificateView::Find(Load(Pki().ecLeaf)->Thumbprint());
-    ASSERT_NE(view, nullptr);
-    delete window.data();
-    ASSERT_TRUE(window.isNull());
+// The same certificate in two keystores: each window views and saves its own,
+// and a window's views close with it.
+TEST_F(CertificateActionsTest, EachKeystoreViewsItsOwnCopyOfACertificate) {
+    std::shared_ptr<Document> firstDoc = SampleKeystore();
+    std::shared_ptr<Document> secondDoc = SampleKeystore();
+    QPointer<DocumentWindow> first = Open(firstDoc);
+    DocumentWindow* second = Open(secondDoc);
+    const QString thumbprint = Load(Pki().ecLeaf)->Thumbprint();
+    for (DocumentWindow* window : {first.data(), second}) {
+        SelectCertificate(window, QStringLiteral("ec.dravon.example"));
+        Button(window, "ViewCertButton")->click();
+    }
+    EditCertificateView* firstView = EditCertificateView::Find(first, thumbprint);
+    QPointer<EditCertificateView> secondView = EditCertificateView::Find(second, thumbprint);
+    ASSERT_NE(firstView, nullptr);
+    ASSERT_NE(secondView, nullptr);
+    EXPECT_NE(firstView, secondView.data());
 
-    QTest::keyClicks(view->findChild<QPlainTextEdit*>("DescriptionArea"), QStringLiteral("late"));
-    view->findChild<QPushButton*>("SaveButton")->click();
-    ASSERT_EQ(mServices->messages.size(), 1);
-    EXPECT_TRUE(mServices->messages.front().contains(QLatin1String("closed")));
-    EXPECT_TRUE(view->isVisible());
-    EXPECT_EQ(doc->GetCertificate(Load(Pki().ecLeaf)->Thumbprint())->Description(), QString());
+    QTest::keyClicks(secondView->findChild<QPlainTextEdit*>("DescriptionArea"), QStringLiteral("second"));
+    secondView->findChild<QPushButton*>("SaveButton")->click();
+    EXPECT_EQ(secondDoc->GetCertificate(thumbprint)->Description(), QStringLiteral("second"));
+    EXPECT_EQ(firstDoc->GetCertificate(thumbprint)->Description(), QString());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(secondView.isNull());
+
+    // Viewing it again in the second keystore does not bring up the first's view.
+    Button(second, "ViewCertButton")->click();
+    EditCertificateView* again = EditCertificateView::Find(second, thumbprint);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, firstView);
+
+    QTest::keyClicks(firstView->findChild<QPlainTextEdit*>("DescriptionArea"), QStringLiteral("unsaved"));
+    delete first.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(EditCertificateView::Find(second, thumbprint), again);
+    int openViews = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        openViews += qobject_cast<EditCertificateView*>(window) != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(openViews, 1);
+    EXPECT_EQ(firstDoc->GetCertificate(thumbprint)->Description(), QString());
+    EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
 TEST_F(CertificateActionsTest, ViewKeySearchesForTheCertificatesKey) {
