@@ -133,7 +133,7 @@ bool App::FileOpen_Action() {
 }
 
 bool App::FilePurchaseCertificate_Action() {
-    Services::Get().ShowURL(VendorWebPage());
+    Services::ShowWebPage(nullptr, VendorWebPage());
     return true;
 }
 

@@ -113,9 +113,19 @@ QString Services::SaveFile(QWidget* parent, const QStringList& nameFilters, cons
                                 ExtensionOfNameFilter(dialog.selectedNameFilter()));
 }
 
-void Services::ShowURL(const QUrl& url) {
+bool Services::ShowURL(const QUrl& url) {
     if (!QDesktopServices::openUrl(url)) {
         qCWarning(lcDravon) << "no browser opened" << url.toString();
+        return false;
+    }
+    return true;
+}
+
+void Services::ShowWebPage(QWidget* parent, const QUrl& url) {
+    if (!Get().ShowURL(url)) {
+        Get().MessageBox(parent,
+                         QStringLiteral("Unable to open a web browser. You can visit %1 in your browser.")
+                             .arg(url.toString()));
     }
 }
 

@@ -45,10 +45,15 @@ class Services {
     // A save dialog; the chosen path with the chosen filter's extension added
     // when the user typed none, or "" when cancelled.
     virtual QString SaveFile(QWidget* parent, const QStringList& nameFilters, const QString& suggestedName);
-    // Opens a web address in the user's browser.
-    virtual void ShowURL(const QUrl& url);
+    // Opens a web address in the user's browser; false when no browser could
+    // be started.
+    virtual bool ShowURL(const QUrl& url);
     // The alert sound.
     virtual void Beep();
+
+    // ShowURL, and when no browser could be started an alert that says so and
+    // gives the address, so that the user can go there another way.
+    static void ShowWebPage(QWidget* parent, const QUrl& url);
 
     // The extension of a Qt name filter's first pattern, without the dot
     // ("Dravon Document (*.drvn)" gives "drvn"); "" when it has none.

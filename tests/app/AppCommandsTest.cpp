@@ -62,13 +62,30 @@ TEST_F(AppTest, CancellingFileOpenChangesNothing) {
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
-TEST_F(AppTest, PurchaseCertificateOpensTheVendorsPage) {
+// The vendor's page opens in the browser; without one the user learns where
+// to go.
+class PurchaseCertificateTest : public AppTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PurchaseCertificateTest, OpensTheVendorsPageOrSaysWhereItIs) {
+    mServices->browserStarts = GetParam();
     Item(QStringLiteral("FilePurchaseCertificate"))->trigger();
 
     ASSERT_EQ(mServices->urls.size(), 1);
     EXPECT_EQ(mServices->urls[0].scheme(), QStringLiteral("https"));
     EXPECT_TRUE(mServices->urls[0].host().endsWith(QStringLiteral(".example")));
+    if (GetParam()) {
+        EXPECT_TRUE(mServices->messages.isEmpty());
+    } else {
+        ASSERT_EQ(mServices->messages.size(), 1);
+        EXPECT_TRUE(mServices->messages[0].contains(mServices->urls[0].toString()))
+            << mServices->messages[0].toStdString();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Browser, PurchaseCertificateTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Starts" : "Missing");
+                         });
 
 // A failure inside a command must not end the application: the user sees the
 // error and the windows stay usable.

@@ -31,6 +31,7 @@ class FakeServices : public Services {
     QList<FileDialog> saveDialogs;
     std::deque<QString> saveAnswers;
     QList<QUrl> urls;
+    bool browserStarts = true;  // what ShowURL answers
     int beeps = 0;
 
     void MessageBox(QWidget* parent, const QString& text) override {
@@ -49,7 +50,10 @@ class FakeServices : public Services {
         saveDialogs.append({parent, nameFilters, suggestedName});
         return Next(saveAnswers, QString());
     }
-    void ShowURL(const QUrl& url) override { urls.append(url); }
+    bool ShowURL(const QUrl& url) override {
+        urls.append(url);
+        return browserStarts;
+    }
     void Beep() override { ++beeps; }
 
   private:

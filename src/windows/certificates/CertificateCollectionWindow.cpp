@@ -269,7 +269,7 @@ void CertificateCollectionWindow::CancelButton_Action() {
 }
 
 void CertificateCollectionWindow::MessageLabel2_MouseDown() {
-    Services::Get().ShowURL(VendorWebPage());
+    Services::ShowWebPage(this, VendorWebPage());
 }
 
 bool CertificateCollectionWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -440,6 +440,21 @@ TEST_F(CollectionTest, OkFollowsTheTokenAndTheLinkOpensTheVendorSite) {
     EXPECT_TRUE(mService.server.requests.isEmpty());
 }
 
+TEST_F(CollectionTest, TheLinkWithoutABrowserSaysWhereTheSiteIs) {
+    mServices->browserStarts = false;
+    ModalAnswer answer([&](QWidget* sheet) {
+        QTest::mouseClick(sheet->findChild<QLabel*>(QStringLiteral("MessageLabel2")), Qt::LeftButton);
+        // The sheet stays up, as it was.
+        EXPECT_TRUE(sheet->isVisible());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+    });
+    EXPECT_TRUE(CertificateCollectionWindow::Present(&mParent).empty());
+    ASSERT_EQ(mServices->urls.size(), 1);
+    ASSERT_EQ(mServices->messages.size(), 1);
+    EXPECT_TRUE(mServices->messages.front().contains(mServices->urls.front().toString()))
+        << mServices->messages.front().toStdString();
+}
+
 TEST_F(CollectionTest, NoParentShowsNothing) {
     EXPECT_TRUE(CertificateCollectionWindow::Present(nullptr).empty());
 }
