@@ -30,7 +30,12 @@ CustomButton::CustomButton(const QString& caption, ButtonType type, QWidget* par
         mCaptionDeltaX = -10;
         mMenu = new QMenu(this);
         setMenu(mMenu);
-        connect(mMenu, &QMenu::triggered, this, &CustomButton::MenuAction);
+        connect(mMenu, &QMenu::triggered, this, [this](QAction* hitItem) {
+            // The menu is closed, but the button stays down until the menu's own
+            // loop returns, which is after a sheet the item opens has closed.
+            setDown(false);
+            Q_EMIT MenuAction(hitItem);
+        });
     } else {
         mButtonColor = kPlainColor;
         mButtonDownColor = kPlainDownColor;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "controls/CustomButton.h"
 #include "document/Document.h"
@@ -155,6 +156,42 @@ INSTANTIATE_TEST_SUITE_P(
             "Remove", QStringLiteral("Work"), QStringLiteral("Remove from Folder"),
             QStringLiteral("Are you sure you want to remove the selected certificate from the folder?")}),
     [](const testing::TestParamInfo<ActionRouteCase>& info) { return std::string(info.param.name); });
+
+// Chosen from the menu that a press on the Actions button opens, an item's
+// sheet does not find the button still drawn pressed behind it.
+TEST_F(CertificateActionsTest, TheActionsButtonIsUpWhileTheChosenItemsSheetIsOpen) {
+    DocumentWindow* window = Open(SampleKeystore());
+    SelectCertificate(window, QStringLiteral("ec.dravon.example"));
+    CustomButton* actions = Button(window, "CertActionsButton");
+    bool exportSheet = false;
+    bool downBehindTheSheet = true;
+    ModalAnswer answer([&](QWidget* sheet) {
+        exportSheet = qobject_cast<CertificateExportWindow*>(sheet) != nullptr;
+        downBehindTheSheet = actions->isDown();
+        sheet->findChild<QPushButton*>("CancelButton")->click();
+    });
+    QTimer chooser;
+    chooser.setInterval(0);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        chooser.stop();
+        for (QAction* item : menu->actions()) {
+            if (item->text() == QLatin1String("Export")) {
+                menu->setActiveAction(item);
+            }
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    chooser.start();
+    QTest::mouseClick(actions, Qt::LeftButton);
+
+    EXPECT_TRUE(exportSheet);
+    EXPECT_FALSE(downBehindTheSheet);
+    EXPECT_FALSE(actions->isDown());
+}
 
 TEST_F(CertificateActionsTest, TheViewSavesTheDescriptionIntoTheKeystore) {
     std::shared_ptr<Document> doc = SampleKeystore();
