@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <algorithm>
 
 #include "model/Certificate.h"
 #include "platform/core/Exceptions.h"
@@ -25,6 +26,14 @@ namespace {
 
 // How much of a server's own text an alert shows.
 constexpr qsizetype kServerTextLimit = 300;
+
+constexpr int kWidth = 472;
+constexpr int kHeight = 196;
+constexpr int kMargin = 20;
+constexpr int kGap = 12;
+constexpr int kPromptHeight = 20;
+constexpr int kTokenHeight = 92;
+constexpr int kButtonTop = 158;
 
 // A JSON value as the text a certificate is read from.
 QString TextOf(const QJsonValue& value) {
@@ -51,6 +60,13 @@ bool IsValidUtf8(const QByteArray& bytes) {
 CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
     : Sheet(parent, QStringLiteral("Collect Certificates"),
             QStringLiteral("Enter Your Token to Download Certificates From")) {
+    // The prompt at the top, the token 12 points under it, the buttons 158
+    // points down whatever height Qt gives them.
+    layout()->setContentsMargins(kMargin, kMargin, kMargin,
+                                 std::max(0, kHeight - kButtonTop - ActionButton->sizeHint().height()));
+    layout()->setSpacing(kGap);
+    MessageLabel->setFixedHeight(kPromptHeight);
+
     // The vendor's site ends the prompt's sentence, on its line.
     MessageLabel2 = new QLabel(QLatin1Char(' ') + VendorWebPage().host(), this);
     MessageLabel2->setObjectName(QStringLiteral("MessageLabel2"));
@@ -60,6 +76,7 @@ CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
     MessageLabel2->setFont(underlined);
     MessageLabel2->setCursor(Qt::PointingHandCursor);
     MessageLabel2->installEventFilter(this);
+    MessageLabel2->setFixedHeight(kPromptHeight);
     auto* top = static_cast<QBoxLayout*>(layout());
     const int messageIndex = top->indexOf(MessageLabel);
     top->removeWidget(MessageLabel);
@@ -74,7 +91,7 @@ CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
     TokenArea->setObjectName(QStringLiteral("TokenArea"));
     TokenArea->setTabChangesFocus(true);
     TokenArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    TokenArea->setFixedHeight(92);
+    TokenArea->setFixedHeight(kTokenHeight);
     Content()->addWidget(TokenArea);
 
     StatusSpinner = new QProgressBar(this);
@@ -115,7 +132,7 @@ CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
             &CertificateCollectionWindow::TokenArea_TextChange);
 
     // Wider than drawn when the prompt and the site need it in this font.
-    FixSize(QSize(std::max(472, sizeHint().width()), 196));
+    FixSize(QSize(std::max(kWidth, sizeHint().width()), kHeight));
 }
 
 CertificateCollectionWindow::~CertificateCollectionWindow() {

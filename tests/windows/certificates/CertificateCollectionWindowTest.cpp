@@ -455,6 +455,55 @@ TEST_F(CollectionTest, TheLinkWithoutABrowserSaysWhereTheSiteIs) {
         << mServices->messages.front().toStdString();
 }
 
+// Where the sheet's controls stand, as drawn for a sheet 472 wide: controls
+// fixed to the right move, and those fixed to both sides widen, with the extra
+// width the prompt and the vendor's site need in the font in use.
+struct PlaceCase {
+    const char* name;
+    QRect drawn;  // a width or height of 0: Qt's own
+    bool right;   // fixed to the right edge
+    bool widens;  // fixed to both sides
+};
+
+void PrintTo(const PlaceCase& place, std::ostream* out) {
+    *out << place.name;
+}
+
+class CollectionLayoutTest : public CollectionTest, public testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(CollectionLayoutTest, StandsWhereDrawn) {
+    const PlaceCase& place = GetParam();
+    CertificateCollectionWindow sheet(&mParent);
+    sheet.show();
+    ASSERT_EQ(sheet.height(), 196);
+    ASSERT_GE(sheet.width(), 472);
+    EXPECT_EQ(sheet.minimumSize(), sheet.maximumSize());
+    const int extra = sheet.width() - 472;
+    const QWidget* control = sheet.findChild<QWidget*>(QLatin1String(place.name));
+    ASSERT_NE(control, nullptr);
+    const QRect at = control->geometry();
+    const QRect expected(
+        place.drawn.x() + (place.right ? extra : 0), place.drawn.y(),
+        place.drawn.width() > 0 ? place.drawn.width() + (place.widens ? extra : 0) : at.width(),
+        place.drawn.height() > 0 ? place.drawn.height() : at.height());
+    EXPECT_EQ(QList<int>({at.x(), at.y(), at.width(), at.height()}),
+              QList<int>({expected.x(), expected.y(), expected.width(), expected.height()}));
+    // The site's name follows the prompt on its line.
+    const QRect prompt = sheet.findChild<QLabel*>(QStringLiteral("MessageLabel"))->geometry();
+    const QRect site = sheet.findChild<QLabel*>(QStringLiteral("MessageLabel2"))->geometry();
+    EXPECT_EQ(site.left(), prompt.right() + 1);
+    EXPECT_LE(site.right(), sheet.width() - 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, CollectionLayoutTest,
+                         testing::Values(PlaceCase{"MessageLabel", {20, 20, 0, 20}, false, false},
+                                         PlaceCase{"TokenArea", {20, 52, 432, 92}, false, true},
+                                         PlaceCase{"CancelButton", {280, 158, 80, 0}, true, false},
+                                         PlaceCase{"ActionButton", {372, 158, 80, 0}, true, false}),
+                         [](const testing::TestParamInfo<PlaceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(CollectionTest, NoParentShowsNothing) {
     EXPECT_TRUE(CertificateCollectionWindow::Present(nullptr).empty());
 }
