@@ -7,8 +7,11 @@
 #include <QTest>
 #include <functional>
 
+#include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
+#include "windows/certificates/CertificateCollectionWindow.h"
+#include "windows/certificates/CertificateExportWindow.h"
 #include "windows/prompts/FolderPathPrompt.h"
 #include "windows/prompts/PasswordPrompt.h"
 
@@ -85,6 +88,7 @@ TEST_P(SheetAnswers, OnlyOkGivesTheEntry) {
         bool cancelIsAutoDefault = true;
         bool quitsOnClose = true;
         bool closeButton = true;
+        bool minMaxButtons = true;
         Qt::WindowModality modality = Qt::NonModal;
         QWidget* parent = nullptr;
     } seen;
@@ -99,6 +103,8 @@ TEST_P(SheetAnswers, OnlyOkGivesTheEntry) {
         seen.cancelIsAutoDefault = Button(sheet, "CancelButton")->autoDefault();
         seen.quitsOnClose = sheet->testAttribute(Qt::WA_QuitOnClose);
         seen.closeButton = sheet->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+        seen.minMaxButtons = !sheet->windowFlags().testFlag(Qt::CustomizeWindowHint) ||
+                             (sheet->windowFlags() & Qt::WindowMinMaxButtonsHint);
         seen.modality = sheet->windowModality();
         seen.parent = sheet->parentWidget();
         QTest::keyClicks(field, QStringLiteral("Entry/1"));
@@ -112,6 +118,7 @@ TEST_P(SheetAnswers, OnlyOkGivesTheEntry) {
     EXPECT_FALSE(seen.cancelIsAutoDefault);
     EXPECT_FALSE(seen.quitsOnClose);
     EXPECT_FALSE(seen.closeButton);
+    EXPECT_FALSE(seen.minMaxButtons);
     EXPECT_EQ(seen.modality, Qt::WindowModal);
     EXPECT_EQ(seen.parent, &mParent);
     EXPECT_EQ(result, kind.answered ? QStringLiteral("Entry/1") : QString());
@@ -119,6 +126,73 @@ TEST_P(SheetAnswers, OnlyOkGivesTheEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Prompts, SheetAnswers,
                          testing::Combine(testing::ValuesIn(kPrompts), testing::ValuesIn(kAnswers)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// The certificate sheets have no close box of their own: Escape and the window
+// manager's close answer as their Cancel.
+struct CertificateSheet {
+    const char* name;
+    // Opens the sheet over `parent`; true when it gave an answer.
+    std::function<bool(QWidget* parent)> present;
+};
+
+void PrintTo(const CertificateSheet& sheet, std::ostream* out) {
+    *out << sheet.name;
+}
+
+const CertificateSheet kCertificateSheets[] = {
+    {"Collection", [](QWidget* parent) { return !CertificateCollectionWindow::Present(parent).empty(); }},
+    {"Export",
+     [](QWidget* parent) {
+         return CertificateExportWindow::Present(parent, std::make_shared<CertificateExportOptions>()) !=
+                nullptr;
+     }},
+};
+
+struct Ending {
+    const char* name;
+    std::function<void(QWidget* sheet)> end;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
+const Ending kEndings[] = {
+    {"Escape", [](QWidget* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }},
+    {"WindowManagerClose", [](QWidget* sheet) { sheet->close(); }},
+};
+
+class CertificateSheetEnding : public testing::TestWithParam<std::tuple<CertificateSheet, Ending>> {
+  protected:
+    void SetUp() override { mParent.show(); }
+
+    testsupport::ScopedFakeServices mServices;
+    QMainWindow mParent;
+};
+
+TEST_P(CertificateSheetEnding, AnswersAsCancel) {
+    const auto& [kind, ending] = GetParam();
+    Qt::WindowFlags flags;
+    bool closed = false;
+    ModalAnswer answer([&](QWidget* sheet) {
+        flags = sheet->windowFlags();
+        ending.end(sheet);
+        closed = !sheet->isVisible();
+    });
+    EXPECT_FALSE(kind.present(&mParent));
+    ASSERT_TRUE(answer.Answered());
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(flags & (Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, CertificateSheetEnding,
+                         testing::Combine(testing::ValuesIn(kCertificateSheets), testing::ValuesIn(kEndings)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
