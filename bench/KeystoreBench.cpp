@@ -13,7 +13,7 @@
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "model/QueryClause.h"
-#include "platform/crypto/CertificateChain.h"
+#include "platform/crypto/DecodedCertificates.h"
 #include "platform/database/SQLiteDatabase.h"
 
 using namespace bench;
@@ -115,7 +115,7 @@ void BM_RefreshCertificatesListFirstShowing(benchmark::State& state) {
     auto document = Open(n, true);
     for (auto _ : state) {
         state.PauseTiming();
-        CertificatePool::Clear();
+        DecodedCertificates::Clear();
         state.ResumeTiming();
         benchmark::DoNotOptimize(listsearch::Certificates(*document, QString(), QString()));
     }

@@ -13,7 +13,7 @@
 #include "document/Document.h"
 #include "model/Certificate.h"
 #include "model/QueryClause.h"
-#include "platform/crypto/CertificateChain.h"
+#include "platform/crypto/DecodedCertificates.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "tests/document/DocumentTestAccess.h"
 #include "ui/Services.h"
@@ -49,7 +49,7 @@ void BM_WindowKeysListRefresh(benchmark::State& state) {
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
-            CertificatePool::Clear();
+            DecodedCertificates::Clear();
             DocumentTestAccess::ForgetDecodedItems(*doc);
             state.ResumeTiming();
         }

@@ -91,7 +91,17 @@ class Document {
     bool RemoveFromFolder(const SigningRequestPtr& item, const QString& path);
 
     // Saving and deleting items.
-    void SaveCertificate(const CertificatePtr& cert);
+
+    // What SaveCertificate stored: the certificate's chain, itself first, and whether members of it
+    // are filed in "Roots" and "Intermediates".
+    struct SavedChain {
+        std::vector<CertificatePtr> members;
+        bool filedInRoots = false;
+        bool filedInIntermediates = false;
+    };
+    // Stores the certificate with its chain, whose issuers come from the certificates it was loaded
+    // with, the certificates stored in this keystore and the trusted roots.
+    SavedChain SaveCertificate(const CertificatePtr& cert);
     void SaveKey(const KeyPairPtr& key);
     void DeleteCertificates(const std::vector<CertificatePtr>& certs);
     void DeleteKeys(const std::vector<KeyPairPtr>& keys);
@@ -150,6 +160,8 @@ class Document {
     void DeleteItems(const DocumentItemKind& kind, const QStringList& ids);
     QString StoredKeyId(const KeyPairPtr& key);
     std::vector<CertificatePtr> Issuers(const CertificatePtr& cert);
+    // The stored certificates with this subject DN, the one that expires last first.
+    std::vector<CertificatePtr> CertificatesWithSubject(const QString& subject);
 
     void Open(const std::shared_ptr<SQLiteDatabase>& database);
     static void HideSideFiles(const QString& file);

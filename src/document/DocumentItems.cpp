@@ -20,13 +20,24 @@ double Seconds(const QDateTime& time) {
 
 }  // namespace
 
-void Document::SaveCertificate(const CertificatePtr& cert) {
+std::vector<CertificatePtr> Document::CertificatesWithSubject(const QString& subject) {
+    return GetCertificates(
+        QString(),
+        std::make_shared<QueryMatch>(QStringLiteral("subject_dn"), QueryMatch::Operators::Equals, subject),
+        QStringLiteral("expires"), false, -1, 0);
+}
+
+Document::SavedChain Document::SaveCertificate(const CertificatePtr& cert) {
     if (!cert) {
         throw NilObjectException(QStringLiteral("No certificate was given."));
     }
     const double now = SecondsNow();
+    SavedChain saved;
     InTransaction([&] {
-        const std::vector<CertificatePtr> chain = cert->Chain();
+        // Issuers missing from what the certificate came with may be stored here already; never
+        // taken from what other keystores or earlier imports brought into this run.
+        const std::vector<CertificatePtr> chain =
+            cert->Chain([this](const QString& subject) { return CertificatesWithSubject(subject); });
         for (std::size_t i = 0; i < chain.size(); ++i) {
             const bool isCert = chain[i]->Thumbprint().compare(cert->Thumbprint(), Qt::CaseInsensitive) == 0;
             const CertificatePtr& member = isCert ? cert : chain[i];
@@ -69,11 +80,15 @@ void Document::SaveCertificate(const CertificatePtr& cert) {
 
             if (member->IsRoot()) {
                 AddToFolder(member, QStringLiteral("Roots"));
+                saved.filedInRoots = true;
             } else if (i > 0) {
                 AddToFolder(member, QStringLiteral("Intermediates"));
+                saved.filedInIntermediates = true;
             }
+            saved.members.push_back(member);
         }
     });
+    return saved;
 }
 
 void Document::SaveKey(const KeyPairPtr& key) {

@@ -65,7 +65,7 @@ std::shared_ptr<Certificate> Certificate::SharingWith(const Certificate& loaded)
 const X509Certificate& Certificate::Decoded() const {
     if (!mCert) {
         if (!mStored->decoded) {
-            // Decoded certificates are pooled: the same PEM is parsed once.
+            // Decoded certificates are cached: the same PEM is parsed once.
             mStored->decoded = X509Certificate::FromPEM(mStored->pem.toUtf8());
             if (!mStored->decoded) {
                 throw RuntimeException(
@@ -104,12 +104,24 @@ std::shared_ptr<Certificate> Certificate::FromPFX(const PfxContents& contents) {
     return std::make_shared<Certificate>(Token{}, std::move(chosen));
 }
 
-std::vector<std::shared_ptr<Certificate>> Certificate::Chain() {
+std::vector<std::shared_ptr<Certificate>> Certificate::Chain(const IssuerLookup& more) {
     if (IsRoot() || IsSelfSigned()) {
         return {shared_from_this()};
     }
+    X509Certificate::IssuerLookup lookup;
+    if (more) {
+        lookup = [&more](const QString& subject) {
+            std::vector<std::shared_ptr<X509Certificate>> found;
+            for (const auto& cert : more(subject)) {
+                if (cert) {
+                    found.push_back(cert->CryptoCertificate());
+                }
+            }
+            return found;
+        };
+    }
     std::vector<std::shared_ptr<Certificate>> chain;
-    for (auto& member : Decoded().Chain()) {
+    for (auto& member : Decoded().Chain(lookup)) {
         chain.push_back(std::make_shared<Certificate>(Token{}, std::move(member)));
     }
     return chain;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,8 +20,9 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     // chain is built). Null when the text holds no certificate.
     static std::shared_ptr<Certificate> FromPEM(const QString& pem);
     // The certificate of a PEM bundle or PKCS#12 file (the bytes are read as PEM first) that has the
-    // longest chain; the earlier one among equally long chains. Null when the data does not open
-    // with the password or holds no certificate.
+    // longest chain among the file's own certificates and the trusted roots; the earlier one among
+    // equally long chains. Null when the data does not open with the password or holds no
+    // certificate.
     static std::shared_ptr<Certificate> FromPFX(const QByteArray& data, const QString& password);
     // The same choice among contents already opened, so that the file is not parsed again.
     static std::shared_ptr<Certificate> FromPFX(const PfxContents& contents);
@@ -40,9 +42,15 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
     // description: the row is not checked again, and the PEM is decoded at most once for both.
     static std::shared_ptr<Certificate> SharingWith(const Certificate& loaded);
 
-    // This certificate, then its issuers, nearest first. A root or self-signed certificate gives
-    // itself (this very object); any other gives new objects with empty descriptions.
-    std::vector<std::shared_ptr<Certificate>> Chain();
+    // Certificates a chain may also take issuers from: those whose subject is the given name (in the
+    // form of DistinguishedName), for instance the ones stored in a keystore.
+    using IssuerLookup = std::function<std::vector<std::shared_ptr<Certificate>>(const QString& subject)>;
+
+    // This certificate, then its issuers, nearest first: found among the certificates it was loaded
+    // with, then through `more`, then among the trusted roots; never among what else this run has
+    // loaded. A root or self-signed certificate gives itself (this very object); any other gives new
+    // objects with empty descriptions.
+    std::vector<std::shared_ptr<Certificate>> Chain(const IssuerLookup& more = {});
 
     // Start and end of validity, in UTC; invalid when the certificate has no readable date.
     QDateTime Created() const;

@@ -174,9 +174,8 @@ TEST_F(DocumentExportTest, AnExpiredIssuerEndsTheWalk) {
     leafOptions.issuer = &expired;
     const auto leafIdentity = testsupport::Issue(leafOptions);
 
-    Load(Pki().root);
-    Load(expired);
-    auto leaf = Load(leafIdentity);
+    auto leaf = Certificate::FromPEM(testsupport::JoinPem({&leafIdentity, &expired, &Pki().root}));
+    ASSERT_TRUE(leaf);
     other.SaveCertificate(leaf);
     ASSERT_EQ(leaf->Chain().size(), 3u);
 

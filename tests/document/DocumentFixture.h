@@ -18,8 +18,8 @@ class DocumentFixture : public testing::Test {
 
     static const testsupport::TestPki& Pki() { return testsupport::TestPki::Get(); }
 
-    // A certificate loaded on its own: its chain is itself unless its issuers were
-    // loaded before.
+    // A certificate loaded on its own: its chain is itself unless its issuers are
+    // stored in the keystore it is saved in.
     static CertificatePtr Load(const testsupport::TestIdentity& identity) {
         auto cert = Certificate::FromPEM(identity.certPem);
         EXPECT_TRUE(cert) << identity.commonName.toStdString();

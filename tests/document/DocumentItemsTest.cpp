@@ -103,8 +103,8 @@ TEST_F(DocumentItemsTest, SavingAgainChangesOnlyWhatChanged) {
 }
 
 TEST_F(DocumentItemsTest, SavingALeafKeepsTheDescriptionsOfItsIssuers) {
-    auto intermediate = Load(Pki().intermediate);
-    Load(Pki().root);
+    auto intermediate = Certificate::FromPEM(testsupport::JoinPem({&Pki().intermediate, &Pki().root}));
+    ASSERT_TRUE(intermediate);
     intermediate->SetDescription(QStringLiteral("our issuing CA"));
     mDocument.SaveCertificate(intermediate);
 

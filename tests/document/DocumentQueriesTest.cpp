@@ -6,6 +6,7 @@
 #include "document/ListSearches.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
+#include "platform/crypto/DecodedCertificates.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -340,7 +341,7 @@ TEST_F(DocumentQueriesTest, ListedCertificatesAreDecodedOnlyWhenMoreIsAsked) {
     saved->SetDescription(QStringLiteral("a note"));
     mDocument.SaveCertificate(saved);
 
-    CertificatePool::Clear();
+    DecodedCertificates::Clear();
     const auto listed = Certificates(QString());
     ASSERT_EQ(listed.size(), 1u);
     const CertificatePtr& cert = listed[0];
@@ -349,10 +350,10 @@ TEST_F(DocumentQueriesTest, ListedCertificatesAreDecodedOnlyWhenMoreIsAsked) {
     EXPECT_EQ(cert->IssuerCommonName(), saved->IssuerCommonName());
     EXPECT_EQ(cert->Expires(), saved->Expires());
     EXPECT_EQ(cert->Description(), QStringLiteral("a note"));
-    EXPECT_EQ(CertificatePool::Size(), 0u);
+    EXPECT_EQ(DecodedCertificates::Size(), 0u);
 
     EXPECT_EQ(cert->KeyThumbprint(), saved->KeyThumbprint());
-    EXPECT_EQ(CertificatePool::Size(), 1u);
+    EXPECT_EQ(DecodedCertificates::Size(), 1u);
     EXPECT_EQ(cert->PEM(), saved->PEM());
     EXPECT_EQ(cert->Created(), saved->Created());
     EXPECT_EQ(cert->IsIssuedBy(*saved), saved->IsIssuedBy(*saved));

@@ -6,19 +6,13 @@
 
 namespace testsupport {
 
-// Chains depend on what the process has loaded before and on the system's trusted roots.
-// While one of these lives, chains are built only from what a test loads; afterwards the
-// pool is empty and the system's roots are back.
+// Chains end in the system's trusted roots, which differ from machine to machine. While one of these
+// lives there are none, so chains are built only from what a test loads and stores; afterwards the
+// system's roots are back.
 class ChainIsolation {
   public:
-    ChainIsolation() {
-        CertificatePool::Clear();
-        TrustedRoots::Disable();
-    }
-    ~ChainIsolation() {
-        CertificatePool::Clear();
-        TrustedRoots::UseSystemStore();
-    }
+    ChainIsolation() { TrustedRoots::Disable(); }
+    ~ChainIsolation() { TrustedRoots::UseSystemStore(); }
     ChainIsolation(const ChainIsolation&) = delete;
     ChainIsolation& operator=(const ChainIsolation&) = delete;
 };

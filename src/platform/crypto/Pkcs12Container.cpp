@@ -1,6 +1,5 @@
 #include "platform/crypto/Pkcs12Container.h"
 
-#include "platform/crypto/CertificateChain.h"
 #include "platform/crypto/CryptoLibrary.h"
 #include "platform/crypto/OpenSslSupport.h"
 #include "platform/crypto/PrivateKey.h"
@@ -118,12 +117,11 @@ bool ReadBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* password, int p
     return true;
 }
 
-// Every certificate joins the pool and gets the others as its siblings.
+// Every certificate gets the others as its siblings.
 void Assemble(Contents&& contents, std::vector<std::shared_ptr<X509Certificate>>& certificates,
               std::vector<std::shared_ptr<PrivateKey>>& keys) {
     auto group = std::make_shared<const CertificateGroup>(std::move(contents.certificates));
     for (const auto& cert : *group) {
-        CertificatePool::Add(cert.get());
         certificates.push_back(X509Certificate::FromNative(cert.get(), group));
     }
     keys = std::move(contents.keys);

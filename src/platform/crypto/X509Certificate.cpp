@@ -2,6 +2,7 @@
 
 #include "platform/crypto/CertificateChain.h"
 #include "platform/crypto/CryptoLibrary.h"
+#include "platform/crypto/DecodedCertificates.h"
 #include "platform/crypto/OpenSslSupport.h"
 #include "platform/crypto/PublicKey.h"
 
@@ -83,11 +84,8 @@ std::shared_ptr<X509Certificate> X509Certificate::FromPEM(const QByteArray& pem)
             // A "TRUSTED CERTIFICATE" carries trust settings after the certificate.
             const auto* cursor = reinterpret_cast<const unsigned char*>(block.data.constData());
             cert = AdoptX509(d2i_X509_AUX(nullptr, &cursor, static_cast<long>(block.data.size())));
-            if (cert) {
-                CertificatePool::Add(cert.get());
-            }
         } else {
-            cert = CertificatePool::Load(block.data);
+            cert = DecodedCertificates::Load(block.data);
         }
         if (!cert) {
             ClearErrors();
@@ -103,7 +101,7 @@ std::shared_ptr<X509Certificate> X509Certificate::FromPEM(const QByteArray& pem)
 
 std::shared_ptr<X509Certificate> X509Certificate::FromDER(const QByteArray& der) {
     CryptoLibrary::Initialize();
-    auto cert = CertificatePool::Load(der);
+    auto cert = DecodedCertificates::Load(der);
     if (!cert) {
         return nullptr;
     }
@@ -221,7 +219,7 @@ bool X509Certificate::IsIssuedBy(X509* issuer) const {
     return verified;
 }
 
-std::vector<std::shared_ptr<X509Certificate>> X509Certificate::Chain() const {
+std::vector<std::shared_ptr<X509Certificate>> X509Certificate::Chain(const IssuerLookup& more) const {
     std::vector<std::shared_ptr<X509Certificate>> chain;
     chain.push_back(std::make_shared<X509Certificate>(Token{}, mCert, mSiblings));
 
@@ -248,16 +246,27 @@ std::vector<std::shared_ptr<X509Certificate>> X509Certificate::Chain() const {
             }
             issuer = std::make_shared<X509Certificate>(Token{}, candidate, group);
         };
-        if (current.mSiblings) {
-            for (const auto& sibling : *current.mSiblings) {
+        const auto search = [&](const std::shared_ptr<const CertificateGroup>& group) {
+            if (!group) {
+                return;
+            }
+            for (const auto& sibling : *group) {
                 if (X509_NAME_cmp(X509_get_subject_name(sibling.get()), issuerName) == 0) {
-                    consider(sibling, current.mSiblings);
+                    consider(sibling, group);
                 }
             }
+        };
+        // The file this certificate came with is asked at every step, also above an issuer that
+        // came from elsewhere; then the certificates that issuer came with.
+        search(mSiblings);
+        if (current.mSiblings != mSiblings) {
+            search(current.mSiblings);
         }
-        if (!issuer) {
-            for (const auto& pooled : CertificatePool::FindBySubject(issuerName)) {
-                consider(pooled, nullptr);
+        if (!issuer && more) {
+            for (const auto& offered : more(current.IssuerDistinguishedName())) {
+                if (offered) {
+                    consider(offered->mCert, offered->mSiblings);
+                }
             }
         }
         if (!issuer) {

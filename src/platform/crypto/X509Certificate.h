@@ -3,6 +3,7 @@
 #include <openssl/types.h>
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,14 +17,14 @@ using CertificateGroup = std::vector<std::shared_ptr<X509>>;
 // One X.509 certificate. Immutable; shared by the objects that were made from it.
 class X509Certificate {
   public:
-    // The first certificate of PEM text; the text's other certificates become its siblings. Every
-    // certificate of the text joins the process-wide pool (see CertificatePool). Null when the text
-    // holds no certificate or a block is malformed.
+    // The first certificate of PEM text; the text's other certificates become its siblings. Null when
+    // the text holds no certificate or a block is malformed. Bytes decoded before give the same
+    // underlying certificate (see DecodedCertificates).
     static std::shared_ptr<X509Certificate> FromPEM(const QByteArray& pem);
-    // One DER-encoded certificate; it joins the pool. Null on failure.
+    // One DER-encoded certificate. Null on failure.
     static std::shared_ptr<X509Certificate> FromDER(const QByteArray& der);
     // Wraps a certificate held elsewhere (a reference of its own is taken), with the certificates
-    // that were loaded with it. It does not join the pool.
+    // that were loaded with it.
     static std::shared_ptr<X509Certificate> FromNative(X509* cert,
                                                        std::shared_ptr<const CertificateGroup> siblings = {});
 
@@ -65,8 +66,13 @@ class X509Certificate {
     bool IsIssuedBy(const X509Certificate& issuer) const;
     bool IsIssuedBy(X509* issuer) const;
 
-    // This certificate, then its issuers, nearest first (see CertificateChain.h for the rule).
-    std::vector<std::shared_ptr<X509Certificate>> Chain() const;
+    // More certificates a chain may take issuers from: those whose subject is the given name (in the
+    // form of SubjectDistinguishedName), for instance the ones stored in a keystore.
+    using IssuerLookup = std::function<std::vector<std::shared_ptr<X509Certificate>>(const QString& subject)>;
+
+    // This certificate, then its issuers, nearest first, found among its siblings, then through
+    // `more`, then among the trusted roots (see CertificateChain.h for the rule).
+    std::vector<std::shared_ptr<X509Certificate>> Chain(const IssuerLookup& more = {}) const;
 
   private:
     struct Token {};

@@ -10,7 +10,7 @@ using namespace testsupport;
 
 namespace {
 
-// Chains depend on what the process has loaded before; each test starts from nothing.
+// Chains end in the trusted roots; each test points them at nothing or at its own.
 class CertificateChainTest : public testing::Test {
   protected:
     testsupport::ChainIsolation mChains;
@@ -50,15 +50,29 @@ TEST_F(CertificateChainTest, ALoneCertificateEndsItsChainWhenNoIssuerIsKnown) {
     EXPECT_EQ(Names(cert->Chain()), QStringList{QStringLiteral("rsa.dravon.example")});
 }
 
-TEST_F(CertificateChainTest, IssuersLoadedEarlierInTheRunAreFoundInThePool) {
-    ASSERT_NE(Load({&pki.root}), nullptr);
-    ASSERT_NE(X509Certificate::FromDER(pki.intermediate.certDer), nullptr);
+// What this run loaded before is no source of issuers: the same certificate gets the same chain
+// whatever was opened earlier, unless its caller offers the issuers.
+TEST_F(CertificateChainTest, CertificatesLoadedEarlierAreNoIssuersUnlessOffered) {
+    const auto root = Load({&pki.root});
+    const auto intermediate = X509Certificate::FromDER(pki.intermediate.certDer);
+    ASSERT_TRUE(root && intermediate);
     const auto cert = Load({&pki.rsaLeaf});
     ASSERT_NE(cert, nullptr);
-    EXPECT_EQ(Names(cert->Chain()), kFullChain);
+    EXPECT_EQ(Names(cert->Chain()), QStringList{QStringLiteral("rsa.dravon.example")});
 
-    CertificatePool::Clear();
-    EXPECT_EQ(cert->Chain().size(), 1u);
+    QStringList asked;
+    const auto offered = cert->Chain([&](const QString& subject) {
+        asked.append(subject);
+        std::vector<std::shared_ptr<X509Certificate>> found;
+        for (const auto& candidate : {root, intermediate}) {
+            if (candidate->SubjectDistinguishedName() == subject) {
+                found.push_back(candidate);
+            }
+        }
+        return found;
+    });
+    EXPECT_EQ(Names(offered), kFullChain);
+    EXPECT_EQ(asked, (QStringList{cert->IssuerDistinguishedName(), intermediate->IssuerDistinguishedName()}));
 }
 
 TEST_F(CertificateChainTest, TheChainEndsInATrustedRoot) {
@@ -80,7 +94,10 @@ TEST_F(CertificateChainTest, TheChainEndsInATrustedRoot) {
     EXPECT_FALSE(TrustedRoots::UseLocation(dir.filePath(QStringLiteral("missing.pem"))));
 }
 
-TEST_F(CertificateChainTest, TheBundleIsAskedBeforeThePool) {
+// The certificates a certificate came with are asked first, at every step: an offered reissue of
+// the intermediate is passed over, and the bundle's root still ends a chain whose intermediate was
+// offered.
+TEST_F(CertificateChainTest, TheBundleIsAskedBeforeTheOfferedCertificates) {
     // A reissued intermediate: same name and key, another certificate.
     IssueOptions options;
     options.commonName = pki.intermediate.commonName;
@@ -92,15 +109,20 @@ TEST_F(CertificateChainTest, TheBundleIsAskedBeforeThePool) {
     options.notBefore = kDefaultNotBefore + 3600;
     const TestIdentity reissued = Issue(options);
     ASSERT_NE(reissued.certDer, pki.intermediate.certDer);
+    const auto offerReissued = [&](const QString&) {
+        return std::vector<std::shared_ptr<X509Certificate>>{Load({&reissued})};
+    };
 
-    ASSERT_NE(Load({&reissued}), nullptr);
     const auto withOriginal = Load({&pki.rsaLeaf, &pki.intermediate});
     ASSERT_NE(withOriginal, nullptr);
-    EXPECT_EQ(withOriginal->Chain().at(1)->ToDER(), pki.intermediate.certDer);
+    EXPECT_EQ(withOriginal->Chain(offerReissued).at(1)->ToDER(), pki.intermediate.certDer);
 
-    const auto withReissued = Load({&pki.rsaLeaf, &reissued});
-    ASSERT_NE(withReissued, nullptr);
-    EXPECT_EQ(withReissued->Chain().at(1)->ToDER(), reissued.certDer);
+    const auto withRoot = Load({&pki.rsaLeaf, &pki.root});
+    ASSERT_NE(withRoot, nullptr);
+    const auto chain = withRoot->Chain(offerReissued);
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[1]->ToDER(), reissued.certDer);
+    EXPECT_EQ(chain[2]->ToDER(), pki.root.certDer);
 }
 
 TEST_F(CertificateChainTest, AnIssuerWhoseKeyDoesNotVerifyTheSignatureIsPassedOver) {
@@ -155,55 +177,6 @@ TEST_F(CertificateChainTest, ASelfSignedCertificateIsItsOwnChain) {
         ASSERT_NE(cert, nullptr);
         EXPECT_EQ(Names(cert->Chain()), QStringList{identity->commonName});
     }
-}
-
-TEST_F(CertificateChainTest, ThePoolKeepsEachCertificateOnceAndStaysBounded) {
-    ASSERT_NE(Load({&pki.root, &pki.intermediate}), nullptr);
-    ASSERT_NE(Load({&pki.root}), nullptr);
-    const auto root = X509Certificate::FromDER(pki.root.certDer);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(CertificatePool::Size(), 2u);
-
-    // One key signs them all, so that making many certificates stays cheap.
-    IssueOptions options;
-    options.key = NewEcKey();
-    const auto addBulk = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            options.commonName = QStringLiteral("bulk-%1.dravon.example").arg(i);
-            ASSERT_NE(X509Certificate::FromDER(Issue(options).certDer), nullptr);
-        }
-    };
-    addBulk(0, CertificatePool::kCapacity - 2);
-    EXPECT_EQ(CertificatePool::Size(), CertificatePool::kCapacity);
-    // Loading the root again is a use: it moves to the end of the line.
-    EXPECT_EQ(X509Certificate::FromDER(pki.root.certDer)->Native(), root->Native());
-    addBulk(CertificatePool::kCapacity, CertificatePool::kCapacity + 5);
-    EXPECT_EQ(CertificatePool::Size(), CertificatePool::kCapacity);
-
-    // The entries used least recently made room: the intermediate is gone, the
-    // root that was used again is still the pooled object.
-    EXPECT_EQ(X509Certificate::FromDER(pki.root.certDer)->Native(), root->Native());
-    const auto leaf = X509Certificate::FromPEM(pki.rsaLeaf.certPem.toLatin1());
-    ASSERT_NE(leaf, nullptr);
-    EXPECT_EQ(leaf->Chain().size(), 1u);
-}
-
-TEST_F(CertificateChainTest, BytesLoadedBeforeGiveThePooledCertificate) {
-    const auto first = X509Certificate::FromPEM(pki.root.certPem.toUtf8());
-    const auto again = X509Certificate::FromPEM(pki.root.certPem.toUtf8());
-    const auto asDer = X509Certificate::FromDER(pki.root.certDer);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(again->Native(), first->Native());
-    EXPECT_EQ(asDer->Native(), first->Native());
-
-    // Other bytes are another certificate; a pool cleared parses anew.
-    EXPECT_NE(X509Certificate::FromPEM(pki.intermediate.certPem.toUtf8())->Native(), first->Native());
-    CertificatePool::Clear();
-    EXPECT_NE(X509Certificate::FromPEM(pki.root.certPem.toUtf8())->Native(), first->Native());
-    // Bytes that are no certificate stay refused however often they come.
-    const QByteArray broken = pki.root.certDer.left(pki.root.certDer.size() / 2);
-    EXPECT_EQ(X509Certificate::FromDER(broken), nullptr);
-    EXPECT_EQ(X509Certificate::FromDER(broken), nullptr);
 }
 
 }  // namespace

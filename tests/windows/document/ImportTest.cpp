@@ -417,6 +417,23 @@ TEST_F(ImportTest, AFileIsOpenedOncePerPasswordTried) {
     EXPECT_EQ(Keys().size(), 2u);
 }
 
+// What one window imported never joins another's chains: the second keystore gets the leaf alone.
+TEST_F(ImportTest, AnotherWindowsImportAddsNothingToThisKeystore) {
+    const TestPki& pki = TestPki::Get();
+    EXPECT_EQ(Import(Write(Utf8(testsupport::JoinPem({&pki.rsaLeaf, &pki.intermediate, &pki.root})),
+                           QStringLiteral("bundle.pem"))),
+              0);
+    EXPECT_EQ(CommonNames(Certificates()), (QStringList{kIntermediate, kRoot, kRsa}));
+    delete mWindow;  // closed without saving
+
+    mWindow = Open(std::make_shared<Document>());
+    EXPECT_EQ(Import(Write(Utf8(pki.rsaLeaf.certPem), QStringLiteral("leaf.pem"))), 0);
+
+    EXPECT_EQ(CommonNames(Certificates()), QStringList{kRsa});
+    EXPECT_EQ(mWindow->Doc()->Folders(QString(), true), QStringList{});
+    EXPECT_EQ(FolderRows(mWindow).filter(QStringLiteral("Roots")), QStringList{});
+}
+
 TEST_F(ImportTest, AnImportFillsTheListsOnce) {
     const QString file = Write(Pki().pfxEmptyPassword);
     EXPECT_EQ(ListRefreshes(mWindow, [&] { EXPECT_EQ(Import(file), 0); }), 1);

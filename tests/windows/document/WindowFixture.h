@@ -63,9 +63,10 @@ class WindowFixture : public testing::Test {
     // leaves, the EC one in "Work/Servers"; and an empty folder "Home".
     static std::shared_ptr<Document> SampleKeystore() {
         auto doc = std::make_shared<Document>();
-        Load(Pki().root);
-        Load(Pki().intermediate);
-        CertificatePtr rsa = Load(Pki().rsaLeaf);
+        // The RSA leaf comes with its chain; the EC leaf finds it stored.
+        CertificatePtr rsa =
+            Certificate::FromPEM(testsupport::JoinPem({&Pki().rsaLeaf, &Pki().intermediate, &Pki().root}));
+        EXPECT_TRUE(rsa);
         rsa->SetDescription(QStringLiteral("Web server <b>2024</b>"));
         doc->SaveCertificate(rsa);
         doc->AddToFolder(rsa, QStringLiteral("Work"));
