@@ -11,8 +11,7 @@
 #include "bench/BenchKeystores.h"
 #include "controls/BaseListbox.h"
 #include "document/Document.h"
-#include "model/Certificate.h"
-#include "model/QueryClause.h"
+#include "document/FileImport.h"
 #include "platform/crypto/DecodedCertificates.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "tests/document/DocumentTestAccess.h"
@@ -206,22 +205,15 @@ void BM_ImportThroughWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportThroughWindow)->Iterations(kImports)->Unit(benchmark::kMillisecond);
 
-// The keystore work of that import alone: the same document calls.
+// The keystore work of that import alone: the function the window calls.
 void BM_ImportDocumentWork(benchmark::State& state) {
     QStringList files = CertificateFiles(QStringLiteral("document"));
     auto doc = ImportTarget(QStringLiteral("import-document"));
     for (auto _ : state) {
         QFile input(files.takeFirst());
         input.open(QIODevice::ReadOnly);
-        const auto cert = Certificate::FromPEM(QString::fromUtf8(input.readAll()));
-        const auto stored = doc->GetCertificates(
-            QString(),
-            std::make_shared<QueryMatch>(QStringLiteral("thumbprint"), QueryMatch::Operators::Equals,
-                                         cert->Thumbprint()),
-            QStringLiteral("expires"), true, 1, 0);
-        benchmark::DoNotOptimize(stored);
-        doc->SaveCertificate(cert);
-        doc->AddToFolder(cert, QString());
+        const auto result = fileimport::Import(*doc, input.readAll(), {}, QString());
+        benchmark::DoNotOptimize(result);
     }
 }
 BENCHMARK(BM_ImportDocumentWork)->Iterations(kImports)->Unit(benchmark::kMillisecond);

@@ -89,15 +89,7 @@ std::shared_ptr<Certificate> Certificate::FromPFX(const QByteArray& data, const 
 }
 
 std::shared_ptr<Certificate> Certificate::FromPFX(const PfxContents& contents) {
-    std::shared_ptr<X509Certificate> chosen;
-    std::size_t best = 0;
-    for (const auto& cert : contents.Container().Certificates()) {
-        const std::size_t length = cert->Chain().size();
-        if (length > best) {
-            best = length;
-            chosen = cert;
-        }
-    }
+    auto chosen = contents.Container().MainCertificate();
     if (!chosen) {
         return nullptr;
     }

@@ -48,6 +48,7 @@ std::shared_ptr<KeyPair> KeyPair::FromPFX(const QByteArray& data, const QString&
 }
 
 std::shared_ptr<KeyPair> KeyPair::FromPFX(const PfxContents& contents) {
+    // The contents keep one key: the one that belongs to their certificate, else the first.
     const auto& keys = contents.Container().PrivateKeys();
     if (keys.empty()) {
         return nullptr;

@@ -18,7 +18,8 @@ class KeyPair {
     // The first private key of PEM text, opened with the password when it is encrypted (the empty
     // password opens no encrypted key). Labelled "Imported private key". Null on failure.
     static std::shared_ptr<KeyPair> FromPEM(const QString& pem, const QString& password);
-    // The first private key of a PEM bundle or PKCS#12 file (read as PEM first). Labelled "Imported
+    // The private key of a PEM bundle or PKCS#12 file (read as PEM first) that belongs to the
+    // certificate Certificate::FromPFX chooses from it, else its first key. Labelled "Imported
     // private key". Null when the data does not open with the password or holds no key.
     static std::shared_ptr<KeyPair> FromPFX(const QByteArray& data, const QString& password);
     // The same key from contents already opened, so that the file is not parsed again.

@@ -6,8 +6,19 @@
 
 #include <QSet>
 
-std::shared_ptr<const PfxContents> PfxContents::Load(const QByteArray& data, const QString& password) {
-    auto container = Pkcs12Container::Load(data, password);
+std::shared_ptr<const PfxContents> PfxContents::Load(const QByteArray& data, const QString& password,
+                                                     Failure* failure) {
+    auto why = Pkcs12Container::Failure::NotOpened;
+    auto container = Pkcs12Container::Load(data, password, Pkcs12Container::Keys::OfMainCertificate, &why);
+    // A file of nothing this application keeps (keys of other algorithms only, say) is no import.
+    if (container && container->Certificates().empty() && container->PrivateKeys().empty()) {
+        container.reset();
+    }
+    if (failure != nullptr) {
+        *failure = container                                      ? Failure::None
+                   : why == Pkcs12Container::Failure::TooMuchWork ? Failure::TooMuchWork
+                                                                  : Failure::NotOpened;
+    }
     if (!container) {
         return nullptr;
     }
@@ -21,6 +32,10 @@ std::size_t PfxContents::CertificateCount() const {
 
 std::size_t PfxContents::PrivateKeyCount() const {
     return mContainer->PrivateKeys().size();
+}
+
+std::size_t PfxContents::UnreadableBlocks() const {
+    return mContainer->UnreadableBlocks();
 }
 
 std::size_t PfxContents::CountOutside(const std::vector<std::shared_ptr<Certificate>>& chain) const {

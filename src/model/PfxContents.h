@@ -9,16 +9,30 @@
 class Certificate;
 class Pkcs12Container;
 
-// The certificates and private keys of one PKCS#12 file or PEM bundle, opened with one password.
-// Certificate::FromPFX and KeyPair::FromPFX take their objects from it, so a file is parsed (and its
-// keys derived) once per password tried, not once per object taken from it.
+// What one PKCS#12 file or PEM bundle holds for an import, opened with one password: its
+// certificates, and the one private key kept from it. Certificate::FromPFX and KeyPair::FromPFX take
+// their objects from it, so a file is parsed (and its keys derived) once per password tried, not once
+// per object taken from it.
 class PfxContents {
   public:
-    // Null when the data opens neither as a PEM bundle nor as PKCS#12 bytes with the password.
-    static std::shared_ptr<const PfxContents> Load(const QByteArray& data, const QString& password);
+    // Why data did not load.
+    enum class Failure {
+        None,
+        NotOpened,    // neither a PEM bundle nor PKCS#12 bytes that open with the password
+        TooMuchWork,  // its password protection asks for more key derivation than any real file
+    };
+
+    // The key kept is the one that belongs to the certificate Certificate::FromPFX chooses, else the
+    // first key; only the keys tried for it are decrypted. Null when nothing loads; `failure`, when
+    // given, says why.
+    static std::shared_ptr<const PfxContents> Load(const QByteArray& data, const QString& password,
+                                                   Failure* failure = nullptr);
 
     std::size_t CertificateCount() const;
+    // The keys kept: at most one.
     std::size_t PrivateKeyCount() const;
+    // PEM blocks of the data that could not be read and were passed over.
+    std::size_t UnreadableBlocks() const;
     // How many of the certificates are none of `chain` (by thumbprint): what storing one
     // certificate with its chain leaves behind.
     std::size_t CountOutside(const std::vector<std::shared_ptr<Certificate>>& chain) const;

@@ -3,6 +3,7 @@
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <QList>
 #include <cstring>
 #include <mutex>
 
@@ -99,6 +100,88 @@ QByteArray WritePemBlock(const PemBlock& block) {
     return BioBytes(bio.get());
 }
 
+namespace {
+
+QByteArray WithoutLineEnd(QByteArray line) {
+    while (line.endsWith('\r') || line.endsWith(' ') || line.endsWith('\t')) {
+        line.chop(1);
+    }
+    return line;
+}
+
+// The label of a begin or end line ("-----BEGIN CERTIFICATE-----" gives "CERTIFICATE"); nullopt
+// when the line is mangled.
+std::optional<QByteArray> Label(const QByteArray& line, const QByteArray& opening) {
+    if (!line.startsWith(opening) || !line.endsWith("-----") ||
+        line.size() < opening.size() + qsizetype(sizeof("-----")) - 1) {
+        return std::nullopt;
+    }
+    return line.mid(opening.size(), line.size() - opening.size() - 5);
+}
+
+}  // namespace
+
+PemScan ScanPemBlocks(const QByteArray& text) {
+    static const QByteArray kBegin = QByteArrayLiteral("-----BEGIN ");
+    static const QByteArray kEnd = QByteArrayLiteral("-----END ");
+    PemScan scan;
+    // Each block is cut out by its begin and end lines and read on its own, so a damaged block
+    // costs only itself: a later begin line ends a block that has no end line.
+    std::optional<QByteArray> label;  // of the block being cut out; nullopt for a mangled begin line
+    QByteArray lines;
+    bool inBlock = false;
+    const auto damaged = [&] {
+        ++scan.damaged;
+        inBlock = false;
+    };
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = WithoutLineEnd(raw);
+        if (line.startsWith(kBegin)) {
+            if (inBlock) {
+                damaged();
+            }
+            inBlock = true;
+            label = Label(line, kBegin);
+            lines = line + '\n';
+            continue;
+        }
+        if (!inBlock) {
+            continue;
+        }
+        lines += line + '\n';
+        if (!line.startsWith(kEnd)) {
+            continue;
+        }
+        if (!label || Label(line, kEnd) != label) {
+            damaged();
+            continue;
+        }
+        inBlock = false;
+        auto bio = ReadBio(lines);
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        if (!bio || PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+            ClearErrors();
+            ++scan.damaged;
+            continue;
+        }
+        PemBlock block;
+        block.name = QByteArray(name);
+        block.header = QByteArray(header);
+        block.data = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        scan.blocks.push_back(std::move(block));
+    }
+    if (inBlock) {
+        ++scan.damaged;  // cut off before its end line
+    }
+    return scan;
+}
+
 bool IsCertificateBlock(const PemBlock& block) {
     return block.name == "CERTIFICATE" || block.name == "X509 CERTIFICATE" ||
            block.name == "TRUSTED CERTIFICATE";
@@ -117,81 +200,77 @@ bool EncryptedKeyWithinBound(const PemBlock& block) {
     if (block.name != "ENCRYPTED PRIVATE KEY") {
         return true;
     }
-    const auto* cursor = reinterpret_cast<const unsigned char*>(block.data.constData());
-    X509_SIG* info = d2i_X509_SIG(nullptr, &cursor, static_cast<long>(block.data.size()));
-    const X509_ALGOR* algorithm = nullptr;
-    if (info != nullptr) {
-        X509_SIG_get0(info, &algorithm, nullptr);
-    }
-    const bool within = algorithm != nullptr && DerivationWithinBound(algorithm);
-    X509_SIG_free(info);
-    ClearErrors();
-    return within;
+    const auto work = EncryptedKeyWork(block.data);
+    return work && *work <= static_cast<std::uint64_t>(kMaxIterations);
 }
 
 std::optional<std::uint64_t> Value(const ASN1_INTEGER* number) {
     std::uint64_t value = 0;
     if (number == nullptr || ASN1_INTEGER_get_uint64(&value, number) != 1) {
+        ClearErrors();
         return std::nullopt;  // negative, or wider than 64 bits
     }
     return value;
 }
 
-bool Pbkdf2WithinBound(const ASN1_TYPE* parameter) {
-    auto* params =
-        static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), parameter));
-    const bool within = params != nullptr && IterationsWithinBound(params->iter);
-    PBKDF2PARAM_free(params);
-    return within;
+std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
-bool ScryptWithinBound(const ASN1_TYPE* parameter) {
+std::optional<std::uint64_t> Pbkdf2Work(const ASN1_TYPE* parameter) {
+    auto* params =
+        static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), parameter));
+    const auto work = params != nullptr ? IterationWork(params->iter) : std::nullopt;
+    PBKDF2PARAM_free(params);
+    return work;
+}
+
+std::optional<std::uint64_t> ScryptWork(const ASN1_TYPE* parameter) {
     auto* params =
         static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), parameter));
-    bool within = false;
+    std::optional<std::uint64_t> work;
     if (params != nullptr) {
         const auto n = Value(params->costParameter);
         const auto r = Value(params->blockSize);
         const auto p = Value(params->parallelizationParameter);
-        const auto bound = static_cast<std::uint64_t>(kMaxIterations);
-        // Each factor is checked first, so the product cannot overflow.
-        within = n && r && p && *n <= bound && *r <= bound && *p <= bound && *n * *r <= bound &&
-                 *n * *r * *p <= bound;
+        if (n && r && p) {
+            work = SaturatingProduct(SaturatingProduct(*n, *r), *p);
+        }
     }
     SCRYPT_PARAMS_free(params);
-    return within;
+    return work;
 }
 
 }  // namespace
 
-bool IterationsWithinBound(const ASN1_INTEGER* iterations) {
+std::optional<std::uint64_t> IterationWork(const ASN1_INTEGER* iterations) {
     if (iterations == nullptr) {
-        return true;  // the default count is one
+        return 1;  // the default count
     }
-    std::int64_t value = 0;
-    return ASN1_INTEGER_get_int64(&value, iterations) == 1 && value <= kMaxIterations;
+    return Value(iterations);
 }
 
-bool DerivationWithinBound(const X509_ALGOR* algorithm) {
+std::optional<std::uint64_t> DerivationWork(const X509_ALGOR* algorithm) {
     if (algorithm == nullptr) {
-        return false;
+        return std::nullopt;
     }
     const int nid = OBJ_obj2nid(algorithm->algorithm);
-    bool within = true;
+    std::optional<std::uint64_t> work = 0;
     if (nid == NID_pbes2) {
         auto* params = static_cast<PBE2PARAM*>(
             ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
-        within = false;
+        work = std::nullopt;
         if (params != nullptr && params->keyfunc != nullptr) {
             switch (OBJ_obj2nid(params->keyfunc->algorithm)) {
                 case NID_id_pbkdf2:
-                    within = Pbkdf2WithinBound(params->keyfunc->parameter);
+                    work = Pbkdf2Work(params->keyfunc->parameter);
                     break;
                 case NID_id_scrypt:
-                    within = ScryptWithinBound(params->keyfunc->parameter);
+                    work = ScryptWork(params->keyfunc->parameter);
                     break;
                 default:
-                    within = true;  // no other derivation is known, so none runs
+                    work = 0;  // no other derivation is known, so none runs
                     break;
             }
         }
@@ -199,11 +278,51 @@ bool DerivationWithinBound(const X509_ALGOR* algorithm) {
     } else if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr) == 1) {
         auto* params =
             static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter));
-        within = params != nullptr && IterationsWithinBound(params->iter);
+        work = params != nullptr ? IterationWork(params->iter) : std::nullopt;
         PBEPARAM_free(params);
     }
     ClearErrors();
-    return within;
+    return work;
+}
+
+bool IterationsWithinBound(const ASN1_INTEGER* iterations) {
+    const auto work = IterationWork(iterations);
+    return work && *work <= static_cast<std::uint64_t>(kMaxIterations);
+}
+
+bool DerivationWithinBound(const X509_ALGOR* algorithm) {
+    const auto work = DerivationWork(algorithm);
+    return work && *work <= static_cast<std::uint64_t>(kMaxIterations);
+}
+
+std::optional<std::uint64_t> EncryptedKeyWork(const X509_SIG* key) {
+    const X509_ALGOR* algorithm = nullptr;
+    if (key != nullptr) {
+        X509_SIG_get0(key, &algorithm, nullptr);
+    }
+    return algorithm != nullptr ? DerivationWork(algorithm) : std::nullopt;
+}
+
+std::optional<std::uint64_t> EncryptedKeyWork(const QByteArray& der) {
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
+    X509_SIG* key = der.isEmpty() ? nullptr : d2i_X509_SIG(nullptr, &cursor, static_cast<long>(der.size()));
+    const auto work = EncryptedKeyWork(key);
+    X509_SIG_free(key);
+    ClearErrors();
+    return work;
+}
+
+bool DerivationBudget::Fits(std::uint64_t work) const {
+    return !mTooMuch && work <= static_cast<std::uint64_t>(kMaxIterations) && work <= kMaxFileWork - mTotal;
+}
+
+bool DerivationBudget::Add(std::uint64_t work) {
+    if (!Fits(work)) {
+        mTooMuch = true;
+        return false;
+    }
+    mTotal += work;
+    return true;
 }
 
 Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& password) {

@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,13 @@ struct PemBlock {
 // All PEM blocks of the text, in order. Text outside blocks is ignored; nullopt when a block is
 // malformed (bad Base64, missing end line), so a truncated file never loads partly.
 std::optional<std::vector<PemBlock>> ReadPemBlocks(const QByteArray& text);
+
+// The PEM blocks of a text that may be damaged in places, for reading what can be read of it.
+struct PemScan {
+    std::vector<PemBlock> blocks;  // the blocks that read, in order
+    std::size_t damaged = 0;       // blocks that did not: bad Base64, no end line, a mangled begin line
+};
+PemScan ScanPemBlocks(const QByteArray& text);
 // The block written back as PEM text.
 QByteArray WritePemBlock(const PemBlock& block);
 
@@ -75,13 +83,44 @@ Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& passwo
 // system use at most a few hundred thousand; a hostile count would keep the derivation busy for
 // hours on the caller's thread.
 constexpr std::int64_t kMaxIterations = 10'000'000;
+// The key-derivation work of a whole file (the sum over its MAC and every encrypted part) above this
+// makes it unloadable too: one count within bound is no help when a file holds fifty of them.
+// Real files stay far below it: three counts of 600,000 for a key, its certificates and the MAC, or
+// a dozen keys at 2,048. At the bound a file takes a few seconds to open.
+constexpr std::uint64_t kMaxFileWork = 10'000'000;
+
+// The key-derivation work of an iteration count (absent: one); nullopt for a negative count.
+std::optional<std::uint64_t> IterationWork(const ASN1_INTEGER* iterations);
+// The key-derivation work of a password-based encryption algorithm: the PKCS#12 and PKCS#5 v1
+// schemes by their count, PBES2 by its PBKDF2 count or its scrypt work (N * r * p, at most
+// UINT64_MAX). 0 for an algorithm that derives no key from a password; nullopt for malformed
+// parameters.
+std::optional<std::uint64_t> DerivationWork(const X509_ALGOR* algorithm);
 
 // Whether a MAC or key-derivation iteration count (absent: one) is within kMaxIterations.
 bool IterationsWithinBound(const ASN1_INTEGER* iterations);
-// Whether a password-based encryption algorithm derives its key within kMaxIterations: the PKCS#12
-// and PKCS#5 v1 schemes by their count, PBES2 by its PBKDF2 count or its scrypt work (N * r * p).
-// Malformed parameters fail; an algorithm that derives no key from a password passes.
+// Whether a password-based encryption algorithm derives its key within kMaxIterations (see
+// DerivationWork). Malformed parameters fail; an algorithm that derives no key from a password passes.
 bool DerivationWithinBound(const X509_ALGOR* algorithm);
+
+// The work of an encrypted PKCS#8 key (an X509_SIG, or its DER bytes); nullopt when it is malformed.
+std::optional<std::uint64_t> EncryptedKeyWork(const X509_SIG* key);
+std::optional<std::uint64_t> EncryptedKeyWork(const QByteArray& der);
+
+// The derivation work of one file, added up part by part before any part is derived.
+class DerivationBudget {
+  public:
+    // Adds one part's work; false, for good, once a part (kMaxIterations) or the whole
+    // (kMaxFileWork) is beyond its bound.
+    bool Add(std::uint64_t work);
+    // Whether Add(work) would succeed.
+    bool Fits(std::uint64_t work) const;
+    bool TooMuchWork() const { return mTooMuch; }
+
+  private:
+    std::uint64_t mTotal = 0;
+    bool mTooMuch = false;
+};
 
 // Password callback for every PEM private-key load: it never prompts, and it refuses the empty
 // password so that an encrypted key does not load without one.

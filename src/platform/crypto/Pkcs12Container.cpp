@@ -6,44 +6,70 @@
 #include "platform/crypto/X509Certificate.h"
 
 #include <openssl/pem.h>
+#include <functional>
 
 using namespace openssl_support;
+
+// What a load found: the certificates, and the keys still closed, each with the attributes that tie
+// a key to its certificate in a PKCS#12 file.
+struct Pkcs12Container::Parts {
+    struct Certificate {
+        std::shared_ptr<X509> cert;
+        const ASN1_TYPE* localKeyId = nullptr;
+        const ASN1_TYPE* friendlyName = nullptr;
+    };
+    struct Key {
+        // The key, decrypted when it is encrypted; null when it does not open with the password.
+        std::function<Owned<EVP_PKEY>()> open;
+        const ASN1_TYPE* localKeyId = nullptr;
+        const ASN1_TYPE* friendlyName = nullptr;
+    };
+    std::vector<Certificate> certificates;
+    std::vector<Key> keys;
+    std::size_t unreadable = 0;
+};
 
 namespace {
 
 constexpr int kIterations = 2048;
 constexpr int kPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+// Safe contents nest; real files nest once at most.
+constexpr int kMaxDepth = 8;
 
-struct Contents {
-    CertificateGroup certificates;
-    std::vector<std::shared_ptr<PrivateKey>> keys;
+using Parts = Pkcs12Container::Parts;
+using Failure = Pkcs12Container::Failure;
+
+// The lists of bags read from a file, freed with it; the parts found point into them.
+struct BagLists {
+    std::vector<STACK_OF(PKCS12_SAFEBAG)*> lists;  // one per safe, in the file's order; null: none
+    BagLists() = default;
+    BagLists(const BagLists&) = delete;
+    BagLists& operator=(const BagLists&) = delete;
+    ~BagLists() {
+        for (auto* bags : lists) {
+            sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+        }
+    }
 };
 
-bool ShroudedKeyWithinBound(const PKCS12_SAFEBAG* bag) {
-    const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
-    const X509_ALGOR* algorithm = nullptr;
-    if (shrouded != nullptr) {
-        X509_SIG_get0(shrouded, &algorithm, nullptr);
-    }
-    return DerivationWithinBound(algorithm);
-}
-
-// Whether every key derivation that reading the bags would run is within bound, as far as it shows
-// before anything is decrypted.
-bool BagsWithinBound(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
-    if (depth > 8) {
+// Adds the work of every shrouded key among the bags, nested ones included, to the budget. False
+// when the work is beyond bound (the budget says so) or a bag is malformed.
+bool AddWorkOfBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, DerivationBudget& budget) {
+    if (depth > kMaxDepth) {
         return false;
     }
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
         const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
         switch (PKCS12_SAFEBAG_get_nid(bag)) {
-            case NID_pkcs8ShroudedKeyBag:
-                if (!ShroudedKeyWithinBound(bag)) {
+            case NID_pkcs8ShroudedKeyBag: {
+                const auto work = EncryptedKeyWork(PKCS12_SAFEBAG_get0_pkcs8(bag));
+                if (!work || !budget.Add(*work)) {
                     return false;
                 }
                 break;
+            }
             case NID_safeContentsBag:
-                if (!BagsWithinBound(PKCS12_SAFEBAG_get0_safes(bag), depth + 1)) {
+                if (!AddWorkOfBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1, budget)) {
                     return false;
                 }
                 break;
@@ -54,59 +80,51 @@ bool BagsWithinBound(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
     return true;
 }
 
-// One safe of the file: its bags when they are plain, or the encrypted safe that holds them.
-struct Safe {
-    PKCS7* encrypted = nullptr;  // owned by the file's list of safes
-    STACK_OF(PKCS12_SAFEBAG) * bags = nullptr;
-};
-
-// Reads safe bags into `contents`; false when a bag that should open does not.
-bool ReadBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* password, int passwordLength,
-              Contents& contents, int depth) {
-    if (depth > 8) {
+// Takes the certificates of the bags and notes their keys, to be opened with the password when
+// they are needed. False when a certificate bag does not decode.
+bool CollectBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, const char* password, int passwordLength,
+                 Parts& parts) {
+    if (depth > kMaxDepth) {
         return false;
     }
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
         const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        const ASN1_TYPE* localKeyId = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+        const ASN1_TYPE* friendlyName = PKCS12_SAFEBAG_get0_attr(bag, NID_friendlyName);
         switch (PKCS12_SAFEBAG_get_nid(bag)) {
             case NID_keyBag:
-            case NID_pkcs8ShroudedKeyBag: {
-                Owned<PKCS8_PRIV_KEY_INFO> decrypted;
-                const PKCS8_PRIV_KEY_INFO* info = nullptr;
-                if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
-                    info = PKCS12_SAFEBAG_get0_p8inf(bag);
-                } else {
-                    if (!ShroudedKeyWithinBound(bag)) {
-                        return false;
-                    }
-                    decrypted.reset(PKCS12_decrypt_skey_ex(bag, password, passwordLength, nullptr, nullptr));
-                    info = decrypted.get();
-                }
-                EVP_PKEY* raw = info != nullptr ? EVP_PKCS82PKEY_ex(info, nullptr, nullptr) : nullptr;
-                if (raw == nullptr) {
-                    return false;
-                }
-                Owned<EVP_PKEY> key(raw);
-                // Keys of other algorithms are passed over; the certificates remain usable.
-                if (auto wrapped = PrivateKey::FromNative(key.get())) {
-                    contents.keys.push_back(std::move(wrapped));
-                }
+                parts.keys.push_back({[bag] {
+                                          const PKCS8_PRIV_KEY_INFO* info = PKCS12_SAFEBAG_get0_p8inf(bag);
+                                          return Owned<EVP_PKEY>(
+                                              info != nullptr ? EVP_PKCS82PKEY_ex(info, nullptr, nullptr)
+                                                              : nullptr);
+                                      },
+                                      localKeyId, friendlyName});
                 break;
-            }
+            case NID_pkcs8ShroudedKeyBag:
+                parts.keys.push_back(
+                    {[bag, password, passwordLength] {
+                         Owned<PKCS8_PRIV_KEY_INFO> info(
+                             PKCS12_decrypt_skey_ex(bag, password, passwordLength, nullptr, nullptr));
+                         return Owned<EVP_PKEY>(info ? EVP_PKCS82PKEY_ex(info.get(), nullptr, nullptr)
+                                                     : nullptr);
+                     },
+                     localKeyId, friendlyName});
+                break;
             case NID_certBag: {
                 if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) {
                     break;
                 }
-                X509* cert = PKCS12_SAFEBAG_get1_cert(bag);
-                if (cert == nullptr) {
+                auto cert = AdoptX509(PKCS12_SAFEBAG_get1_cert(bag));
+                if (!cert) {
                     return false;
                 }
-                contents.certificates.push_back(AdoptX509(cert));
+                parts.certificates.push_back({std::move(cert), localKeyId, friendlyName});
                 break;
             }
             case NID_safeContentsBag:
-                if (!ReadBags(PKCS12_SAFEBAG_get0_safes(bag), password, passwordLength, contents,
-                              depth + 1)) {
+                if (!CollectBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1, password, passwordLength,
+                                 parts)) {
                     return false;
                 }
                 break;
@@ -117,26 +135,128 @@ bool ReadBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* password, int p
     return true;
 }
 
-// Every certificate gets the others as its siblings.
-void Assemble(Contents&& contents, std::vector<std::shared_ptr<X509Certificate>>& certificates,
-              std::vector<std::shared_ptr<PrivateKey>>& keys) {
-    auto group = std::make_shared<const CertificateGroup>(std::move(contents.certificates));
-    for (const auto& cert : *group) {
-        certificates.push_back(X509Certificate::FromNative(cert.get(), group));
-    }
-    keys = std::move(contents.keys);
+bool SameAttribute(const ASN1_TYPE* a, const ASN1_TYPE* b) {
+    return a != nullptr && b != nullptr && ASN1_TYPE_cmp(a, b) == 0;
+}
+
+// The order in which keys are tried for a certificate: those the file ties to it by local key ID,
+// then by friendly name, then the others as they come.
+std::vector<std::size_t> KeyOrder(const Parts& parts, const Parts::Certificate& cert) {
+    std::vector<std::size_t> order;
+    std::vector<bool> taken(parts.keys.size(), false);
+    const auto take = [&](const std::function<bool(const Parts::Key&)>& fits) {
+        for (std::size_t i = 0; i < parts.keys.size(); ++i) {
+            if (!taken[i] && fits(parts.keys[i])) {
+                taken[i] = true;
+                order.push_back(i);
+            }
+        }
+    };
+    take([&](const Parts::Key& key) { return SameAttribute(key.localKeyId, cert.localKeyId); });
+    take([&](const Parts::Key& key) { return SameAttribute(key.friendlyName, cert.friendlyName); });
+    take([](const Parts::Key&) { return true; });
+    return order;
 }
 
 }  // namespace
 
-std::optional<Pkcs12Container> Pkcs12Container::FromPEM(const QByteArray& pem, const QString& password) {
-    CryptoLibrary::Initialize();
-    const auto blocks = ReadPemBlocks(pem);
-    if (!blocks) {
-        return std::nullopt;
+std::optional<Pkcs12Container> Pkcs12Container::Assemble(Parts& parts, Keys keys, Failure* failure) {
+    Pkcs12Container container;
+    container.mUnreadableBlocks = parts.unreadable;
+    auto group = std::make_shared<CertificateGroup>();
+    for (const auto& entry : parts.certificates) {
+        group->push_back(entry.cert);
     }
-    Contents contents;
-    for (const PemBlock& block : *blocks) {
+    std::shared_ptr<const CertificateGroup> siblings = group;
+    for (const auto& entry : parts.certificates) {
+        container.mCertificates.push_back(X509Certificate::FromNative(entry.cert.get(), siblings));
+    }
+    std::size_t main = 0;
+    if (container.mCertificates.size() > 1) {
+        std::size_t longest = 0;
+        for (std::size_t i = 0; i < container.mCertificates.size(); ++i) {
+            const std::size_t length = container.mCertificates[i]->Chain().size();
+            if (length > longest) {
+                longest = length;
+                main = i;
+            }
+        }
+    }
+    if (!container.mCertificates.empty()) {
+        container.mMainCertificate = container.mCertificates[main];
+    }
+
+    // Each key is opened at most once; what opened is kept by position.
+    std::vector<std::shared_ptr<EVP_PKEY>> opened(parts.keys.size());
+    const auto open = [&](std::size_t i) {
+        if (!opened[i]) {
+            opened[i] = AdoptKey(parts.keys[i].open().release());
+        }
+        return opened[i] != nullptr;
+    };
+    const auto fail = [failure] {
+        ClearErrors();
+        if (failure != nullptr) {
+            *failure = Failure::NotOpened;
+        }
+        return std::nullopt;
+    };
+
+    std::shared_ptr<PrivateKey> kept;
+    if (keys == Keys::All) {
+        for (std::size_t i = 0; i < parts.keys.size(); ++i) {
+            if (!open(i)) {
+                return fail();
+            }
+            if (auto key = PrivateKey::FromNative(opened[i].get())) {
+                container.mPrivateKeys.push_back(std::move(key));
+            }
+        }
+    } else if (container.mMainCertificate) {
+        X509* cert = container.mMainCertificate->Native();
+        for (std::size_t i : KeyOrder(parts, parts.certificates[main])) {
+            if (!open(i)) {
+                return fail();
+            }
+            if (X509_check_private_key(cert, opened[i].get()) == 1) {
+                kept = PrivateKey::FromNative(opened[i].get());
+                break;
+            }
+        }
+        ClearErrors();
+        // None belongs to the certificate: every key was tried, and the first is kept.
+        for (std::size_t i = 0; !kept && i < opened.size(); ++i) {
+            kept = PrivateKey::FromNative(opened[i].get());
+        }
+    } else {
+        for (std::size_t i = 0; !kept && i < parts.keys.size(); ++i) {
+            if (!open(i)) {
+                return fail();
+            }
+            kept = PrivateKey::FromNative(opened[i].get());
+        }
+    }
+    if (kept) {
+        container.mPrivateKeys.push_back(std::move(kept));
+    }
+    ClearErrors();
+    if (failure != nullptr) {
+        *failure = Failure::None;
+    }
+    return container;
+}
+
+std::optional<Pkcs12Container> Pkcs12Container::FromPEM(const QByteArray& pem, const QString& password,
+                                                        Keys keys, Failure* failure) {
+    CryptoLibrary::Initialize();
+    if (failure != nullptr) {
+        *failure = Failure::NotOpened;
+    }
+    PemScan scan = ScanPemBlocks(pem);
+    Parts parts;
+    parts.unreadable = scan.damaged;
+    DerivationBudget budget;
+    for (PemBlock& block : scan.blocks) {
         if (IsCertificateBlock(block)) {
             const auto* cursor = reinterpret_cast<const unsigned char*>(block.data.constData());
             X509* cert = block.name == "TRUSTED CERTIFICATE"
@@ -144,30 +264,55 @@ std::optional<Pkcs12Container> Pkcs12Container::FromPEM(const QByteArray& pem, c
                              : d2i_X509(nullptr, &cursor, static_cast<long>(block.data.size()));
             if (cert == nullptr) {
                 ClearErrors();
-                return std::nullopt;
+                ++parts.unreadable;
+                continue;
             }
-            contents.certificates.push_back(AdoptX509(cert));
+            parts.certificates.push_back({AdoptX509(cert)});
         } else if (IsPrivateKeyBlock(block)) {
-            const auto key = ReadPrivateKeyBlock(block, password);
+            if (block.name == "ENCRYPTED PRIVATE KEY" || !block.header.isEmpty()) {
+                // The traditional encrypted form derives its key in one step.
+                const auto work = block.header.isEmpty() ? EncryptedKeyWork(block.data) : 1;
+                if (!work) {
+                    ++parts.unreadable;
+                    continue;
+                }
+                budget.Add(*work);
+                parts.keys.push_back(
+                    {[block = std::move(block), password] { return ReadPrivateKeyBlock(block, password); }});
+                continue;
+            }
+            // A key without encryption costs nothing to read, so a damaged one is known at once.
+            std::shared_ptr<EVP_PKEY> key = AdoptKey(DecodePlainPrivateKey(block.data).release());
             if (!key) {
-                return std::nullopt;
+                ++parts.unreadable;
+                continue;
             }
-            // As in PKCS#12 files, keys of other algorithms are passed over.
-            if (auto wrapped = PrivateKey::FromNative(key.get())) {
-                contents.keys.push_back(std::move(wrapped));
-            }
+            parts.keys.push_back(
+                {[key] { return Owned<EVP_PKEY>(EVP_PKEY_up_ref(key.get()) == 1 ? key.get() : nullptr); }});
         }
     }
-    if (contents.certificates.empty() && contents.keys.empty()) {
+    if (budget.TooMuchWork()) {
+        if (failure != nullptr) {
+            *failure = Failure::TooMuchWork;
+        }
         return std::nullopt;
     }
-    Pkcs12Container container;
-    Assemble(std::move(contents), container.mCertificates, container.mPrivateKeys);
+    auto container = Assemble(parts, keys, failure);
+    if (container && container->mCertificates.empty() && container->mPrivateKeys.empty()) {
+        if (failure != nullptr) {
+            *failure = Failure::NotOpened;
+        }
+        return std::nullopt;
+    }
     return container;
 }
 
-std::optional<Pkcs12Container> Pkcs12Container::FromPFX(const QByteArray& der, const QString& password) {
+std::optional<Pkcs12Container> Pkcs12Container::FromPFX(const QByteArray& der, const QString& password,
+                                                        Keys keys, Failure* failure) {
     CryptoLibrary::Initialize();
+    if (failure != nullptr) {
+        *failure = Failure::NotOpened;
+    }
     if (der.isEmpty()) {
         return std::nullopt;
     }
@@ -177,30 +322,38 @@ std::optional<Pkcs12Container> Pkcs12Container::FromPFX(const QByteArray& der, c
         ClearErrors();
         return std::nullopt;
     }
-    // Every iteration count that shows without the password is checked before any key is derived,
-    // so a hostile file is refused at once rather than after hours of work.
-    STACK_OF(PKCS7)* authSafes = PKCS12_unpack_authsafes(p12.get());
-    std::vector<Safe> safes;
+    std::unique_ptr<STACK_OF(PKCS7), void (*)(STACK_OF(PKCS7)*)> authSafes(
+        PKCS12_unpack_authsafes(p12.get()),
+        [](STACK_OF(PKCS7) * safes) { sk_PKCS7_pop_free(safes, PKCS7_free); });
+    if (!authSafes) {
+        ClearErrors();
+        return std::nullopt;
+    }
+
+    // All the work that shows without the password is added up before any key is derived, so a
+    // hostile file is refused at once rather than after minutes of work.
+    DerivationBudget budget;
+    const bool macPresent = PKCS12_mac_present(p12.get()) == 1;
     const ASN1_INTEGER* macIterations = nullptr;
     PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, p12.get());
-    bool ok = authSafes != nullptr && IterationsWithinBound(macIterations);
-    for (int i = 0; ok && i < sk_PKCS7_num(authSafes); ++i) {
-        PKCS7* safe = sk_PKCS7_value(authSafes, i);
+    const auto macWork = IterationWork(macIterations);
+    bool ok = !macPresent || (macWork && budget.Add(*macWork));
+    BagLists bags;
+    bags.lists.assign(static_cast<std::size_t>(sk_PKCS7_num(authSafes.get())), nullptr);
+    for (std::size_t i = 0; ok && i < bags.lists.size(); ++i) {
+        PKCS7* safe = sk_PKCS7_value(authSafes.get(), static_cast<int>(i));
         switch (OBJ_obj2nid(safe->type)) {
-            case NID_pkcs7_data: {
-                STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7data(safe);
-                ok = bags != nullptr;
-                if (ok) {
-                    safes.push_back(Safe{nullptr, bags});
-                    ok = BagsWithinBound(bags, 0);
-                }
+            case NID_pkcs7_data:
+                bags.lists[i] = PKCS12_unpack_p7data(safe);
+                ok = bags.lists[i] != nullptr && AddWorkOfBags(bags.lists[i], 0, budget);
+                break;
+            case NID_pkcs7_encrypted: {
+                const auto work = safe->d.encrypted != nullptr && safe->d.encrypted->enc_data != nullptr
+                                      ? DerivationWork(safe->d.encrypted->enc_data->algorithm)
+                                      : std::nullopt;
+                ok = work && budget.Add(*work);
                 break;
             }
-            case NID_pkcs7_encrypted:
-                ok = safe->d.encrypted != nullptr && safe->d.encrypted->enc_data != nullptr &&
-                     DerivationWithinBound(safe->d.encrypted->enc_data->algorithm);
-                safes.push_back(Safe{safe, nullptr});
-                break;
             default:
                 break;
         }
@@ -209,39 +362,50 @@ std::optional<Pkcs12Container> Pkcs12Container::FromPFX(const QByteArray& der, c
     QByteArray secret = PasswordBytes(password);
     const char* pass = secret.constData();
     int passLength = static_cast<int>(secret.size());
-    if (ok && PKCS12_mac_present(p12.get())) {
+    if (ok && macPresent) {
         ok = PKCS12_verify_mac(p12.get(), pass, passLength) == 1;
-        if (!ok && secret.isEmpty()) {
-            // Some tools protect "no password" as the absent password rather than the empty one.
+        // Some tools protect "no password" as the absent password rather than the empty one. Trying
+        // both derives the MAC's key twice, so the second try must fit the bound too.
+        if (!ok && secret.isEmpty() && budget.Fits(*macWork)) {
+            budget.Add(*macWork);
             ok = PKCS12_verify_mac(p12.get(), nullptr, 0) == 1;
             pass = nullptr;
         }
     }
-    Contents contents;
-    for (Safe& safe : safes) {
-        if (ok && safe.encrypted != nullptr) {
-            safe.bags = PKCS12_unpack_p7encdata(safe.encrypted, pass, passLength);
-            ok = safe.bags != nullptr;
+    // The encrypted safes, opened in order; what they hold counts towards the bound before it is
+    // derived.
+    for (std::size_t i = 0; ok && i < bags.lists.size(); ++i) {
+        PKCS7* safe = sk_PKCS7_value(authSafes.get(), static_cast<int>(i));
+        if (OBJ_obj2nid(safe->type) == NID_pkcs7_encrypted) {
+            bags.lists[i] = PKCS12_unpack_p7encdata(safe, pass, passLength);
+            ok = bags.lists[i] != nullptr && AddWorkOfBags(bags.lists[i], 0, budget);
         }
-        ok = ok && ReadBags(safe.bags, pass, passLength, contents, 0);
-        sk_PKCS12_SAFEBAG_pop_free(safe.bags, PKCS12_SAFEBAG_free);
     }
-    sk_PKCS7_pop_free(authSafes, PKCS7_free);
+    Parts parts;
+    for (std::size_t i = 0; ok && i < bags.lists.size(); ++i) {
+        ok = bags.lists[i] == nullptr || CollectBags(bags.lists[i], 0, pass, passLength, parts);
+    }
+    std::optional<Pkcs12Container> container;
+    if (ok) {
+        container = Assemble(parts, keys, failure);
+    } else if (budget.TooMuchWork() && failure != nullptr) {
+        *failure = Failure::TooMuchWork;
+    }
     secret.fill('\0');
     ClearErrors();
-    if (!ok) {
-        return std::nullopt;
-    }
-    Pkcs12Container container;
-    Assemble(std::move(contents), container.mCertificates, container.mPrivateKeys);
     return container;
 }
 
-std::optional<Pkcs12Container> Pkcs12Container::Load(const QByteArray& data, const QString& password) {
-    if (auto container = FromPEM(data, password)) {
+std::optional<Pkcs12Container> Pkcs12Container::Load(const QByteArray& data, const QString& password,
+                                                     Keys keys, Failure* failure) {
+    Failure why = Failure::NotOpened;
+    if (auto container = FromPEM(data, password, keys, &why); container || why == Failure::TooMuchWork) {
+        if (failure != nullptr) {
+            *failure = why;
+        }
         return container;
     }
-    return FromPFX(data, password);
+    return FromPFX(data, password, keys, failure);
 }
 
 QByteArray Pkcs12Container::ToPFX(const QString& password) const {

@@ -177,8 +177,6 @@ class DocumentWindow : public QMainWindow {
     void ImportCertButton_Action();
     void KeyControls1_ImportKeyButtonAction();
     void ShowImportAnything();
-    void ImportKey(const std::shared_ptr<KeyPair>& key);
-    void ImportCertificate(const std::shared_ptr<Certificate>& cert);
 
     // The keys pane: new and edited keys, "View" and "Actions" in step with the
     // selection, and the Actions menu's commands.

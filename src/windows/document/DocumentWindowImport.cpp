@@ -2,12 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
-#include "document/Document.h"
-#include "model/Certificate.h"
-#include "model/KeyPair.h"
-#include "model/PfxContents.h"
-#include "model/QueryClause.h"
+#include "document/FileImport.h"
 #include "platform/core/Exceptions.h"
 #include "ui/AppFileTypes.h"
 #include "ui/Services.h"
@@ -47,10 +44,19 @@ QString NotImportedMessage(std::size_t count) {
                             .arg(count);
 }
 
-// Every PEM label of a private key ends so: "PRIVATE KEY", "ENCRYPTED PRIVATE
-// KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY".
-bool HoldsPemPrivateKey(const QByteArray& data) {
-    return data.contains("PRIVATE KEY-----");
+QString UnreadableMessage(std::size_t count) {
+    return count == 1
+               ? QStringLiteral("Sorry, 1 block of this file could not be read and was not imported.")
+               : QStringLiteral("Sorry, %1 blocks of this file could not be read and were not imported.")
+                     .arg(count);
+}
+
+QString TooMuchWorkMessage(const QString& file) {
+    return QStringLiteral(
+               "\"%1\" was not imported. Its password protection asks for far more computing work than "
+               "any ordinary certificate or key file, so opening it could keep the application busy "
+               "for a long time.")
+        .arg(QFileInfo(file).fileName());
 }
 
 }  // namespace
@@ -64,103 +70,40 @@ void DocumentWindow::KeyControls1_ImportKeyButtonAction() {
 }
 
 void DocumentWindow::ShowImportAnything() {
+    using Outcome = fileimport::ImportResult::Outcome;
     const QString file = Services::Get().OpenFile(this, AppFileTypes::OpenNameFilters(AppFileTypes::All()));
     if (file.isEmpty()) {
         return;
     }
-    const QByteArray data = ReadWholeFile(file);
-    // The PEM readers take text; PEM is ASCII, so nothing is lost for them.
-    const QString text = QString::fromUtf8(data);
-
-    // A lone certificate or key joins the shown folder, so only the lists change.
-    const auto refresh = [this] { UpdateLists(); };
-    // A certificate with its key (and chain) from PKCS#12 data or a PEM bundle,
-    // both taken from one opening of the file. The key goes first: saving the
-    // certificate names a key still called "Imported private key" after it.
-    const auto importBundle = [&](const std::shared_ptr<const PfxContents>& contents) {
-        const auto cert = contents ? Certificate::FromPFX(*contents) : nullptr;
-        if (!cert) {
-            return false;
-        }
-        if (const auto key = KeyPair::FromPFX(*contents)) {
-            ImportKey(key);
-        }
-        ImportCertificate(cert);
-        // "Roots" and "Intermediates" may be new; the rebuild's selection
-        // refreshes the lists once.
+    const fileimport::ImportResult result = fileimport::Import(
+        *mDoc, ReadWholeFile(file), [this] { return PasswordPrompt::AskForPassword(this); }, CurrentPath());
+    switch (result.outcome) {
+        case Outcome::Cancelled:
+            return;
+        case Outcome::NotRecognised:
+            Services::Get().MessageBox(this, kNothingToImport);
+            return;
+        case Outcome::TooMuchWork:
+            Services::Get().MessageBox(this, TooMuchWorkMessage(file));
+            return;
+        case Outcome::Imported:
+            break;
+    }
+    if (result.filedInRoots || result.filedInIntermediates) {
+        // "Roots" and "Intermediates" may be new; the rebuild's selection refreshes the lists once.
         UpdateFolders();
-        // One certificate is imported with its chain; the user hears of the rest.
-        if (const std::size_t left = contents->CountOutside(cert->Chain()); left > 0) {
-            Services::Get().MessageBox(this, NotImportedMessage(left));
-        }
-        return true;
-    };
-
-    // A PEM certificate alone. A file that holds a private key or several
-    // certificates is read as a bundle instead, so that neither the key nor
-    // any part of the chain is left behind.
-    const bool holdsKey = HoldsPemPrivateKey(data);
-    const auto single = holdsKey ? nullptr : Certificate::FromPEM(text);
-    // The common case, a file of one PEM block that is a certificate, needs no
-    // reading as a bundle.
-    if (single && data.count("-----BEGIN ") == 1) {
-        ImportCertificate(single);
-        refresh();
-        return;
+    } else {
+        // The items joined the shown folder, so only the lists change.
+        UpdateLists();
     }
-    const auto withoutPassword = PfxContents::Load(data, QString());
-    const bool bundle = holdsKey || (withoutPassword && withoutPassword->CertificateCount() > 1);
-    if (!bundle && single) {
-        ImportCertificate(single);
-        refresh();
-        return;
+    QStringList notices;
+    if (result.certificatesLeftOut > 0) {
+        notices.append(NotImportedMessage(result.certificatesLeftOut));
     }
-    if (importBundle(withoutPassword)) {
-        return;
+    if (result.unreadableBlocks > 0) {
+        notices.append(UnreadableMessage(result.unreadableBlocks));
     }
-    if (const auto key = KeyPair::FromPEM(text, QString())) {
-        ImportKey(key);
-        refresh();
-        return;
+    if (!notices.isEmpty()) {
+        Services::Get().MessageBox(this, notices.join(QStringLiteral("\n\n")));
     }
-
-    // Nothing opened without a password: ask once.
-    const QString password = PasswordPrompt::AskForPassword(this);
-    if (password.isEmpty()) {
-        return;
-    }
-    if (importBundle(PfxContents::Load(data, password))) {
-        return;
-    }
-    if (const auto key = KeyPair::FromPEM(text, password)) {
-        ImportKey(key);
-        refresh();
-        return;
-    }
-    Services::Get().MessageBox(this, kNothingToImport);
-}
-
-void DocumentWindow::ImportKey(const std::shared_ptr<KeyPair>& key) {
-    // Importing a key again must not cost the name and description the user
-    // gave it: the stored row is found by the key's thumbprint.
-    if (const auto stored = mDoc->GetKey(key->Thumbprint())) {
-        key->SetLabel(stored->Label());
-        key->SetDescription(stored->Description());
-    }
-    mDoc->SaveKey(key);
-    mDoc->AddToFolder(key, CurrentPath());
-}
-
-void DocumentWindow::ImportCertificate(const std::shared_ptr<Certificate>& cert) {
-    // Likewise a certificate imported again keeps its stored description.
-    const auto stored =
-        mDoc->GetCertificates(QString(),
-                              std::make_shared<QueryMatch>(QStringLiteral("thumbprint"),
-                                                           QueryMatch::Operators::Equals, cert->Thumbprint()),
-                              QStringLiteral("expires"), true, 1, 0);
-    if (!stored.empty()) {
-        cert->SetDescription(stored.front()->Description());
-    }
-    mDoc->SaveCertificate(cert);
-    mDoc->AddToFolder(cert, CurrentPath());
 }

@@ -81,13 +81,20 @@ INSTANTIATE_TEST_SUITE_P(
                                     return Raised(TestPki::Get().pfxWithPassword, Pkcs12Count::EncryptedSafe,
                                                   openssl_support::kMaxIterations + 1);
                                 }},
-                    // The bound itself is allowed: the first derivation starts (and the probe refuses it).
-                    HostileCase{"AtTheBound",
+                    // The bound of a whole file counts its MAC and its key (2,048 each) with the
+                    // certificates' safe. The bound itself is allowed: the first derivation starts
+                    // (and the probe refuses it); one more is refused before any.
+                    HostileCase{"TheFileAtItsBound",
                                 [] {
                                     return Raised(TestPki::Get().pfxWithPassword, Pkcs12Count::EncryptedSafe,
-                                                  openssl_support::kMaxIterations);
+                                                  openssl_support::kMaxFileWork - 2 * 2048);
                                 },
                                 1},
+                    HostileCase{"TheFileOneAboveItsBound",
+                                [] {
+                                    return Raised(TestPki::Get().pfxWithPassword, Pkcs12Count::EncryptedSafe,
+                                                  openssl_support::kMaxFileWork - 2 * 2048 + 1);
+                                }},
                     HostileCase{"Pbkdf2CountOfAPemKey",
                                 [] {
                                     return BundleWithKey(WithIterationCount(

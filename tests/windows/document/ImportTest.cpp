@@ -12,6 +12,7 @@
 #include "document/Document.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
+#include "support/CraftedPkcs12.h"
 #include "support/FakeServices.h"
 #include "support/Files.h"
 #include "support/IterationCounts.h"
@@ -32,6 +33,11 @@ const QString kImportedLabel = QStringLiteral("Imported private key");
 const QString kOneNotImported = QStringLiteral(
     "Sorry, 1 certificate in this file was not imported. Only one certificate and its chain are imported "
     "from a file.");
+const QString kOneUnreadable =
+    QStringLiteral("Sorry, 1 block of this file could not be read and was not imported.");
+const QString kTooMuchWork = QStringLiteral(
+    "\"import.bin\" was not imported. Its password protection asks for far more computing work than any "
+    "ordinary certificate or key file, so opening it could keep the application busy for a long time.");
 
 // Answers the password question: types `password` and presses OK; "" cancels.
 std::function<void(QWidget*)> AnswerPassword(const QString& password) {
@@ -273,7 +279,8 @@ const ImportCase kCases[] = {
      {kRoot},
      {kIntermediate},
      {kOneNotImported}},
-    // Refused before its MAC is computed: 2^31-1 rounds would keep the window busy for hours.
+    // Refused before its MAC is computed: 2^31-1 rounds would keep the window busy for hours. The
+    // structure says so, so no password is asked for.
     {"Pkcs12OverTheIterationBound",
      [](const TestPki& pki) {
          return testsupport::WithIterationCount(pki.pfxWithPassword, pki.password,
@@ -281,12 +288,67 @@ const ImportCase kCases[] = {
                                                 testsupport::kHostileIterations);
      },
      kRight,
+     0,
+     {},
+     {},
+     {},
+     {},
+     {kTooMuchWork}},
+    // Fifty keys, each within the bound of one count, are far over the bound of a file.
+    {"Pkcs12OverTheBoundOfAFile",
+     [](const TestPki& pki) {
+         std::vector<testsupport::CraftedBag> bags(
+             50, testsupport::ShroudedKeyBag(pki.rsaLeaf.key, {}, 1, 9'999'999));
+         bags.push_back(testsupport::CertificateBag(pki.rsaLeaf));
+         return testsupport::CraftPkcs12(QString(), {{false, 0, bags}});
+     },
+     "",
+     0,
+     {},
+     {},
+     {},
+     {},
+     {kTooMuchWork}},
+    // The certificate keeps its own key, which comes second, and the key is named after it.
+    {"Pkcs12WithAnUnrelatedKeyFirst",
+     [](const TestPki& pki) {
+         using namespace testsupport;
+         return CraftPkcs12(pki.password,
+                            {{true, 2048, {CertificateBag(pki.ecLeaf), CertificateBag(pki.intermediate)}},
+                             {false, 0, {ShroudedKeyBag(pki.rsaLeaf.key), ShroudedKeyBag(pki.ecLeaf.key)}}});
+     },
+     kRight,
+     1,
+     {kIntermediate, kEc},
+     {kEc},
+     {},
+     {kIntermediate},
+     {}},
+    {"Pkcs12KeyOnly",
+     [](const TestPki& pki) {
+         return testsupport::CraftPkcs12(pki.password,
+                                         {{false, 0, {testsupport::ShroudedKeyBag(pki.ecLeaf.key)}}});
+     },
+     kRight,
      1,
      {},
+     {kImportedLabel},
      {},
      {},
      {},
-     {kNothingToImport}},
+     "ImportKeyButton"},
+    // What can be read is imported, and the user hears what could not.
+    {"PemWithADamagedTrailingBlock",
+     [](const TestPki& pki) {
+         return Utf8(pki.ecLeaf.certPem + pki.intermediate.certPem.left(pki.intermediate.certPem.size() / 2));
+     },
+     "",
+     0,
+     {kEc},
+     {},
+     {},
+     {},
+     {kOneUnreadable}},
     {"Pkcs12WrongPassword",
      [](const TestPki& pki) { return pki.pfxWithPassword; },
      "wrong",
