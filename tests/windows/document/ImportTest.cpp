@@ -146,6 +146,16 @@ const ImportCase kCases[] = {
      {},
      {},
      {}},
+    // Filed in "Roots", which the folder list then shows.
+    {"PemRootAlone",
+     [](const TestPki& pki) { return Utf8(pki.root.certPem); },
+     "",
+     0,
+     {kRoot},
+     {},
+     {kRoot},
+     {},
+     {}},
     {"PemBundleWithChain",
      [](const TestPki& pki) {
          return Utf8(testsupport::JoinPem({&pki.rsaLeaf, &pki.intermediate, &pki.root}));
@@ -407,6 +417,10 @@ TEST_P(ImportFiles, StoresWhatTheFileHolds) {
     listed.sort();
     EXPECT_EQ(listed, c.certificates);
     EXPECT_EQ(Names(KeysList(mWindow)), c.keys);
+    const QStringList rows = FolderRows(mWindow);
+    EXPECT_EQ(rows.contains(QStringLiteral("Roots")), !c.roots.isEmpty()) << rows.join(", ").toStdString();
+    EXPECT_EQ(rows.contains(QStringLiteral("Intermediates")), !c.intermediates.isEmpty())
+        << rows.join(", ").toStdString();
     // With the row "All" selected nothing else is filed.
     QStringList folders = mWindow->Doc()->Folders(QString(), true);
     folders.removeAll(QStringLiteral("Roots"));
