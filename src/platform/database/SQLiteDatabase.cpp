@@ -40,10 +40,15 @@ struct QueryReset {
     }
 };
 
+void ClearUpperVectorState();
+
 // Closes a handle that was opened only to look at a file.
 struct HandleGuard {
     sqlite3* handle = nullptr;
-    ~HandleGuard() { sqlite3_close(handle); }
+    ~HandleGuard() {
+        ClearUpperVectorState();
+        sqlite3_close(handle);
+    }
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -54,11 +59,13 @@ __attribute__((target("avx"))) void ZeroUpperVectorHalves() {
 
 // Qt's seeded string hash (every QHash with a text key), on a processor with
 // VAES, returns with the upper halves of the AVX registers in use, and glibc's
-// EVEX string functions never clear them. SQLCipher is built for plain SSE2, and
-// in that state each of its SSE instructions waits on the whole register: a
-// search that reads a whole index takes twice as long. So every step starts with
-// those halves cleared, which costs one instruction.
-int Step(sqlite3_stmt* statement) {
+// EVEX string functions never clear them. SQLCipher and the key derivation it
+// calls are built for plain SSE2, and in that state each of their SSE
+// instructions waits on the whole register: a search that reads a whole index,
+// or the derivation of a key, takes twice as long. So every call into the
+// engine that may read pages or derive a key starts with those halves cleared,
+// which costs one instruction.
+void ClearUpperVectorState() {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool hasAvx = [] {
         __builtin_cpu_init();
@@ -68,7 +75,23 @@ int Step(sqlite3_stmt* statement) {
         ZeroUpperVectorHalves();
     }
 #endif
+}
+
+int Step(sqlite3_stmt* statement) {
+    ClearUpperVectorState();
     return sqlite3_step(statement);
+}
+
+int Prepare(sqlite3* handle, const char* text, int size, sqlite3_stmt** statement, const char** tail) {
+    // Compiling reads the schema, the first page read of a keyed connection:
+    // where its key is derived.
+    ClearUpperVectorState();
+    return sqlite3_prepare_v2(handle, text, size, statement, tail);
+}
+
+int Exec(sqlite3* handle, const char* sql) {
+    ClearUpperVectorState();
+    return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
 }
 
 void BindValues(sqlite3_stmt* statement, const QVariantList& values) {
@@ -156,14 +179,14 @@ bool FileOpensWith(const QString& path, const QString& key) {
     }
     const QByteArray password = SQLiteDatabase::PasswordOfKey(key);
     if (!password.isEmpty()) {
+        ClearUpperVectorState();
         if (sqlite3_key_v2(guard.handle, "main", password.constData(), static_cast<int>(password.size())) !=
             SQLITE_OK) {
             return false;
         }
-        sqlite3_exec(guard.handle, kCipherSettings, nullptr, nullptr, nullptr);
+        Exec(guard.handle, kCipherSettings);
     }
-    return sqlite3_exec(guard.handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) ==
-           SQLITE_OK;
+    return Exec(guard.handle, "SELECT count(*) FROM sqlite_master;") == SQLITE_OK;
 }
 
 void CreateOwnerOnlyFile(const QString& path) {
@@ -253,11 +276,13 @@ void SQLiteDatabase::Open(bool create) {
 
         const QByteArray password = PasswordOfKey(mKey);
         if (!password.isEmpty()) {
+            ClearUpperVectorState();
             Check(sqlite3_key_v2(mHandle, "main", password.constData(), static_cast<int>(password.size())));
             ConfigureCipher();
         }
-        // The first read is where a wrong key or a file that is no database shows.
-        Check(sqlite3_exec(mHandle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr));
+        // The first read is where a wrong key or a file that is no database
+        // shows, and where the key is derived.
+        Check(Exec(mHandle, "SELECT count(*) FROM sqlite_master;"));
         ApplySettings();
     } catch (...) {
         Close();
@@ -268,17 +293,17 @@ void SQLiteDatabase::Open(bool create) {
 void SQLiteDatabase::ApplySettings() {
     // A large page cache keeps list queries over big keystores fast; SQLite
     // only takes memory as pages are read.
-    Check(sqlite3_exec(mHandle, "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY;", nullptr, nullptr,
-                       nullptr));
+    Check(Exec(mHandle, "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY;"));
 }
 
 void SQLiteDatabase::ConfigureCipher() {
-    Check(sqlite3_exec(mHandle, kCipherSettings, nullptr, nullptr, nullptr));
+    Check(Exec(mHandle, kCipherSettings));
 }
 
 void SQLiteDatabase::Close() {
     FinalizeQueries();
     if (mHandle != nullptr) {
+        ClearUpperVectorState();  // closing checkpoints the journal through the cipher
         sqlite3_close_v2(mHandle);
         mHandle = nullptr;
     }
@@ -328,8 +353,7 @@ void SQLiteDatabase::ExecuteSQL(const QString& sql, const QVariantList& values) 
     while (tail < end) {
         StatementGuard guard;
         const char* next = nullptr;
-        const int prepared =
-            sqlite3_prepare_v2(mHandle, tail, static_cast<int>(end - tail), &guard.statement, &next);
+        const int prepared = Prepare(mHandle, tail, static_cast<int>(end - tail), &guard.statement, &next);
         if (prepared != SQLITE_OK) {
             Raise(prepared);
         }
@@ -355,8 +379,8 @@ sqlite3_stmt* SQLiteDatabase::PreparedQuery(const QByteArray& text) {
         }
     }
     StatementGuard guard;
-    const int prepared = sqlite3_prepare_v2(mHandle, text.constData(), static_cast<int>(text.size()),
-                                            &guard.statement, nullptr);
+    const int prepared =
+        Prepare(mHandle, text.constData(), static_cast<int>(text.size()), &guard.statement, nullptr);
     if (prepared != SQLITE_OK) {
         Raise(prepared);
     }
@@ -474,9 +498,9 @@ void SQLiteDatabase::CopyTo(const QString& path, const QString& key) {
         // An export that failed half-way may leave its transaction open, and the
         // copy stays attached until it is over.
         if (sqlite3_get_autocommit(mHandle) == 0) {
-            sqlite3_exec(mHandle, "ROLLBACK;", nullptr, nullptr, nullptr);
+            Exec(mHandle, "ROLLBACK;");
         }
-        sqlite3_exec(mHandle, "DETACH DATABASE dravon_copy;", nullptr, nullptr, nullptr);
+        Exec(mHandle, "DETACH DATABASE dravon_copy;");
         throw;
     }
     ExecuteSQL(QStringLiteral("DETACH DATABASE dravon_copy;"));
@@ -494,6 +518,7 @@ void SQLiteDatabase::BackUp(SQLiteDatabase& destination) {
     if (backup == nullptr) {
         destination.Raise(sqlite3_errcode(destination.mHandle));
     }
+    ClearUpperVectorState();
     const int stepped = sqlite3_backup_step(backup, -1);
     const int finished = sqlite3_backup_finish(backup);
     if (stepped != SQLITE_DONE) {
