@@ -33,14 +33,17 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
     if (!database) {
         throw NilObjectException(QStringLiteral("No database was given for the keystore."));
     }
-    std::shared_ptr<KeystoreLock> lock;
-    if (!database->DatabaseFile().isEmpty()) {
-        CheckCanOpen(database->DatabaseFile());
-        lock = KeystoreLock::Acquire(database->DatabaseFile());
+    const QString file = database->DatabaseFile();
+    if (!file.isEmpty()) {
+        CheckCanOpen(file);
     }
+    // The connection locks the file against other processes for as long as it
+    // has it open.
     ConnectKeystore(*database);
-    if (!database->DatabaseFile().isEmpty()) {
-        HideSideFiles(database->DatabaseFile());
+    if (!file.isEmpty()) {
+        HideSideFiles(file);
+        // The lock file of an earlier version keeps no one out any more.
+        KeystoreLock::RemoveOldLock(file);
     }
 
     const qint64 version =
@@ -79,7 +82,6 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
             QStringLiteral("Document version (%1) is newer than can be supported.").arg(version));
     }
     mDatabase = database;
-    mLock = lock;
 }
 
 void Document::CheckCanOpen(const QString& file) {
@@ -205,17 +207,21 @@ void Document::SaveTo(const QString& file, const QString& password) {
         HideSideFiles(target);
         return;
     }
-    // Never over a file that another copy of the application has open.
-    std::shared_ptr<KeystoreLock> targetLock = KeystoreLock::Acquire(target);
-    mDatabase->SaveCopy(target, key);
+    // Never over a file that another copy of the application has open; held
+    // until the copy, locked in its turn, has taken its place.
+    std::shared_ptr<KeystoreLock> targetLock;
+    if (QFileInfo(target).isFile() && QFileInfo(target).isReadable()) {
+        targetLock = KeystoreLock::Acquire(target);
+    }
+    const std::shared_ptr<KeystoreLock> savedLock = mDatabase->SaveCopy(target, key);
     auto saved = std::make_shared<SQLiteDatabase>();
     saved->SetDatabaseFile(target);
     saved->SetEncryptionKey(key);
     ConnectKeystore(*saved);
     HideSideFiles(target);
+    KeystoreLock::RemoveOldLock(target);
     mDatabase->Close();
     mDatabase = saved;
-    mLock = targetLock;
 }
 
 void Document::SetPassword(const QString& password) {

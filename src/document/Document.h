@@ -13,7 +13,6 @@
 #include "platform/database/SQLiteDatabase.h"
 
 class Certificate;
-class KeystoreLock;
 class KeyPair;
 class PrivateKey;
 class SigningRequest;
@@ -184,8 +183,6 @@ class Document {
     // is closed.
     QHash<QString, std::shared_ptr<const Certificate>> mLoadedCertificates;
     QHash<QString, std::shared_ptr<const KeyPair>> mLoadedKeys;
-    // Keeps other processes away from the file while the document has it open.
-    std::shared_ptr<KeystoreLock> mLock;
     // Open levels, innermost first; the outermost (the transaction) is "".
     QStringList mTransactions;
 };

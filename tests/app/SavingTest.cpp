@@ -1,3 +1,5 @@
+#include <unistd.h>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 
@@ -18,9 +20,11 @@ namespace {
 const QString kCreatePassword = QStringLiteral("Choose a password. Leave blank to skip encryption.");
 const QString kChangePassword = QStringLiteral("Choose a new password. Leave blank to remove encryption.");
 const QString kRequiredPassword = QStringLiteral("Choose a password.");
-const QString kOpenElsewhere = QStringLiteral(
-    "\"Work.drvn\" is open in another window. Close that window first, or save under another "
-    "name.");
+QString OpenElsewhere(const QString& name) {
+    return QStringLiteral(
+               "\"%1\" is open in another window. Close that window first, or save under another name.")
+        .arg(name);
+}
 
 // Answers a password prompt: types `password`, which may be empty, and presses
 // OK. `message` receives the prompt's message.
@@ -244,25 +248,41 @@ TEST_F(SavingTest, SaveAsOntoItsOwnFileLosesNothing) {
     EXPECT_EQ(Read(Doc(reopened)), kFilled);
 }
 
-TEST_F(SavingTest, SaveAsOntoAFileThatAnotherWindowUsesIsRefused) {
+// Another spelling of the file, or another name of it: one file all the same.
+class SaveAsOntoAnOpenFile : public SavingTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SaveAsOntoAnOpenFile, IsRefusedWhenAnotherWindowUsesIt) {
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
     DocumentWindow* owner = Open(file);
     ASSERT_NE(owner, nullptr);
     Fill(Doc(owner));
     DocumentWindow* window = NewWindow();
     Doc(window).CreateFolder(QStringLiteral("Mine"));
-    mServices->saveAnswers.push_back(mFolder.path() + QStringLiteral("/./Work.drvn"));
+    QString name = QStringLiteral("Work.drvn");
+    if (GetParam()) {
+        name = QStringLiteral("Link.drvn");
+        ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(PathOf(name)).constData()),
+                  0);
+        mServices->saveAnswers.push_back(PathOf(name));
+    } else {
+        mServices->saveAnswers.push_back(mFolder.path() + QStringLiteral("/./Work.drvn"));
+    }
     ModalAnswer unexpected(CancelPrompt());
 
     Choose(window, "FileSaveAs");
 
-    EXPECT_EQ(mServices->messages, QStringList{kOpenElsewhere});
+    EXPECT_EQ(mServices->messages, QStringList{OpenElsewhere(name)});
     EXPECT_EQ(mServices->messageParents, QList<QWidget*>{window});
     EXPECT_FALSE(unexpected.Answered());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled"));
     EXPECT_TRUE(Doc(window).File().isEmpty());
     EXPECT_EQ(Read(Doc(owner)), kFilled);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, SaveAsOntoAnOpenFile, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "HardLink" : "OtherSpelling");
+                         });
 
 struct CancelCase {
     const char* name;

@@ -4,14 +4,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 
 #include "app/SingleInstance.h"
-#include "platform/core/KeystoreLock.h"
+#include "support/Files.h"
 #include "support/Keystores.h"
 
 namespace {
@@ -62,11 +61,7 @@ class SingleInstanceTest : public testing::Test {
     // The process that holds the keystore's lock, once one does.
     qint64 Holder() {
         for (QDeadlineTimer deadline(30000); !deadline.hasExpired(); QThread::msleep(50)) {
-            qint64 pid = 0;
-            QString host;
-            QString app;
-            if (KeystoreLock::HeldElsewhere(mFile) &&
-                QLockFile(KeystoreLock::LockPath(mFile)).getLockInfo(&pid, &host, &app)) {
+            if (const qint64 pid = testsupport::LockHolder(mFile); pid != 0) {
                 return pid;
             }
         }

@@ -1,25 +1,51 @@
 // A keystore that another process has open: a small helper program opens it and
 // writes to it while the test tries to open it and to save over it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "document/Document.h"
+#include "document/DocumentTestAccess.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileWriting.h"
+#include "support/Files.h"
 #include "support/Keystores.h"
 
 namespace {
+
+QString HelperProgram() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/dravon_keystore_helper");
+}
+
+QString OpenElsewhere(const QString& file) {
+    return QStringLiteral(
+               "\"%1\" is open in another copy of Dravon. Close it there, or work on it in that copy.")
+        .arg(QFileInfo(file).fileName());
+}
+
+// Runs the helper to open the file in a process of its own; its exit code and
+// what it said.
+std::pair<int, QString> OpenInAnotherProcess(const QString& file, const QString& password) {
+    QProcess process;
+    process.start(HelperProgram(), {QStringLiteral("open"), file, password});
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitCode(),
+            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed()};
+}
 
 class OtherProcessTest : public testing::Test {
   protected:
     void SetUp() override {
         mPath =
             testsupport::MakeKeystore(mFolder.filePath(QStringLiteral("shared.drvn")), QStringLiteral("pw"));
-        mHolder.setProgram(QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/dravon_keystore_helper"));
+        mHolder.setProgram(HelperProgram());
         mHolder.setArguments({QStringLiteral("hold"), mPath, QStringLiteral("pw")});
         mHolder.start();
         ASSERT_TRUE(mHolder.waitForReadyRead(30000)) << mHolder.readAllStandardError().toStdString();
@@ -36,29 +62,72 @@ class OtherProcessTest : public testing::Test {
     QProcess mHolder;
 };
 
-const QString kOpenElsewhere = QStringLiteral(
-    "\"shared.drvn\" is open in another copy of Dravon. Close it there, or work on it in that copy.");
+// The other process holds the keystore by its name; this one comes by another
+// name of the same file, which must not make it another keystore: SQLite names
+// its journal after the name, so two processes would keep two journals of one
+// database and corrupt it.
+struct NameCase {
+    const char* name;
+    std::function<QString(const QString& file, const QString& folder)> make;
+};
 
-TEST_F(OtherProcessTest, IsRefusedWhileTheOtherHoldsItAndTakenOverWhenItDies) {
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OtherProcessNames : public OtherProcessTest, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(OtherProcessNames, AnyNameOfTheFileIsRefusedWhileTheOtherHoldsItAndOpensWhenItDies) {
+    const QString name = GetParam().make(mPath, mFolder.path());
+    ASSERT_TRUE(QFileInfo::exists(name));
     try {
-        Document document(mPath, QStringLiteral("pw"));
+        Document document(name, QStringLiteral("pw"));
         FAIL() << "opened beside another writer";
     } catch (const IOException& error) {
-        EXPECT_EQ(error.Message(), kOpenElsewhere);
+        EXPECT_EQ(error.Message(), OpenElsewhere(name));
     }
     try {
-        Document::CheckCanOpen(mPath);
+        Document::CheckCanOpen(name);
         FAIL() << "no word of the other process";
     } catch (const IOException& error) {
-        EXPECT_EQ(error.Message(), kOpenElsewhere);
+        EXPECT_EQ(error.Message(), OpenElsewhere(name));
     }
 
     mHolder.kill();
     ASSERT_TRUE(mHolder.waitForFinished());
-    // The dead process's lock is taken over, and what it wrote is there.
-    Document document(mPath, QStringLiteral("pw"));
+    // The kernel dropped the dead process's lock, and what it wrote is there,
+    // in one piece.
+    Document document(name, QStringLiteral("pw"));
     EXPECT_FALSE(document.Folders(QStringLiteral("Held"), false).isEmpty());
+    EXPECT_EQ(DocumentTestAccess::Database(document)
+                  .SelectSQL(QStringLiteral("PRAGMA integrity_check;"))
+                  .ColumnAt(0)
+                  .StringValue(),
+              QStringLiteral("ok"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OtherProcessNames,
+    testing::Values(NameCase{"SameName", [](const QString& file, const QString&) { return file; }},
+                    NameCase{"OtherSpelling",
+                             [](const QString& file, const QString& folder) {
+                                 return folder + QStringLiteral("/./") + QFileInfo(file).fileName();
+                             }},
+                    NameCase{"HardLink",
+                             [](const QString& file, const QString& folder) {
+                                 const QString link = folder + QStringLiteral("/hard.drvn");
+                                 EXPECT_EQ(::link(QFile::encodeName(file).constData(),
+                                                  QFile::encodeName(link).constData()),
+                                           0);
+                                 return link;
+                             }},
+                    NameCase{"SymbolicLink",
+                             [](const QString& file, const QString& folder) {
+                                 const QString link = folder + QStringLiteral("/symbolic.drvn");
+                                 EXPECT_TRUE(QFile::link(file, link));
+                                 return link;
+                             }}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OtherProcessTest, AnExportDoesNotReplaceIt) {
     EXPECT_THROW(WriteWholeFile(mPath, "-----BEGIN CERTIFICATE REQUEST-----", FileAccess::Default),
@@ -83,10 +152,123 @@ TEST_F(OtherProcessTest, SaveAsDoesNotReplaceIt) {
     EXPECT_TRUE(document->Folders(QStringLiteral("Mine"), false).isEmpty());
     // Nothing was left beside it.
     for (const QString& entry : QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden)) {
-        EXPECT_TRUE(entry.startsWith(QStringLiteral("shared.drvn")) ||
-                    entry == QStringLiteral(".shared.drvn.lock"))
-            << entry.toStdString();
+        EXPECT_TRUE(entry.startsWith(QStringLiteral("shared.drvn"))) << entry.toStdString();
     }
 }
+
+// A password change and Save As put a new file in the keystore's place; the
+// document goes on with it, and other processes are kept from it as from the
+// file before.
+struct MoveCase {
+    const char* name;
+    // Moves the document onto a new file in the folder and returns that file.
+    std::function<QString(Document& document, const QString& folder)> move;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MovedKeystore : public testing::TestWithParam<MoveCase> {};
+
+TEST_P(MovedKeystore, TheNewFileIsKeptFromOtherProcessesAndTheOldOneLetGo) {
+    QTemporaryDir folder;
+    const QString path = testsupport::MakeKeystore(folder.filePath(QStringLiteral("store.drvn")));
+    auto document = testsupport::OpenKeystore(path, QString());
+
+    const QString file = GetParam().move(*document, folder.path());
+    ASSERT_EQ(document->File(), file);
+
+    EXPECT_EQ(testsupport::LockHolder(file), QCoreApplication::applicationPid());
+    const auto [exitCode, said] = OpenInAnotherProcess(file, QStringLiteral("new"));
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(said, OpenElsewhere(file));
+    if (file != path) {
+        EXPECT_EQ(testsupport::LockHolder(path), 0);
+        EXPECT_EQ(OpenInAnotherProcess(path, QString()).second, QStringLiteral("opened"));
+    }
+
+    document.reset();
+    EXPECT_EQ(OpenInAnotherProcess(file, QStringLiteral("new")).second, QStringLiteral("opened"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MovedKeystore,
+                         testing::Values(MoveCase{"PasswordSet",
+                                                  [](Document& document, const QString&) {
+                                                      document.SetPassword(QStringLiteral("new"));
+                                                      return document.File();
+                                                  }},
+                                         MoveCase{"SavedOverItsOwnFile",
+                                                  [](Document& document, const QString&) {
+                                                      document.SaveTo(document.File(), QStringLiteral("new"));
+                                                      return document.File();
+                                                  }},
+                                         MoveCase{"SavedAsANewFile",
+                                                  [](Document& document, const QString& folder) {
+                                                      const QString target =
+                                                          folder + QStringLiteral("/new.drvn");
+                                                      document.SaveTo(target, QStringLiteral("new"));
+                                                      return target;
+                                                  }},
+                                         MoveCase{"SavedOverAnotherFile",
+                                                  [](Document& document, const QString& folder) {
+                                                      const QString target = testsupport::MakeKeystore(
+                                                          folder + QStringLiteral("/other.drvn"));
+                                                      document.SaveTo(target, QStringLiteral("new"));
+                                                      return target;
+                                                  }}),
+                         [](const testing::TestParamInfo<MoveCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Earlier versions kept a lock file beside the keystore, which a kill at the
+// wrong moment left empty, and an empty one was never taken as stale. The lock
+// now lives with the open file in the kernel; no lock file left by anyone keeps
+// a keystore shut, and opening it removes the file.
+struct OldLockCase {
+    const char* name;
+    std::function<QByteArray()> content;
+};
+
+void PrintTo(const OldLockCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OldLockFiles : public testing::TestWithParam<OldLockCase> {};
+
+TEST_P(OldLockFiles, KeepNoOneOutAndGoWhenTheKeystoreOpens) {
+    QTemporaryDir folder;
+    const QString path =
+        testsupport::MakeKeystore(folder.filePath(QStringLiteral("k.drvn")), QStringLiteral("pw"));
+    const QString oldLock = folder.filePath(QStringLiteral(".k.drvn.lock"));
+    testsupport::WriteBytes(oldLock, GetParam().content());
+
+    auto document = testsupport::OpenKeystore(path, QStringLiteral("pw"));
+    EXPECT_FALSE(QFileInfo::exists(oldLock));
+    document.reset();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("k.drvn")});
+}
+
+// The process id of a program that has ended.
+QByteArray DeadProcess() {
+    QProcess process;
+    process.start(HelperProgram(), {});
+    EXPECT_TRUE(process.waitForStarted());
+    const qint64 pid = process.processId();
+    EXPECT_TRUE(process.waitForFinished());
+    return QByteArray::number(pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, OldLockFiles,
+    testing::Values(OldLockCase{"Empty", [] { return QByteArray(); }},
+                    OldLockCase{"OfADeadProcess",
+                                [] {
+                                    return DeadProcess() + "\ndravon\n" +
+                                           QSysInfo::machineHostName().toUtf8() + "\n";
+                                }},
+                    OldLockCase{"Garbled", [] { return QByteArray("\x01\x02 not a lock", 14); }}),
+    [](const testing::TestParamInfo<OldLockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

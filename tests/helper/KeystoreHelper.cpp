@@ -1,6 +1,8 @@
 // A small program the tests and the kill script run as a second process on a
 // keystore file:
 //   hold FILE PASSWORD             open the file, print "open", then write until killed
+//   open FILE PASSWORD             open the file and close it again; print "opened",
+//                                  or the reason it did not open (exit 1)
 //   fill FILE PASSWORD COUNT       make a keystore of COUNT keys, some in folders
 //   password FILE OLD NEW          change the password
 //   save FILE PASSWORD TARGET NEW  save a copy over TARGET under NEW
@@ -62,6 +64,11 @@ int Run(const QStringList& args) {
             document.CreateFolder(QStringLiteral("Held/%1").arg(i));
             QThread::msleep(20);
         }
+    }
+    if (command == QLatin1String("open") && args.size() == 3) {
+        Document document(args[1], args[2]);
+        Say(QStringLiteral("opened"));
+        return 0;
     }
     if (command == QLatin1String("fill") && args.size() == 4) {
         Document document;

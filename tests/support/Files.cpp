@@ -1,7 +1,10 @@
 #include "support/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <QFile>
+#include <QList>
 
 namespace testsupport {
 
@@ -23,6 +26,40 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
 
 QString FixturePath(const QString& name) {
     return QStringLiteral(DRAVON_FIXTURES_DIR "/") + name;
+}
+
+QList<KernelLock> KernelLocks(const QString& path) {
+    QList<KernelLock> found;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return found;
+    }
+    // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234567 0 EOF", the device's
+    // numbers in hexadecimal; a waiting lock's line carries "->".
+    const QByteArray file = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(static_cast<qulonglong>(info.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read /proc/locks";
+        return found;
+    }
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[5] == file) {
+            found.append({fields[1], fields[3], fields[4].toLongLong()});
+        }
+    }
+    return found;
+}
+
+qint64 LockHolder(const QString& path) {
+    for (const KernelLock& lock : KernelLocks(path)) {
+        if (lock.kind == "FLOCK" && lock.mode == "WRITE") {
+            return lock.pid;
+        }
+    }
+    return 0;
 }
 
 }  // namespace testsupport

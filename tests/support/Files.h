@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace testsupport {
@@ -11,5 +12,15 @@ void WriteBytes(const QString& path, const QByteArray& bytes);
 
 // The path of a committed fixture file in tests/fixtures.
 QString FixturePath(const QString& name);
+
+// The locks the kernel lists for the file in /proc/locks.
+struct KernelLock {
+    QByteArray kind;  // "FLOCK" (flock) or "POSIX" (record locks, as SQLite takes them)
+    QByteArray mode;  // "READ" or "WRITE"
+    qint64 pid = 0;
+};
+QList<KernelLock> KernelLocks(const QString& path);
+// The process that holds the exclusive flock of the file; 0 for none.
+qint64 LockHolder(const QString& path);
 
 }  // namespace testsupport

@@ -1,24 +1,25 @@
 #include "platform/core/KeystoreLock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QLockFile>
 #include <cerrno>
+#include <cstring>
+#include <map>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Resources.h"
 
-struct KeystoreLock::Held {
-    explicit Held(const QString& path) : lock(path) {}
-    QLockFile lock;
-};
-
 namespace {
 
-// The locks this process holds, by canonical file path.
-QHash<QString, std::weak_ptr<KeystoreLock>>& HeldLocks() {
-    static QHash<QString, std::weak_ptr<KeystoreLock>> locks;
+// The locks this process holds, by the file's device and inode.
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<KeystoreLock>>& HeldLocks() {
+    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<KeystoreLock>> locks;
     return locks;
 }
 
@@ -28,62 +29,149 @@ QString OpenElsewhereMessage(const QString& file) {
         .arg(QFileInfo(file).fileName());
 }
 
+[[noreturn]] void Refuse(const QString& file, int error) {
+    const QString name = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+    switch (error) {
+        case EWOULDBLOCK:
+            throw IOException(OpenElsewhereMessage(file), EBUSY);
+        case ENOENT:
+            throw IOException(
+                QStringLiteral("The keystore \"%1\" cannot be opened: there is no such file.").arg(name),
+                error);
+        case EACCES:
+        case EISDIR:
+            throw IOException(
+                QStringLiteral("The keystore \"%1\" cannot be opened: you do not have permission to read it.")
+                    .arg(name),
+                error);
+        default:
+            throw IOException(
+                QStringLiteral("The keystore \"%1\" cannot be opened: it could not be locked (%2).")
+                    .arg(name, QString::fromLocal8Bit(std::strerror(error))),
+                error);
+    }
+}
+
+std::pair<dev_t, ino_t> IdOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino};
+}
+
+// Opens the file for its lock; -1 with errno set when it cannot be.
+int OpenForLock(const QByteArray& path) {
+    // Non-blocking: a FIFO standing where a keystore should be must not hang us.
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        errno = EISDIR;
+        return -1;
+    }
+    return descriptor;
+}
+
 }  // namespace
 
-QString KeystoreLock::LockPath(const QString& file) {
+std::shared_ptr<KeystoreLock> KeystoreLock::HeldHere(const FileId& id) {
+    const auto held = HeldLocks().find(id);
+    return held != HeldLocks().end() ? held->second.lock() : nullptr;
+}
+
+std::shared_ptr<KeystoreLock> KeystoreLock::Acquire(const QString& file) {
+    const QByteArray path = QFile::encodeName(file);
+    // A rename may put another file under the name between our looking it up
+    // and locking it; the lock is then on a file that is no longer the keystore,
+    // and the name is looked up again. A few rounds are plenty.
+    for (int round = 0; round < 16; ++round) {
+        struct stat named {};
+        if (::stat(path.constData(), &named) != 0) {
+            Refuse(file, errno);
+        }
+        // Looked up by the name first: opening a held file's descriptor here
+        // would risk closing it again.
+        if (auto held = HeldHere(IdOf(named))) {
+            return held;
+        }
+        const int descriptor = OpenForLock(path);
+        if (descriptor < 0) {
+            Refuse(file, errno);
+        }
+        struct stat opened {};
+        ::fstat(descriptor, &opened);
+        if (auto held = HeldHere(IdOf(opened))) {
+            held->Keep(descriptor);
+            return held;
+        }
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            Refuse(file, error);
+        }
+        struct stat now {};
+        if (::stat(path.constData(), &now) == 0 && IdOf(now) == IdOf(opened)) {
+            std::shared_ptr<KeystoreLock> lock(new KeystoreLock(IdOf(opened), descriptor));
+            HeldLocks()[IdOf(opened)] = lock;
+            return lock;
+        }
+        ::close(descriptor);
+    }
+    Refuse(file, EAGAIN);
+}
+
+bool KeystoreLock::HeldElsewhere(const QString& file) {
+    const QByteArray path = QFile::encodeName(file);
+    struct stat named {};
+    if (::stat(path.constData(), &named) != 0 || HeldHere(IdOf(named))) {
+        return false;
+    }
+    const int descriptor = OpenForLock(path);
+    if (descriptor < 0) {
+        return false;
+    }
+    struct stat opened {};
+    ::fstat(descriptor, &opened);
+    if (auto held = HeldHere(IdOf(opened))) {
+        held->Keep(descriptor);
+        return false;
+    }
+    // A shared lock is refused only while someone holds the exclusive one; it
+    // goes with the descriptor.
+    const bool locked = ::flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(descriptor);
+    return locked;
+}
+
+bool KeystoreLock::HeldAnywhere(const QString& file) {
+    struct stat named {};
+    if (::stat(QFile::encodeName(file).constData(), &named) != 0) {
+        return false;
+    }
+    return HeldHere(IdOf(named)) != nullptr || HeldElsewhere(file);
+}
+
+QString KeystoreLock::OldLockPath(const QString& file) {
     const QFileInfo info(files::CanonicalPath(file));
     return info.absoluteDir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".lock"));
 }
 
-std::shared_ptr<KeystoreLock> KeystoreLock::Acquire(const QString& file) {
-    const QString path = files::CanonicalPath(file);
-    if (auto held = HeldLocks().value(path).lock()) {
-        return held;
+void KeystoreLock::RemoveOldLock(const QString& file) {
+    const QString old = OldLockPath(file);
+    if (QFileInfo(old).isFile()) {
+        QFile::remove(old);
     }
-    auto held = std::make_unique<Held>(LockPath(path));
-    // Only a lock whose process has died is stale, however old it is.
-    held->lock.setStaleLockTime(0);
-    if (!held->lock.tryLock(0)) {
-        switch (held->lock.error()) {
-            case QLockFile::LockFailedError:
-                throw IOException(OpenElsewhereMessage(path), EBUSY);
-            case QLockFile::PermissionError:
-                throw IOException(
-                    QStringLiteral("\"%1\" cannot be opened for writing: its folder \"%2\" is read-only.")
-                        .arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath()),
-                    EACCES);
-            default:
-                throw IOException(
-                    QStringLiteral("\"%1\" cannot be opened: no lock could be made beside it.").arg(path),
-                    EIO);
-        }
-    }
-    std::shared_ptr<KeystoreLock> lock(new KeystoreLock(path, std::move(held)));
-    HeldLocks().insert(path, lock);
-    return lock;
 }
 
-bool KeystoreLock::HeldElsewhere(const QString& file) {
-    const QString path = files::CanonicalPath(file);
-    if (!HeldLocks().value(path).expired()) {
-        return false;
-    }
-    QLockFile probe(LockPath(path));
-    probe.setStaleLockTime(0);
-    if (probe.tryLock(0)) {
-        probe.unlock();
-        return false;
-    }
-    return probe.error() == QLockFile::LockFailedError;
-}
+KeystoreLock::KeystoreLock(FileId id, int descriptor) : mId(id), mDescriptors{descriptor} {}
 
-bool KeystoreLock::HeldAnywhere(const QString& file) {
-    return !HeldLocks().value(files::CanonicalPath(file)).expired() || HeldElsewhere(file);
+void KeystoreLock::Keep(int descriptor) {
+    mDescriptors.push_back(descriptor);
 }
-
-KeystoreLock::KeystoreLock(QString file, std::unique_ptr<Held> held)
-    : mFile(std::move(file)), mHeld(std::move(held)) {}
 
 KeystoreLock::~KeystoreLock() {
-    HeldLocks().remove(mFile);
+    HeldLocks().erase(mId);
+    for (const int descriptor : mDescriptors) {
+        ::close(descriptor);
+    }
 }

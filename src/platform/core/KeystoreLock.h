@@ -1,34 +1,51 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // Keeps other processes away from a keystore file while this one has it open:
-// a lock file beside it (".<file name>.lock") that names this process. The lock
-// of a process that has died is taken over. Within one process the lock is
-// shared: every holder of one file holds the same lock, released with the last.
+// an exclusive flock(2) on the file itself, through a descriptor of its own.
+// The lock belongs to the file, not to a name of it, so hard links, symbolic
+// links and every other spelling of one file are one keystore; and the kernel
+// drops it when its process ends, however it ends, so no lock outlives its
+// holder. Within one process the lock is shared: every holder of one file
+// holds the same lock, released with the last.
+//
+// flock locks live apart from the POSIX record locks SQLite takes. Closing any
+// descriptor of a file drops every record lock this process holds on it,
+// SQLite's included, though: so the lock's descriptor is closed only once no
+// connection has the file open (the connections hold the lock), and no other
+// descriptor of a held file is opened here to be closed again.
 class KeystoreLock {
   public:
     // Takes the lock of the file, or throws IOException saying why not (open in
-    // another copy of the application, or a folder where no lock can be made).
+    // another copy of the application, no such file, or no permission).
     static std::shared_ptr<KeystoreLock> Acquire(const QString& file);
     // True when another process holds the lock of the file now.
     static bool HeldElsewhere(const QString& file);
     // True when the file is an open keystore, in this process or another.
     static bool HeldAnywhere(const QString& file);
-    // The path of the lock file of a keystore file.
-    static QString LockPath(const QString& file);
+    // The lock file that earlier versions kept beside a keystore (".<name>.lock").
+    // It keeps no one out; opening the keystore removes it.
+    static QString OldLockPath(const QString& file);
+    static void RemoveOldLock(const QString& file);
 
     ~KeystoreLock();
     KeystoreLock(const KeystoreLock&) = delete;
     KeystoreLock& operator=(const KeystoreLock&) = delete;
 
-    QString File() const { return mFile; }
-
   private:
-    struct Held;
-    KeystoreLock(QString file, std::unique_ptr<Held> held);
+    using FileId = std::pair<dev_t, ino_t>;
+    KeystoreLock(FileId id, int descriptor);
+    static std::shared_ptr<KeystoreLock> HeldHere(const FileId& id);
+    // A descriptor of a held file opened by a lookup: kept open until the lock
+    // goes, since closing it would drop SQLite's record locks on the file.
+    void Keep(int descriptor);
 
-    QString mFile;
-    std::unique_ptr<Held> mHeld;
+    FileId mId;
+    std::vector<int> mDescriptors;
 };

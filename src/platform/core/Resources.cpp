@@ -1,7 +1,10 @@
 #include "platform/core/Resources.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "platform/core/Exceptions.h"
@@ -50,6 +53,19 @@ QString CanonicalPath(const QString& file) {
     const QFileInfo info(file);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool SameFile(const QString& one, const QString& other) {
+    struct stat first {};
+    struct stat second {};
+    const bool firstExists = ::stat(QFile::encodeName(one).constData(), &first) == 0;
+    const bool secondExists = ::stat(QFile::encodeName(other).constData(), &second) == 0;
+    if (firstExists && secondExists) {
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    // A name the system cannot follow ("missing/../file") may still be cleaned
+    // into the other.
+    return CanonicalPath(one) == CanonicalPath(other);
 }
 
 void MakeInvisible(const QString& path) {

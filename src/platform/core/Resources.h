@@ -25,6 +25,11 @@ namespace files {
 // absolute path.
 QString CanonicalPath(const QString& file);
 
+// True when the two names are one file: the same device and inode, so that
+// hard links, symbolic links and other spellings of a file all match. Otherwise
+// (a file that does not exist yet) the names match when their canonical paths do.
+bool SameFile(const QString& one, const QString& other);
+
 // Hides a side file from the file browser. Linux desktops have no hidden flag
 // for a file whose name does not start with a dot, so this does nothing there.
 void MakeInvisible(const QString& path);

@@ -7,5 +7,6 @@ class SQLiteDatabase;
 // every keystore connection runs with: foreign keys on, write-ahead journal
 // (the key, the pinned cipher settings and the busy timeout come with the
 // connection itself). Removes the copies an interrupted save left beside the file.
-// Every connection of a keystore goes through here. Throws DatabaseException.
+// Every connection of a keystore goes through here. Throws DatabaseException, or
+// IOException when another process has the file open.
 void ConnectKeystore(SQLiteDatabase& database);

@@ -1,11 +1,13 @@
 #include "platform/database/SQLiteDatabase.h"
 
 #include "platform/core/FileWork.h"
+#include "platform/core/KeystoreLock.h"
 #include "platform/core/Resources.h"
 #include "platform/database/KeystoreConnection.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -171,10 +173,9 @@ const char* const kCipherSettings =
     "PRAGMA cipher_use_hmac = ON;";
 
 // Opens a second handle on a file and reads from it: true when the key opens it.
-bool FileOpensWith(const QString& path, const QString& key) {
+bool FileOpensWith(const QString& path, const QString& key, int flags = SQLITE_OPEN_READONLY) {
     HandleGuard guard;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &guard.handle, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &guard.handle, flags, nullptr) != SQLITE_OK) {
         return false;
     }
     const QByteArray password = SQLiteDatabase::PasswordOfKey(key);
@@ -187,6 +188,34 @@ bool FileOpensWith(const QString& path, const QString& key) {
         Exec(guard.handle, kCipherSettings);
     }
     return Exec(guard.handle, "SELECT count(*) FROM sqlite_master;") == SQLITE_OK;
+}
+
+// SQLite names a database's journal after the name it was opened by. A process
+// that ended without closing a keystore leaves committed changes in that
+// journal, which a connection by another name of the same file (a hard link)
+// would not see, and whose pages would later be played back over what that
+// connection wrote. So before a file with several names is opened, the
+// journals beside its other names in its folder are played into it: the last
+// connection by a name to close checkpoints its journal and removes it.
+void PlayJournalsOfOtherNames(const QString& file, const QString& key) {
+    struct stat own {};
+    if (::stat(QFile::encodeName(file).constData(), &own) != 0 || own.st_nlink < 2) {
+        return;
+    }
+    const QFileInfo canonical(files::CanonicalPath(file));
+    const QDir folder = canonical.absoluteDir();
+    for (const QString& journal :
+         folder.entryList({QStringLiteral("*-wal")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString name = folder.filePath(journal.chopped(4));
+        struct stat other {};
+        if (name == canonical.absoluteFilePath() ||
+            ::lstat(QFile::encodeName(name).constData(), &other) != 0 || other.st_dev != own.st_dev ||
+            other.st_ino != own.st_ino) {
+            continue;
+        }
+        // With a wrong key nothing is played; the journal waits for the right one.
+        FileOpensWith(name, key, SQLITE_OPEN_READWRITE);
+    }
 }
 
 void CreateOwnerOnlyFile(const QString& path) {
@@ -249,7 +278,15 @@ void SQLiteDatabase::CreateDatabase() {
 }
 
 void SQLiteDatabase::Open(bool create) {
+    // Reconnecting to the same file keeps its lock throughout.
+    const std::shared_ptr<KeystoreLock> previous = mLock;
     Close();
+    std::shared_ptr<KeystoreLock> lock;
+    if (!mFile.isEmpty() && QFileInfo::exists(mFile)) {
+        // Before SQLite opens the file: it may play a journal into it.
+        lock = KeystoreLock::Acquire(mFile);
+        PlayJournalsOfOtherNames(mFile, mKey);
+    }
     const QByteArray path = mFile.isEmpty() ? QByteArray(":memory:") : QFile::encodeName(mFile);
     int flags = SQLITE_OPEN_READWRITE;
     if (create || mFile.isEmpty()) {
@@ -288,6 +325,7 @@ void SQLiteDatabase::Open(bool create) {
         Close();
         throw;
     }
+    mLock = lock;
 }
 
 void SQLiteDatabase::ApplySettings() {
@@ -307,6 +345,8 @@ void SQLiteDatabase::Close() {
         sqlite3_close_v2(mHandle);
         mHandle = nullptr;
     }
+    // Only now that the engine has let go of the file.
+    mLock.reset();
 }
 
 void SQLiteDatabase::Check(int result, const char* what) const {
@@ -557,7 +597,7 @@ void SQLiteDatabase::Decrypt() {
     SaveCopy(mFile, QString());
 }
 
-void SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
+std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
     RequireConnected();
     files::FileWork& work = files::CurrentFileWork();
     const QString path = QFileInfo(target).absoluteFilePath();
@@ -572,6 +612,7 @@ void SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
         throw IOException(QStringLiteral("\"%1\" is read-only, so it was not replaced.").arg(path), EROFS);
     }
     const QString copy = files::CreateTemporaryBeside(path);
+    std::shared_ptr<KeystoreLock> copyLock;
     try {
         CopyTo(copy, key);
         if (!FileMatchesKey(copy, key)) {
@@ -581,11 +622,16 @@ void SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
         if (const int error = work.Sync(copy); error != 0) {
             throw IOException(QString::fromLocal8Bit(std::strerror(error)), error);
         }
+        // Locked before it takes the target's place, so that no other process
+        // ever finds the keystore there unlocked.
+        copyLock = KeystoreLock::Acquire(copy);
     } catch (...) {
         files::RemoveWithSideFiles(copy);
         throw;
     }
 
+    // Our own file stays locked while no connection has it open.
+    const std::shared_ptr<KeystoreLock> ownLock = mLock;
     if (ownFile) {
         Close();  // checkpoints the journal into the old file, which the copy replaces
     }
@@ -594,6 +640,7 @@ void SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
         work.Remove(path + QLatin1String(suffix));
     }
     if (const int error = work.Rename(copy, path); error != 0) {
+        copyLock.reset();
         files::RemoveWithSideFiles(copy);
         if (ownFile) {
             Reconnect();  // the old file is untouched; go on with it under its own key
@@ -609,6 +656,7 @@ void SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
         mKey = key;
         Reconnect();
     }
+    return copyLock;
 }
 
 void SQLiteDatabase::Reconnect() {

@@ -11,11 +11,14 @@
 #include "platform/database/DatabaseException.h"
 #include "platform/database/RowSet.h"
 
+class KeystoreLock;
 struct sqlite3;
 struct sqlite3_stmt;
 
 // One connection to a keystore database over SQLCipher: in memory when it has no
-// file, otherwise the file, encrypted as a whole when it has a key.
+// file, otherwise the file, encrypted as a whole when it has a key. A connection
+// to a file holds the file's KeystoreLock from before it opens the file until
+// after it has closed it, so other processes stay away meanwhile.
 //
 // Keys have the form "aes256:" followed by the password; the empty key means an
 // unencrypted database. The password reaches SQLCipher only through its key
@@ -38,7 +41,8 @@ class SQLiteDatabase {
 
     // Opens the database (an existing file, or an empty database in memory) and
     // reads from it once, so that a wrong or missing key, or a file that is not a
-    // database, fails here. Reconnects when already connected.
+    // database, fails here. Reconnects when already connected. Throws
+    // DatabaseException, or IOException when another process holds the file.
     void Connect();
     // Creates a new, empty database file (owner-only) and connects to it.
     void CreateDatabase();
@@ -73,7 +77,9 @@ class SQLiteDatabase {
     // so a failure never costs the file that was there, and no copy is left
     // behind. When the target is this connection's own file, the connection
     // goes on with the new file and key; after a failure, with the old ones.
-    void SaveCopy(const QString& target, const QString& key);
+    // The copy is locked before it takes the target's place; the lock is
+    // returned for the caller to keep until it has connected to the new file.
+    std::shared_ptr<KeystoreLock> SaveCopy(const QString& target, const QString& key);
 
     // Every statement text this connection runs is passed to the handler first
     // (tests watch the order of statements with it).
@@ -112,6 +118,8 @@ class SQLiteDatabase {
     QString mFile;
     QString mKey;
     sqlite3* mHandle = nullptr;
+    // The lock of the file while the connection has it open.
+    std::shared_ptr<KeystoreLock> mLock;
     // The queries of SelectSQL, compiled once, by their text; the most recently
     // used last. The lists run the same few queries on every refresh, and
     // compiling one costs about as much as running it. All are finalized before

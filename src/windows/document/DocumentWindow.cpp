@@ -60,10 +60,10 @@ void DocumentWindow::OpenDocument(const QString& file) {
     if (file.isEmpty()) {
         return;
     }
-    const QString path = files::CanonicalPath(file);
+    // One file is one window, whatever name it is opened by (hard links too).
     for (DocumentWindow* window : Windows()) {
         const QString shown = window->mDoc->File();
-        if (!shown.isEmpty() && files::CanonicalPath(shown) == path) {
+        if (!shown.isEmpty() && files::SameFile(shown, file)) {
             window->BringToFront();
             return;
         }

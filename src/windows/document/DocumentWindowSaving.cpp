@@ -20,10 +20,9 @@ namespace {
 
 // The window other than `self` whose keystore is the file `file`, if any.
 DocumentWindow* OtherWindowOnFile(const DocumentWindow* self, const QString& file) {
-    const QString path = files::CanonicalPath(file);
     for (DocumentWindow* window : DocumentWindow::Windows()) {
         const QString shown = window->Doc()->File();
-        if (window != self && !shown.isEmpty() && files::CanonicalPath(shown) == path) {
+        if (window != self && !shown.isEmpty() && files::SameFile(shown, file)) {
             return window;
         }
     }

@@ -94,7 +94,21 @@ INSTANTIATE_TEST_SUITE_P(FileNames, DocumentWindowTitles,
                                          TitleCase{"Old.drvn.drvn", "Old.drvn"},
                                          TitleCase{"Upper.DRVN", "Upper.DRVN"}));
 
-TEST_F(DocumentWindowTest, OpeningAShownFileAgainBringsItsWindowForward) {
+// Any other name of a shown file is that file: another spelling, a hard link,
+// a symbolic link.
+struct OtherNameCase {
+    const char* name;
+    std::function<QString(const QString& file, const QString& folder)> make;
+};
+
+void PrintTo(const OtherNameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DocumentWindowOtherNames : public DocumentWindowTest,
+                                 public testing::WithParamInterface<OtherNameCase> {};
+
+TEST_P(DocumentWindowOtherNames, OpeningAShownFileAgainBringsItsWindowForward) {
     const QString file =
         testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")), QStringLiteral("secret"));
     {
@@ -109,17 +123,40 @@ TEST_F(DocumentWindowTest, OpeningAShownFileAgainBringsItsWindowForward) {
     QApplication::setActiveWindow(untitled);
     first->hide();
 
-    // Another spelling of the same file; no second password question.
+    // No second password question.
     ModalAnswer unexpected(testsupport::AnswerPassword(QString()));
-    DocumentWindow::OpenDocument(mFolder.path() + QStringLiteral("/./sub/../Work.drvn"));
+    DocumentWindow::OpenDocument(GetParam().make(file, mFolder.path()));
     QCoreApplication::processEvents();
 
     EXPECT_FALSE(unexpected.Answered());
+    EXPECT_TRUE(mServices->messages.isEmpty());
     EXPECT_EQ(DocumentWindow::Windows().size(), 2);
     EXPECT_EQ(DocumentWindowObjects(), 2);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(QApplication::activeWindow(), first);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DocumentWindowOtherNames,
+    testing::Values(OtherNameCase{"OtherSpelling",
+                                  [](const QString&, const QString& folder) {
+                                      return folder + QStringLiteral("/./sub/../Work.drvn");
+                                  }},
+                    OtherNameCase{"HardLink",
+                                  [](const QString& file, const QString& folder) {
+                                      const QString link = folder + QStringLiteral("/Hard.drvn");
+                                      EXPECT_EQ(::link(QFile::encodeName(file).constData(),
+                                                       QFile::encodeName(link).constData()),
+                                                0);
+                                      return link;
+                                  }},
+                    OtherNameCase{"SymbolicLink",
+                                  [](const QString& file, const QString& folder) {
+                                      const QString link = folder + QStringLiteral("/Symbolic.drvn");
+                                      EXPECT_TRUE(QFile::link(file, link));
+                                      return link;
+                                  }}),
+    [](const testing::TestParamInfo<OtherNameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DocumentWindowTest, AnUntitledWindowIsNeverTakenForAFile) {
     DocumentWindow::NewDocument();

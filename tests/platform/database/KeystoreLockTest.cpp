@@ -1,0 +1,106 @@
+// The lock of an open keystore: one for a file, whatever name it is reached by,
+// held by the connections on the file, and never in the way of SQLite's own
+// record locks.
+#include "platform/core/KeystoreLock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/core/Exceptions.h"
+#include "platform/core/FileWriting.h"
+#include "platform/core/Resources.h"
+#include "platform/database/SQLiteDatabase.h"
+#include "support/Files.h"
+
+namespace {
+
+class KeystoreLockTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        mPath = mFolder.filePath(QStringLiteral("store.drvn"));
+        SQLiteDatabase database;
+        database.SetDatabaseFile(mPath);
+        database.CreateDatabase();
+        database.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE t (v);"));
+        const QString hard = mFolder.filePath(QStringLiteral("hard.drvn"));
+        ASSERT_EQ(::link(QFile::encodeName(mPath).constData(), QFile::encodeName(hard).constData()), 0);
+        const QString symbolic = mFolder.filePath(QStringLiteral("symbolic.drvn"));
+        ASSERT_TRUE(QFile::link(mPath, symbolic));
+        mNames = {mPath, hard, symbolic, mFolder.path() + QStringLiteral("/./store.drvn")};
+    }
+
+    QStringList Files() const {
+        return QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    // The record locks this process holds on the file.
+    int OwnRecordLocks() const {
+        int count = 0;
+        for (const auto& lock : testsupport::KernelLocks(mPath)) {
+            count += lock.kind == "POSIX" && lock.pid == QCoreApplication::applicationPid() ? 1 : 0;
+        }
+        return count;
+    }
+
+    QTemporaryDir mFolder;
+    QString mPath;
+    QStringList mNames;
+};
+
+TEST_F(KeystoreLockTest, EveryNameOfAFileHasTheOneLockAndNoFileIsMadeForIt) {
+    const QStringList files = Files();
+    auto lock = KeystoreLock::Acquire(mPath);
+    for (const QString& name : mNames) {
+        EXPECT_EQ(KeystoreLock::Acquire(name), lock) << name.toStdString();
+        EXPECT_TRUE(KeystoreLock::HeldAnywhere(name)) << name.toStdString();
+        EXPECT_FALSE(KeystoreLock::HeldElsewhere(name)) << name.toStdString();
+    }
+    EXPECT_EQ(testsupport::LockHolder(mPath), QCoreApplication::applicationPid());
+    EXPECT_EQ(Files(), files);
+
+    lock.reset();
+    EXPECT_EQ(testsupport::LockHolder(mPath), 0);
+    for (const QString& name : mNames) {
+        EXPECT_FALSE(KeystoreLock::HeldAnywhere(name)) << name.toStdString();
+    }
+}
+
+TEST_F(KeystoreLockTest, TheConnectionsOnAFileHoldItsLockUntilTheLastHasClosed) {
+    SQLiteDatabase first;
+    first.SetDatabaseFile(mNames[0]);
+    first.Connect();
+    SQLiteDatabase second;
+    second.SetDatabaseFile(mNames[1]);
+    second.Connect();
+    EXPECT_EQ(testsupport::LockHolder(mPath), QCoreApplication::applicationPid());
+
+    first.Close();
+    EXPECT_EQ(testsupport::LockHolder(mPath), QCoreApplication::applicationPid());
+    second.Close();
+    EXPECT_EQ(testsupport::LockHolder(mPath), 0);
+}
+
+// Closing any descriptor of a file drops every record lock the process holds
+// on it, SQLite's included; asking about an open file must not do that.
+TEST_F(KeystoreLockTest, AskingAboutAnOpenFileKeepsTheEnginesRecordLocks) {
+    SQLiteDatabase database;
+    database.SetDatabaseFile(mPath);
+    database.Connect();
+    database.ExecuteSQL(QStringLiteral("SELECT count(*) FROM t;"));
+    ASSERT_GT(OwnRecordLocks(), 0) << "a connection in write-ahead mode holds a read lock between statements";
+
+    for (const QString& name : mNames) {
+        EXPECT_TRUE(KeystoreLock::HeldAnywhere(name));
+        EXPECT_FALSE(KeystoreLock::HeldElsewhere(name));
+        EXPECT_TRUE(KeystoreLock::Acquire(name));
+        EXPECT_TRUE(files::SameFile(name, mPath));
+        EXPECT_THROW(WriteWholeFile(name, "exported", FileAccess::Default), IOException);
+        EXPECT_GT(OwnRecordLocks(), 0) << name.toStdString();
+    }
+}
+
+}  // namespace
