@@ -29,6 +29,31 @@ Document::Document(std::shared_ptr<SQLiteDatabase> database) {
     Open(database);
 }
 
+namespace {
+
+// What the database is, told from a look that writes nothing: empty (no table,
+// nothing else: the schema scripts make a keystore of it), a keystore (a schema
+// version of 1 or more, and the tables every version has), or another program's
+// database, which is refused and left as it is. Returns the schema version.
+qint64 InspectedVersion(SQLiteDatabase& database) {
+    const qint64 version =
+        database.SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
+    const RowSet schema = database.SelectSQL(QStringLiteral(
+        "SELECT count(*), count(CASE WHEN type = 'table' AND lower(name) IN ('folders', 'certificates', "
+        "'private_keys') THEN 1 END) FROM sqlite_master;"));
+    const qint64 objects = schema.ColumnAt(0).IntegerValue();
+    const qint64 keystoreTables = schema.ColumnAt(1).IntegerValue();
+    if (objects == 0 || (version >= 1 && keystoreTables == 3)) {
+        return version;
+    }
+    const QString file = database.DatabaseFile();
+    throw UnsupportedFormatException(
+        QStringLiteral("\"%1\" is another program's database, not a keystore. It was left unchanged.")
+            .arg(file.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(file).fileName()));
+}
+
+}  // namespace
+
 void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
     if (!database) {
         throw NilObjectException(QStringLiteral("No database was given for the keystore."));
@@ -39,15 +64,15 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
     }
     // The connection locks the file against other processes for as long as it
     // has it open.
-    ConnectKeystore(*database);
+    qint64 version = 0;
+    ConnectKeystore(*database,
+                    [&version](SQLiteDatabase& connected) { version = InspectedVersion(connected); });
     if (!file.isEmpty()) {
         HideSideFiles(file);
         // The lock file of an earlier version keeps no one out any more.
         KeystoreLock::RemoveOldLock(file);
     }
 
-    const qint64 version =
-        database->SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
     if (version < kSchemaVersion) {
         const QDir schemas(QDir(resources::ResourcesFolder()).filePath(QStringLiteral("Schemas")));
         for (qint64 i = version + 1; i <= kSchemaVersion; ++i) {

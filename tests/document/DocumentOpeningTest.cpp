@@ -9,10 +9,17 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Resources.h"
 #include "support/Files.h"
+#include "support/Keystores.h"
 
 using testing::ElementsAre;
 
 namespace {
+
+// The look at the database's schema, before anything is written to it.
+const auto kSchemaLook = testing::Truly([](const QString& sql) {
+    return sql.startsWith(QStringLiteral("SELECT count(*)")) &&
+           sql.contains(QStringLiteral("FROM sqlite_master"));
+});
 
 QString SchemaScript() {
     return QString::fromUtf8(
@@ -59,8 +66,8 @@ TEST_F(DocumentOpeningTest, ANewKeystoreRunsTheSchemaScriptInOrder) {
 
     Document document(database);
 
-    EXPECT_THAT(trace, ElementsAre("PRAGMA foreign_keys = ON;", "PRAGMA journal_mode = WAL;",
-                                   "PRAGMA user_version;", "BEGIN IMMEDIATE;", SchemaScript(),
+    EXPECT_THAT(trace, ElementsAre("PRAGMA user_version;", kSchemaLook, "PRAGMA foreign_keys = ON;",
+                                   "PRAGMA journal_mode = WAL;", "BEGIN IMMEDIATE;", SchemaScript(),
                                    "PRAGMA user_version = 1;", "COMMIT;", "ANALYZE", "VACUUM"));
     EXPECT_EQ(Version(*database), 1);
     EXPECT_TRUE(document.File().isEmpty());
@@ -76,8 +83,8 @@ TEST_F(DocumentOpeningTest, AKeystoreOfTheCurrentVersionOpensWithoutRunningTheSc
 
     Document document(database);
 
-    EXPECT_THAT(trace, ElementsAre("PRAGMA foreign_keys = ON;", "PRAGMA journal_mode = WAL;",
-                                   "PRAGMA user_version;"));
+    EXPECT_THAT(trace, ElementsAre("PRAGMA user_version;", kSchemaLook, "PRAGMA foreign_keys = ON;",
+                                   "PRAGMA journal_mode = WAL;"));
     EXPECT_EQ(document.File(), PathOf(QStringLiteral("current.drvn")));
 }
 
@@ -107,26 +114,71 @@ TEST_F(DocumentOpeningTest, AMissingScriptIsAnIOError) {
     EXPECT_THROW(Document(), IOException);
 }
 
-TEST_F(DocumentOpeningTest, AForeignDatabaseKeepsItsTablesOrFailsWithoutAHalfUpgrade) {
-    const QString mixed = MakeFile(QStringLiteral("mixed.db"), QStringLiteral("CREATE TABLE notes (text);"));
-    auto database = Connected(mixed);
-    Document document(database);
-    EXPECT_EQ(Version(*database), 1);
-    EXPECT_NO_THROW(database->ExecuteSQL(QStringLiteral("SELECT text FROM notes;")));
+// Another program's SQLite database is no keystore, whatever its tables are
+// named and whatever schema version it keeps: it is refused before anything is
+// written to it, so its bytes stay as they were, with nothing left beside it.
+struct ForeignCase {
+    const char* name;
+    const char* statements;
+};
 
-    const QString clash =
-        MakeFile(QStringLiteral("clash.db"), QStringLiteral("CREATE TABLE folders (other);"));
-    auto clashing = Connected(clash);
-    EXPECT_THROW(Document failed(clashing), DatabaseException);
-    // The failed version was rolled back as a whole and the connection is usable.
-    EXPECT_EQ(Version(*clashing), 0);
-    EXPECT_EQ(
-        clashing->SelectSQL(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'certificates';"))
-            .ColumnAt(0)
-            .IntegerValue(),
-        0);
-    EXPECT_NO_THROW(clashing->ExecuteSQL(QStringLiteral("BEGIN; COMMIT;")));
+void PrintTo(const ForeignCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class ForeignDatabase : public DocumentOpeningTest, public testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignDatabase, IsRefusedNamingTheFileAndLeftByteForByte) {
+    const QString path = testsupport::MakeOtherProgramsDatabase(PathOf(QStringLiteral("notes.db")),
+                                                                QString::fromUtf8(GetParam().statements));
+    const QByteArray before = testsupport::ReadBytes(path);
+    const QStringList files = QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden);
+
+    try {
+        Document document(path, QString());
+        FAIL() << "opened as a keystore";
+    } catch (const UnsupportedFormatException& error) {
+        EXPECT_EQ(error.Message(),
+                  QStringLiteral("\"notes.db\" is another program's database, not a keystore. It was left "
+                                 "unchanged."));
+    }
+    EXPECT_EQ(testsupport::ReadBytes(path), before);
+    EXPECT_EQ(QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, ForeignDatabase,
+    testing::Values(ForeignCase{"OwnTables", "CREATE TABLE notes (text); INSERT INTO notes VALUES ('mine');"},
+                    ForeignCase{"ATableNamedLikeAKeystores", "CREATE TABLE folders (other);"},
+                    ForeignCase{"OwnSchemaVersionOne", "CREATE TABLE notes (text); PRAGMA user_version = 1;"},
+                    ForeignCase{"OwnSchemaVersionAboveOurs",
+                                "CREATE TABLE notes (text); PRAGMA user_version = 7;"},
+                    ForeignCase{"WriteAheadJournal", "PRAGMA journal_mode = WAL; CREATE TABLE notes (text);"},
+                    ForeignCase{"OnlyAView", "CREATE VIEW answer AS SELECT 42;"}),
+    [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
+
+// A database that holds nothing at all is made a keystore, as a new file is.
+class EmptyDatabase : public DocumentOpeningTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(EmptyDatabase, BecomesAKeystore) {
+    const QString path = PathOf(QStringLiteral("empty.drvn"));
+    if (*GetParam() == '\0') {
+        testsupport::WriteBytes(path, QByteArray());
+    } else {
+        testsupport::MakeOtherProgramsDatabase(path, QString::fromUtf8(GetParam()));
+    }
+
+    Document document(path, QString());
+    EXPECT_EQ(Version(DocumentTestAccess::Database(document)), Document::kSchemaVersion);
+    document.CreateFolder(QStringLiteral("Servers"));
+    EXPECT_EQ(document.Folders(QString(), false), QStringList{QStringLiteral("Servers")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, EmptyDatabase,
+                         testing::Values("", "CREATE TABLE gone (x); DROP TABLE gone;"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param == '\0' ? "NoBytes" : "EmptiedSchema");
+                         });
 
 struct FileCase {
     const char* name;

@@ -44,4 +44,14 @@ inline QString MakeNewerKeystore(const QString& path) {
     return path;
 }
 
+// A database of another program: a plain SQLite file with tables of its own.
+inline QString MakeOtherProgramsDatabase(const QString& path, const QString& statements) {
+    SQLiteDatabase database;
+    database.SetDatabaseFile(path);
+    database.CreateDatabase();
+    database.ExecuteSQL(statements);
+    database.Close();
+    return path;
+}
+
 }  // namespace testsupport

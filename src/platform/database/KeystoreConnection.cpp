@@ -3,9 +3,12 @@
 #include "platform/core/FileWork.h"
 #include "platform/database/SQLiteDatabase.h"
 
-void ConnectKeystore(SQLiteDatabase& database) {
+void ConnectKeystore(SQLiteDatabase& database, const std::function<void(SQLiteDatabase&)>& inspect) {
     if (!database.IsConnected()) {
         database.Connect();
+    }
+    if (inspect) {
+        inspect(database);
     }
     database.ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
     database.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL;"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class SQLiteDatabase;
 
 // Connects a keystore's connection (its file and key set beforehand; none for a
@@ -9,4 +11,8 @@ class SQLiteDatabase;
 // connection itself). Removes the copies an interrupted save left beside the file.
 // Every connection of a keystore goes through here. Throws DatabaseException, or
 // IOException when another process has the file open.
-void ConnectKeystore(SQLiteDatabase& database);
+//
+// `inspect`, when given, looks at the connected database before anything is
+// written to it (the journal mode is stored in the file), and may refuse it by
+// throwing.
+void ConnectKeystore(SQLiteDatabase& database, const std::function<void(SQLiteDatabase&)>& inspect = {});

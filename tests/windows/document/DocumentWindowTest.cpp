@@ -241,14 +241,20 @@ TEST_P(DocumentWindowUnopenable, SaysWhyAndAsksForAPasswordOnlyForWhatMayBeEncry
     }
     const QString file = GetParam().make(PathOf(QStringLiteral("File.drvn")));
     const bool existed = QFileInfo::exists(file);
+    const QByteArray bytes =
+        existed && QFileInfo(file).isReadable() ? testsupport::ReadBytes(file) : QByteArray();
     const QStringList before = QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden);
     ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("anything")), true);
 
     DocumentWindow::OpenDocument(file);
 
-    // Trying to open a file never makes one, nor anything beside it.
+    // Trying to open a file never makes one, nor anything beside it, nor
+    // changes the one there is.
     EXPECT_EQ(QFileInfo::exists(file), existed);
     EXPECT_EQ(QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden), before);
+    if (!bytes.isEmpty()) {
+        EXPECT_EQ(testsupport::ReadBytes(file), bytes);
+    }
 
     EXPECT_EQ(password.Count(), GetParam().asksForPassword ? 1 : 0);
     EXPECT_EQ(mServices->messages, QStringList{GetParam().message.arg(QDir::toNativeSeparators(file))});
@@ -269,6 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
             "NewerKeystore", [](const QString& path) { return testsupport::MakeNewerKeystore(path); }, false,
             QStringLiteral("The keystore \"%1\" could not be opened: Document version (2) is newer "
                            "than can be supported.")},
+        UnopenableCase{"AnotherProgramsDatabase",
+                       [](const QString& path) {
+                           return testsupport::MakeOtherProgramsDatabase(
+                               path,
+                               QStringLiteral("CREATE TABLE notes (text); INSERT INTO notes VALUES ('x');"));
+                       },
+                       false,
+                       QStringLiteral("The keystore \"%1\" could not be opened: \"File.drvn\" is another "
+                                      "program's database, not a keystore. It was left unchanged.")},
         UnopenableCase{"TextFile",
                        [](const QString& path) {
                            testsupport::WriteBytes(path, QByteArray("not a keystore\n").repeated(200));
