@@ -34,10 +34,11 @@ inline bool KeystoreOpensWith(const QString& path, const QString& password) {
 }
 
 // A keystore whose schema version is newer than this application reads.
-inline QString MakeNewerKeystore(const QString& path) {
-    MakeKeystore(path);
+inline QString MakeNewerKeystore(const QString& path, const QString& password = {}) {
+    MakeKeystore(path, password);
     SQLiteDatabase database;
     database.SetDatabaseFile(path);
+    database.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
     database.Connect();
     database.ExecuteSQL(QStringLiteral("PRAGMA user_version = %1;").arg(Document::kSchemaVersion + 1));
     database.Close();

@@ -17,6 +17,11 @@ QList<DocumentWindow*>& OpenWindows() {
     return windows;
 }
 
+QString CouldNotOpenMessage(const QString& file, const RuntimeException& error) {
+    return QStringLiteral("The keystore \"%1\" could not be opened: %2")
+        .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), error.Message());
+}
+
 }  // namespace
 
 DocumentWindow::DocumentWindow() : DocumentWindow(std::make_shared<Document>()) {}
@@ -81,9 +86,7 @@ void DocumentWindow::OpenDocument(const QString& file) {
         try {
             Show(std::make_shared<Document>(file, QString()), file);
         } catch (const RuntimeException& e) {
-            Services::Get().MessageBox(
-                nullptr, QStringLiteral("The keystore \"%1\" could not be opened: %2")
-                             .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), e.Message()));
+            Services::Get().MessageBox(nullptr, CouldNotOpenMessage(file, e));
         }
         return;
     }
@@ -91,12 +94,20 @@ void DocumentWindow::OpenDocument(const QString& file) {
     if (password.isEmpty()) {
         return;
     }
-    if (TryOpen(file, password)) {
-        return;
+    try {
+        Show(std::make_shared<Document>(file, password), file);
+    } catch (const UnsupportedFormatException& e) {
+        // Read with the password, but a keystore of a newer version (or no
+        // keystore at all): the reason, as for a file without a password.
+        Services::Get().MessageBox(nullptr, CouldNotOpenMessage(file, e));
+    } catch (const std::exception& e) {
+        // A wrong password and a file that is no database look alike, so the
+        // reason is only logged. A window made by this attempt is gone by now.
+        qCDebug(lcDravon) << "opening" << file << "failed:" << e.what();
+        Services::Get().MessageBox(
+            nullptr, QStringLiteral(
+                         "Unable to open keystore. It may not be a keystore or the password is incorrect."));
     }
-    Services::Get().MessageBox(
-        nullptr,
-        QStringLiteral("Unable to open keystore. It may not be a keystore or the password is incorrect."));
 }
 
 void DocumentWindow::Show(const std::shared_ptr<Document>& doc, const QString& file) {
@@ -105,18 +116,6 @@ void DocumentWindow::Show(const std::shared_ptr<Document>& doc, const QString& f
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->BringToFront();
     window.release();  // from here on the window deletes itself when it closes
-}
-
-bool DocumentWindow::TryOpen(const QString& file, const QString& password) {
-    try {
-        Show(std::make_shared<Document>(file, password), file);
-        return true;
-    } catch (const std::exception& e) {
-        // Every failure leads to the same question, so the reason is only logged.
-        // A window made by this attempt is gone with `window` by now.
-        qCDebug(lcDravon) << "opening" << file << "failed:" << e.what();
-        return false;
-    }
 }
 
 void DocumentWindow::SetTitleFromFile(const QString& file) {

@@ -109,7 +109,6 @@ class DocumentWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    static bool TryOpen(const QString& file, const QString& password);
     // Shows a new window on the opened keystore.
     static void Show(const std::shared_ptr<Document>& doc, const QString& file);
 

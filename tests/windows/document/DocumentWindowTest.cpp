@@ -275,6 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
             "NewerKeystore", [](const QString& path) { return testsupport::MakeNewerKeystore(path); }, false,
             QStringLiteral("The keystore \"%1\" could not be opened: Document version (2) is newer "
                            "than can be supported.")},
+        // Opened with its password, it has the same reason.
+        UnopenableCase{
+            "NewerEncryptedKeystore",
+            [](const QString& path) {
+                return testsupport::MakeNewerKeystore(path, QStringLiteral("anything"));
+            },
+            true,
+            QStringLiteral("The keystore \"%1\" could not be opened: Document version (2) is newer "
+                           "than can be supported.")},
         UnopenableCase{"AnotherProgramsDatabase",
                        [](const QString& path) {
                            return testsupport::MakeOtherProgramsDatabase(
