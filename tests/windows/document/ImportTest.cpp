@@ -510,6 +510,54 @@ TEST_F(ImportTest, AnotherWindowsImportAddsNothingToThisKeystore) {
     EXPECT_EQ(FolderRows(mWindow).filter(QStringLiteral("Roots")), QStringList{});
 }
 
+// A lone certificate whose issuers come from elsewhere files them too, and the folder list shows
+// their folders at once: the refresh follows what was filed, not what the file held.
+struct CompletedChainCase {
+    const char* name;
+    bool rootTrusted;  // the root comes from the trusted roots, not the keystore
+};
+
+void PrintTo(const CompletedChainCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ImportCompletedChain : public ImportTest, public testing::WithParamInterface<CompletedChainCase> {};
+
+TEST_P(ImportCompletedChain, ShowsTheChainsFoldersAtOnce) {
+    const TestPki& pki = TestPki::Get();
+    Document& doc = *mWindow->Doc();
+    // The issuers are stored, but their folders were deleted (or never made).
+    if (GetParam().rootTrusted) {
+        doc.SaveCertificate(Load(pki.intermediate));
+        const QString roots = Write(Utf8(pki.root.certPem), QStringLiteral("roots.pem"));
+        ASSERT_TRUE(TrustedRoots::UseLocation(roots));
+    } else {
+        doc.SaveCertificate(Certificate::FromPEM(testsupport::JoinPem({&pki.intermediate, &pki.root})));
+        doc.DeleteFolder(QStringLiteral("Roots"));
+        doc.DeleteFolder(QStringLiteral("Intermediates"));
+    }
+    mWindow->UpdateFolders();
+    ASSERT_EQ(FolderRows(mWindow), QStringList{QString()});
+
+    EXPECT_EQ(Import(Write(Utf8(pki.rsaLeaf.certPem), QStringLiteral("leaf.pem"))), 0);
+
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Roots"))), QStringList{kRoot});
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Intermediates"))), QStringList{kIntermediate});
+    EXPECT_EQ(FolderRows(mWindow),
+              (QStringList{QString(), QStringLiteral("Intermediates"), QStringLiteral("Roots")}));
+    EXPECT_EQ(mWindow->CurrentPath(), QString());
+    QStringList listed = Names(CertificatesList(mWindow));
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{kIntermediate, kRoot, kRsa}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ImportCompletedChain,
+                         testing::Values(CompletedChainCase{"FromTheKeystore", false},
+                                         CompletedChainCase{"FromATrustedRoot", true}),
+                         [](const testing::TestParamInfo<CompletedChainCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(ImportTest, AnImportFillsTheListsOnce) {
     const QString file = Write(Pki().pfxEmptyPassword);
     EXPECT_EQ(ListRefreshes(mWindow, [&] { EXPECT_EQ(Import(file), 0); }), 1);
