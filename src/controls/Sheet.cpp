@@ -39,19 +39,19 @@ Sheet::Sheet(QWidget* parent, const QString& title, const QString& message)
 
     mContent = new QVBoxLayout;
     mButtonRow = new QHBoxLayout;
-    auto* buttons = new QHBoxLayout;
-    buttons->addLayout(mButtonRow);
+    mButtonBar = new QHBoxLayout;
+    mButtonBar->addLayout(mButtonRow);
     // The buttons keep their width at the right edge.
-    buttons->addStretch(1);
-    buttons->addWidget(CancelButton);
-    buttons->addWidget(ActionButton);
+    mButtonBar->addStretch(1);
+    mButtonBar->addWidget(CancelButton);
+    mButtonBar->addWidget(ActionButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->addWidget(MessageLabel);
     layout->addLayout(mContent);
     layout->addStretch(1);
-    layout->addLayout(buttons);
+    layout->addLayout(mButtonBar);
 
     connect(ActionButton, &QPushButton::clicked, this, &Sheet::ActionButton_Action);
     connect(CancelButton, &QPushButton::clicked, this, &Sheet::CancelButton_Action);

@@ -59,6 +59,9 @@ class Sheet : public QDialog {
     QVBoxLayout* Content() const { return mContent; }
     // The row of the buttons; widgets added here stand left of Cancel.
     QHBoxLayout* ButtonRow() const { return mButtonRow; }
+    // The whole bottom row: ButtonRow(), the space that keeps the buttons at the
+    // right edge, Cancel and OK. A sheet drawn to other margins sets its own.
+    QHBoxLayout* ButtonBar() const { return mButtonBar; }
 
     void SetMessage(const QString& message);
     void SetActionEnabled(bool enabled);
@@ -79,5 +82,6 @@ class Sheet : public QDialog {
   private:
     QVBoxLayout* mContent;
     QHBoxLayout* mButtonRow;
+    QHBoxLayout* mButtonBar;
     bool mAnswered = false;
 };

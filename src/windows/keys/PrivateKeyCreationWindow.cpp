@@ -15,8 +15,14 @@
 
 namespace {
 
+constexpr QSize kSize{500, 288};
+constexpr int kMargin = 20;
+constexpr int kGap = 12;
 constexpr int kLabelWidth = 78;
-constexpr int kTypeMenuWidth = 128;
+constexpr int kMessageHeight = 20;
+constexpr QSize kButtonSize{80, 20};
+constexpr QSize kTypeMenuSize{128, 20};
+constexpr int kFieldHeight = 22;
 constexpr int kDescriptionHeight = 102;
 
 PrivateKeyCreationWindow::Generator& CurrentGenerator() {
@@ -24,12 +30,12 @@ PrivateKeyCreationWindow::Generator& CurrentGenerator() {
     return generator;
 }
 
-QLabel* CaptionLabel(const QString& text, const char* name, QWidget* parent) {
+QLabel* CaptionLabel(const QString& text, const char* name, int height, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setFixedWidth(kLabelWidth);
+    label->setFixedSize(kLabelWidth, height);
     return label;
 }
 
@@ -50,15 +56,24 @@ class BusyCursor {
 
 PrivateKeyCreationWindow::PrivateKeyCreationWindow(const std::shared_ptr<KeyPair>& key, QWidget* parent)
     : Sheet(parent, QStringLiteral("New Private Key"), QStringLiteral("New Private Key")), mKey(key) {
+    // The message 20 down, the rows 20 under it and 12 apart, the buttons 12
+    // apart and 20 from the bottom and right edges.
+    layout()->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout()->setSpacing(kGap);
+    MessageLabel->setFixedHeight(kMessageHeight);
+    CancelButton->setFixedSize(kButtonSize);
+    ActionButton->setFixedSize(kButtonSize);
+
     TypeMenu = new QComboBox(this);
     TypeMenu->setObjectName(QStringLiteral("TypeMenu"));
     for (const keytypes::KeyTypeRow& row : keytypes::Rows()) {
         TypeMenu->addItem(row.text);
     }
-    TypeMenu->setFixedWidth(kTypeMenuWidth);
+    TypeMenu->setFixedSize(kTypeMenuSize);
 
     NameField = new QLineEdit(this);
     NameField->setObjectName(QStringLiteral("NameField"));
+    NameField->setFixedHeight(kFieldHeight);
     mNameLimit = new TextLengthLimit(NameField, kNameMaximumLength);
 
     DescriptionArea = new QPlainTextEdit(this);
@@ -68,30 +83,32 @@ PrivateKeyCreationWindow::PrivateKeyCreationWindow(const std::shared_ptr<KeyPair
     DescriptionArea->setFixedHeight(kDescriptionHeight);
     mDescriptionLimit = new TextLengthLimit(DescriptionArea, kDescriptionMaximumLength);
 
-    TypeLabel = CaptionLabel(QStringLiteral("Type:"), "TypeLabel", this);
-    NameLabel = CaptionLabel(QStringLiteral("Name:"), "NameLabel", this);
-    DescriptionLabel = CaptionLabel(QStringLiteral("Description:"), "DescriptionLabel", this);
+    TypeLabel = CaptionLabel(QStringLiteral("Type:"), "TypeLabel", kTypeMenuSize.height(), this);
+    NameLabel = CaptionLabel(QStringLiteral("Name:"), "NameLabel", kFieldHeight, this);
+    DescriptionLabel = CaptionLabel(QStringLiteral("Description:"), "DescriptionLabel", kFieldHeight, this);
     DescriptionLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
 
     auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(10);
+    grid->setHorizontalSpacing(kGap);
+    grid->setVerticalSpacing(kGap);
     grid->addWidget(TypeLabel, 0, 0);
     grid->addWidget(TypeMenu, 0, 1, Qt::AlignLeft);
     grid->addWidget(NameLabel, 1, 0);
     grid->addWidget(NameField, 1, 1);
-    grid->addWidget(DescriptionLabel, 2, 0);
+    grid->addWidget(DescriptionLabel, 2, 0, Qt::AlignTop);
     grid->addWidget(DescriptionArea, 2, 1);
-    Content()->addSpacing(10);
+    Content()->setSpacing(0);
+    Content()->addSpacing(kMargin - kGap);
     Content()->addLayout(grid);
 
+    // The buttons come first, then the controls from the top down.
+    setTabOrder(ActionButton, CancelButton);
+    setTabOrder(CancelButton, TypeMenu);
     setTabOrder(TypeMenu, NameField);
     setTabOrder(NameField, DescriptionArea);
-    setTabOrder(DescriptionArea, CancelButton);
-    setTabOrder(CancelButton, ActionButton);
     NameField->setFocus();
 
-    FixSize(QSize(500, 288));
+    FixSize(kSize);
 
     Event_Open();
 }

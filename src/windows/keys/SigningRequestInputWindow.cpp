@@ -9,22 +9,38 @@
 #include "model/SigningRequestTemplate.h"
 #include "windows/keys/SigningRequestFields.h"
 
+namespace {
+
+constexpr QSize kSize{600, 344};
+constexpr int kFieldsHeight = 292;
+constexpr int kMargin = 20;
+constexpr int kGap = 12;
+constexpr QSize kButtonSize{80, 20};
+
+}  // namespace
+
 SigningRequestInputWindow::SigningRequestInputWindow(QWidget* parent)
     : Sheet(parent, QStringLiteral("New Signing Request"), QString()) {
-    // The fields carry their own margins and captions: no message above them.
+    // The fields carry their own margins and captions: no message above them,
+    // and they span the whole width. The buttons stand 12 under them, 12 apart,
+    // 20 from the right and bottom edges.
     MessageLabel->hide();
-    layout()->setContentsMargins(0, 0, 20, 20);
+    layout()->setContentsMargins(0, 0, 0, kMargin);
+    layout()->setSpacing(kGap);
+    ButtonBar()->setContentsMargins(0, 0, kMargin, 0);
+    CancelButton->setFixedSize(kButtonSize);
+    ActionButton->setFixedSize(kButtonSize);
 
     Fields = new SigningRequestFields(this);
     Fields->setObjectName(QStringLiteral("Fields"));
-    Fields->setMinimumHeight(292);
+    Fields->setFixedHeight(kFieldsHeight);
     Content()->addWidget(Fields);
 
     setTabOrder(Fields->Field(SigningRequestFields::L), CancelButton);
     setTabOrder(CancelButton, ActionButton);
     Fields->Field(SigningRequestFields::CN)->setFocus();
 
-    FixSize(QSize(600, 344));
+    FixSize(kSize);
 }
 
 std::shared_ptr<SigningRequestTemplate> SigningRequestInputWindow::Present(

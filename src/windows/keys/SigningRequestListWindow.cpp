@@ -108,7 +108,11 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
     connect(NewCSRButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { NewCSRButton_Action(); }); });
 
-    setTabOrder(RequestsList, FilterField);
+    // The list, then the buttons and the filter in the order they were drawn.
+    setTabOrder(RequestsList, DoneButton);
+    setTabOrder(DoneButton, ExportButton);
+    setTabOrder(ExportButton, FilterField);
+    setTabOrder(FilterField, NewCSRButton);
     CreateEditActions();
     resize(kDesignSize);
 
