@@ -6,13 +6,35 @@
 
 namespace {
 
-const QColor kPlainColor(0xf7, 0x83, 0x4e);
-const QColor kPlainDownColor(0x7b, 0x41, 0x27);
-const QColor kMenuColor(0xc6, 0x92, 0x78);
-const QColor kMenuDownColor(0x63, 0x49, 0x3c);
-const QColor kDisabledColor(0xb0, 0xb0, 0xb0);
-const QColor kDisabledTextColor(0xe0, 0xe0, 0xe0);
+// A button's fill: up and pressed.
+struct Fill {
+    QColor up;
+    QColor down;
+};
+
+// Light and dark appearance; the menu button's fill differs from the push
+// buttons'.
+const Fill kPlainLight{QColor(0xf7, 0x83, 0x4e), QColor(0x7b, 0x41, 0x27)};
+const Fill kMenuLight{QColor(0xc6, 0x92, 0x78), QColor(0x63, 0x49, 0x3c)};
+const Fill kPlainDark{QColor(0xd0, 0x62, 0x32), QColor(0xf2, 0x9a, 0x70)};
+const Fill kMenuDark{QColor(0x9a, 0x6b, 0x55), QColor(0xc6, 0x92, 0x78)};
+const QColor kDisabledLight(0xb0, 0xb0, 0xb0);
+const QColor kDisabledTextLight(0xe0, 0xe0, 0xe0);
+const QColor kDisabledDark(0x55, 0x55, 0x55);
+const QColor kDisabledTextDark(0x8c, 0x8c, 0x8c);
 const QColor kTextColor(0xff, 0xff, 0xff);
+
+// The dark appearance is told by the palette: a dark window behind the button.
+bool IsDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+const Fill& FillOf(CustomButton::ButtonType type, bool dark) {
+    if (type == CustomButton::ButtonType::Menu) {
+        return dark ? kMenuDark : kMenuLight;
+    }
+    return dark ? kPlainDark : kPlainLight;
+}
 
 // The ends are half circles on a button of this height.
 constexpr qreal kArcSize = 22.0;
@@ -25,8 +47,6 @@ CustomButton::CustomButton(const QString& caption, ButtonType type, QWidget* par
     setAutoDefault(false);
     setFlat(true);
     if (mType == ButtonType::Menu) {
-        mButtonColor = kMenuColor;
-        mButtonDownColor = kMenuDownColor;
         mCaptionDeltaX = -10;
         mMenu = new QMenu(this);
         setMenu(mMenu);
@@ -36,10 +56,11 @@ CustomButton::CustomButton(const QString& caption, ButtonType type, QWidget* par
             setDown(false);
             Q_EMIT MenuAction(hitItem);
         });
-    } else {
-        mButtonColor = kPlainColor;
-        mButtonDownColor = kPlainDownColor;
     }
+}
+
+QColor CustomButton::ButtonColor() const {
+    return FillOf(mType, IsDark(palette())).up;
 }
 
 QSize CustomButton::sizeHint() const {
@@ -54,15 +75,17 @@ void CustomButton::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(bounds, radius, radius);
 
-    QColor fill = mButtonColor;
+    const bool dark = IsDark(palette());
+    const Fill& colors = FillOf(mType, dark);
+    QColor fill = colors.up;
     if (!isEnabled()) {
-        fill = kDisabledColor;
+        fill = dark ? kDisabledDark : kDisabledLight;
     } else if (isDown()) {
-        fill = mButtonDownColor;
+        fill = colors.down;
     }
     painter.fillPath(shape, fill);
 
-    const QColor text = isEnabled() ? kTextColor : kDisabledTextColor;
+    const QColor text = isEnabled() ? kTextColor : (dark ? kDisabledTextDark : kDisabledTextLight);
     painter.setPen(text);
     painter.setFont(font());
     QRect captionRect = rect();

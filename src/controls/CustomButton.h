@@ -21,7 +21,8 @@ class CustomButton : public QPushButton {
     // The drop-down menu of a menu button, built by the button's host; nullptr
     // for a plain button.
     QMenu* Menu() const { return mMenu; }
-    QColor ButtonColor() const { return mButtonColor; }
+    // The fill of the enabled button in the appearance its palette shows.
+    QColor ButtonColor() const;
 
     QSize sizeHint() const override;
 
@@ -34,8 +35,6 @@ class CustomButton : public QPushButton {
   private:
     ButtonType mType;
     QMenu* mMenu = nullptr;
-    QColor mButtonColor;
-    QColor mButtonDownColor;
     // The caption of a menu button moves left, clear of the arrow.
     int mCaptionDeltaX = 0;
 };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QTest>
 #include <functional>
 
@@ -200,6 +202,47 @@ TEST_F(KeyControlsTest, StartsWithViewAndActionsDisabledAndNoButtonTakesTheFocus
     EXPECT_NE(mPane->KeyActionsButton()->ButtonColor(), mPane->NewKeyButton()->ButtonColor());
     EXPECT_EQ(mPane->KeysLabel()->textFormat(), Qt::PlainText);
 }
+
+// The buttons' fills follow the appearance the palette shows: a dark window
+// gets the dark colours, and the Actions button keeps a fill of its own.
+struct FillCase {
+    const char* name;
+    bool dark;
+    const char* button;
+    bool enabled;
+    QColor fill;
+};
+
+void PrintTo(const FillCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KeyControlsFills : public KeyControlsTest, public testing::WithParamInterface<FillCase> {};
+
+TEST_P(KeyControlsFills, FollowTheAppearance) {
+    const FillCase& c = GetParam();
+    mPane->setPalette(c.dark ? QPalette(QColor(0x30, 0x30, 0x30)) : QPalette(QColor(0xef, 0xef, 0xef)));
+    auto* button = mPane->findChild<CustomButton*>(QLatin1String(c.button));
+    ASSERT_NE(button, nullptr);
+    button->setEnabled(c.enabled);
+
+    // The middle of the top edge: inside the fill, clear of the caption.
+    const QImage drawn = button->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 3).name(), c.fill.name());
+    if (c.enabled) {
+        EXPECT_EQ(button->ButtonColor().name(), c.fill.name());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, KeyControlsFills,
+    testing::Values(FillCase{"LightPush", false, "NewKeyButton", true, QColor(0xf7, 0x83, 0x4e)},
+                    FillCase{"DarkPush", true, "NewKeyButton", true, QColor(0xd0, 0x62, 0x32)},
+                    FillCase{"LightMenu", false, "KeyActionsButton", true, QColor(0xc6, 0x92, 0x78)},
+                    FillCase{"DarkMenu", true, "KeyActionsButton", true, QColor(0x9a, 0x6b, 0x55)},
+                    FillCase{"LightDisabled", false, "ViewKeyButton", false, QColor(0xb0, 0xb0, 0xb0)},
+                    FillCase{"DarkDisabled", true, "ViewKeyButton", false, QColor(0x55, 0x55, 0x55)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SizeCase {
     QSize size;

@@ -1,6 +1,7 @@
 // The keys pane's answers: generating and editing keys, the "View" and
 // "Actions" buttons in step with the selection, and the Actions menu's commands.
 #include <QAction>
+#include <QSignalBlocker>
 
 #include "controls/BaseListbox.h"
 #include "controls/CustomButton.h"
@@ -102,7 +103,11 @@ void DocumentWindow::KeyControls1_KeyActionsButtonMenuAction(QAction* hitItem) {
     } else if (tag == QLatin1String("viewcsr")) {
         SigningRequestListWindow::Present(this, mDoc, key, QString());
     } else if (tag == QLatin1String("focus")) {
-        FolderSearchField->setText(key->Thumbprint());
+        // One refresh: the field's own change would start a second.
+        {
+            const QSignalBlocker quiet(FolderSearchField);
+            FolderSearchField->setText(key->Thumbprint());
+        }
         UpdateLists();
     }
 }

@@ -263,7 +263,7 @@ TEST_F(KeyActionsTest, ShowCertificatesSearchesForTheKeysThumbprint) {
     DocumentWindow* window = OpenSample();
     const KeyPairPtr key = Key(QStringLiteral("API key"));
     SelectKeys(window, {0});
-    Choose(window, QStringLiteral("focus"));
+    EXPECT_EQ(ListRefreshes(window, [&] { Choose(window, QStringLiteral("focus")); }), 1);
     EXPECT_EQ(Search(window)->text(), key->Thumbprint());
     EXPECT_EQ(Names(CertificatesList(window)), QStringList{Pki().ecLeaf.commonName});
     EXPECT_EQ(Names(KeysList(window)), QStringList{"API key"});
