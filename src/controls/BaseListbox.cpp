@@ -264,8 +264,10 @@ void BaseListbox::Event_DoubleClick() {
 }
 
 void BaseListbox::Event_EnableMenuItems() {
-    // Only the list with the focus speaks for the Edit menu.
-    if (window()->focusWidget() != this) {
+    // Only the list with the focus speaks for the Edit menu, also while the
+    // menu bar has the focus for a menu opened from the keyboard.
+    MenuCommands* commands = MenuCommands::Current();
+    if ((commands != nullptr ? commands->FocusedControl(window()) : window()->focusWidget()) != this) {
         return;
     }
     const bool canCopy = CanCopy();

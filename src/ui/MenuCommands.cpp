@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
+#include <QShortcut>
 #include <QWidget>
 #include <QWindow>
 
@@ -64,7 +65,7 @@ bool menuitem::IsKnown(const QString& name) {
 
 MenuCommands::MenuCommands(QObject* parent) : QObject(parent) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        connect(app, &QApplication::focusChanged, this, &MenuCommands::UpdateEnabled);
+        connect(app, &QApplication::focusChanged, this, &MenuCommands::FocusChanged);
         connect(app, &QGuiApplication::focusWindowChanged, this, &MenuCommands::UpdateEnabled);
     }
 }
@@ -77,6 +78,29 @@ MenuCommands* MenuCommands::Current() {
 
 void MenuCommands::Install(MenuCommands* commands) {
     Installed() = commands;
+}
+
+void MenuCommands::FocusChanged(QWidget*, QWidget* now) {
+    RememberFocus(now);
+    UpdateEnabled();
+}
+
+void MenuCommands::RememberFocus(QWidget* focus) {
+    // A menu bar opened from the keyboard (Alt and a menu's letter, or moving
+    // from one menu to the next) holds the focus while its menus are up; the
+    // Edit commands still belong to the control that had it.
+    if (focus != nullptr && qobject_cast<QMenuBar*>(focus) == nullptr) {
+        mLastFocusedControl = focus;
+    }
+}
+
+QWidget* MenuCommands::FocusedControl(const QWidget* window) const {
+    QWidget* focus = window != nullptr ? window->focusWidget() : QApplication::focusWidget();
+    if (qobject_cast<QMenuBar*>(focus) != nullptr && mLastFocusedControl != nullptr &&
+        mLastFocusedControl->window() == focus->window()) {
+        return mLastFocusedControl;
+    }
+    return focus;
 }
 
 QAction* MenuCommands::EditClear() {
@@ -169,6 +193,14 @@ QMenuBar* MenuCommands::CreateMenuBar(QWidget* window) {
         menu->addActions(definition.items);
         connect(menu, &QMenu::aboutToShow, this, &MenuCommands::UpdateEnabled);
     }
+    // F10 opens the first menu, as on other desktops; the arrow keys go on from
+    // there. The focus stays where it was, so the Edit items speak for it.
+    auto* openMenus = new QShortcut(QKeySequence(Qt::Key_F10), window);
+    connect(openMenus, &QShortcut::activated, bar, [bar] {
+        if (!bar->actions().isEmpty()) {
+            bar->setActiveAction(bar->actions().constFirst());
+        }
+    });
     return bar;
 }
 
@@ -215,8 +247,7 @@ const MenuCommands::Handler* MenuCommands::FindHandler(const QString& item, int 
         auto found = mApplicationHandlers.constFind(item);
         return found != mApplicationHandlers.constEnd() ? &found.value() : nullptr;
     }
-    const QWidget* target =
-        level == ControlLevel ? QApplication::focusWidget() : QApplication::activeWindow();
+    const QWidget* target = level == ControlLevel ? FocusedControl() : QApplication::activeWindow();
     if (target == nullptr) {
         return nullptr;
     }
@@ -263,6 +294,9 @@ void MenuCommands::UpdateEnabled() {
         return;
     }
     mUpdating = true;
+    // The menu bar also takes the focus without telling, while it moves from one
+    // menu to the next.
+    RememberFocus(QApplication::focusWidget());
     for (const Menu& menu : std::as_const(mMenus)) {
         for (QAction* action : menu.items) {
             if (!action->isSeparator()) {
@@ -271,7 +305,7 @@ void MenuCommands::UpdateEnabled() {
         }
     }
     QWidget* window = QApplication::activeWindow();
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = FocusedControl();
     for (QWidget* target : {window, focus == window ? nullptr : focus}) {
         if (target == nullptr) {
             continue;

@@ -113,6 +113,12 @@ class MenuCommands : public QObject {
     bool Dispatch(const QString& item);
     void UpdateEnabled();
 
+    // The control that the control-level commands act on: the focus widget of
+    // `window` (null: the application's focus widget). While a menu bar holds
+    // the focus, opened from the keyboard, it is the control that had the focus
+    // before, which the commands still act on.
+    QWidget* FocusedControl(const QWidget* window = nullptr) const;
+
   private:
     struct Menu {
         QString name;
@@ -125,6 +131,8 @@ class MenuCommands : public QObject {
     };
 
     Menu* FindMenu(const QString& name);
+    void FocusChanged(QWidget* previous, QWidget* now);
+    void RememberFocus(QWidget* focus);
     void Watch(QObject* target);
     bool HasHandler(const QString& item) const;
     const Handler* FindHandler(const QString& item, int level) const;
@@ -133,5 +141,7 @@ class MenuCommands : public QObject {
     QHash<QString, QAction*> mItems;
     QHash<QString, Handler> mApplicationHandlers;
     QHash<const QObject*, Bindings> mBindings;
+    // The control that had the focus last, other than a menu bar.
+    QPointer<QWidget> mLastFocusedControl;
     bool mUpdating = false;
 };

@@ -1,5 +1,6 @@
 #include <QCloseEvent>
 #include <QTreeWidget>
+#include <functional>
 
 #include "AppTestFixture.h"
 #include "platform/core/Exceptions.h"
@@ -168,6 +169,64 @@ TEST_F(MenuRoutingTest, AFailingHandlerShowsItsErrorAndTheWindowStaysUsable) {
     EXPECT_TRUE(MainMenuBar::Instance()->Dispatch(QStringLiteral("EditClear")));
     EXPECT_EQ(calls, QStringList{"list EditClear"});
 }
+
+// Keys that open the Edit menu from the keyboard. Alt and a menu's letter move
+// the focus into the menu bar while its menus are up.
+struct KeyboardMenuCase {
+    const char* name;
+    std::function<void(QWidget* window)> open;
+};
+
+void PrintTo(const KeyboardMenuCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MenuFromTheKeyboard : public MenuRoutingTest, public testing::WithParamInterface<KeyboardMenuCase> {};
+
+// The Edit items still speak for the control that had the focus, and Delete
+// chosen there reaches it.
+TEST_P(MenuFromTheKeyboard, ActsForTheControlThatHadTheFocus) {
+    for (QWidget* focused : std::initializer_list<QWidget*>{mField, mList}) {
+        SCOPED_TRACE(focused->metaObject()->className());
+        focused->setFocus();
+
+        GetParam().open(mWindow);
+
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->objectName(), QStringLiteral("EditMenu"));
+        QAction* clear = Item(QStringLiteral("EditClear"));
+        EXPECT_EQ(clear->isEnabled(), focused == mList);
+        if (clear->isEnabled()) {
+            menu->setActiveAction(clear);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            // The first Escape closes the menu, the second leaves the menu bar.
+            QTest::keyClick(menu, Qt::Key_Escape);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        }
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), focused);
+    }
+    EXPECT_EQ(calls, QStringList{"list EditClear"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MenuFromTheKeyboard,
+                         testing::Values(KeyboardMenuCase{"AltE",
+                                                          [](QWidget* window) {
+                                                              QTest::keyClick(window, Qt::Key_E,
+                                                                              Qt::AltModifier);
+                                                          }},
+                                         // F10 opens the first menu; the right arrow goes on to the next.
+                                         KeyboardMenuCase{"F10",
+                                                          [](QWidget* window) {
+                                                              QTest::keyClick(window, Qt::Key_F10);
+                                                              if (QWidget* menu =
+                                                                      QApplication::activePopupWidget()) {
+                                                                  QTest::keyClick(menu, Qt::Key_Right);
+                                                              }
+                                                          }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuRoutingTest, QuitClosesTheWindowsInTurnAndStopsAtOneThatStaysOpen) {
     DocumentWindow::NewDocument();

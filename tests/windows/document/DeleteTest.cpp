@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include <gtest/gtest.h>
+#include <QMenu>
 #include <QTest>
 
 #include "ui/Services.h"
@@ -62,12 +63,23 @@ class DeleteTest : public WindowFixture {
         ASSERT_EQ(list->SelectedRowCount(), names.size());
     }
 
-    // The list's own Delete key, or an Actions item's tag.
+    // The list's own Delete key, the Edit menu's Delete opened from the keyboard
+    // (Alt+E), or an Actions item's tag.
     void Clear(bool keys, const QString& gesture) {
         BaseListbox* list = List(keys);
         if (gesture == QLatin1String("key")) {
             list->setFocus();
             QTest::keyClick(list, Qt::Key_Delete);
+        } else if (gesture == QLatin1String("editmenu")) {
+            list->setFocus();
+            QTest::keyClick(mWindow, Qt::Key_E, Qt::AltModifier);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            QAction* clear = mMenus.Item(QStringLiteral("EditClear"));
+            ASSERT_TRUE(clear->isEnabled());
+            menu->setActiveAction(clear);
+            QTest::keyClick(menu, Qt::Key_Return);
+            EXPECT_EQ(QApplication::focusWidget(), list);
         } else {
             list->DoClear(gesture);
         }
@@ -229,8 +241,26 @@ INSTANTIATE_TEST_SUITE_P(
                   kRemoveCertificate,
                   kAllCertificates,
                   {kEc}},
+        ClearCase{"ChoiceFromTheEditMenu",
+                  false,
+                  "Work",
+                  {kRsa},
+                  "editmenu",
+                  Button::Action,
+                  kChooseCertificate,
+                  kAllCertificates,
+                  {kEc}},
         // Keys: deleting leaves their certificates; removing keeps them stored.
         ClearCase{"DeleteKeys", true, "", {kWebKey, kApiKey}, "delete", Button::Action, kDeleteKeys, {}, {}},
+        ClearCase{"DeleteKeysFromTheEditMenu",
+                  true,
+                  "",
+                  {kWebKey, kApiKey},
+                  "editmenu",
+                  Button::Action,
+                  kDeleteKeys,
+                  {},
+                  {}},
         ClearCase{"RemoveKey",
                   true,
                   "Work/Servers",
@@ -265,6 +295,30 @@ TEST_F(DeleteTest, DeletingKeysLeavesTheirCertificates) {
     mServices->questionAnswers.push_back(Button::Action);
     Clear(true, QStringLiteral("delete"));
     EXPECT_EQ(Stored(false, QString()), Sorted(kAllCertificates));
+}
+
+// Opened from the keyboard, the Edit menu offers Delete as it does when opened
+// with the mouse: for the focused list, while it has a selection.
+TEST_F(DeleteTest, TheEditMenuFromTheKeyboardOffersDeleteForTheFocusedListsSelection) {
+    for (const bool keys : {false, true}) {
+        BaseListbox* list = List(keys);
+        for (const bool selected : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << (keys ? "keys" : "certificates") << (selected ? " selected" : ""));
+            list->SetSelectedRowIndex(selected ? 0 : -1);
+            list->setFocus();
+
+            QTest::keyClick(mWindow, Qt::Key_E, Qt::AltModifier);
+
+            QWidget* menu = QApplication::activePopupWidget();
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(mMenus.Item(QStringLiteral("EditClear"))->isEnabled(), selected);
+            QTest::keyClick(menu, Qt::Key_Escape);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            EXPECT_EQ(QApplication::focusWidget(), list);
+        }
+    }
+    EXPECT_TRUE(mServices->questions.isEmpty());
 }
 
 TEST_F(DeleteTest, NothingSelectedDeletesNothing) {
