@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr int kCellTypeRole = BaseListbox::kRowTagRole + 1;
+constexpr int kFocusMarkWidth = 2;
 
 const QChar kBackspace(8);
 const QChar kTab(9);
@@ -698,16 +700,60 @@ bool BaseListbox::IsSuppressedKey(const QKeyEvent* event) {
 
 void BaseListbox::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
+    const bool fromKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const QPoint at = fromKeyboard ? KeyboardMenuPlace() : event->pos();
+    const QPoint globalAt = fromKeyboard ? viewport()->mapToGlobal(at) : event->globalPos();
     Guard(this, [&] {
         QMenu menu(this);
-        Event_ConstructContextualMenu(&menu, event->pos().x(), event->pos().y());
-        if (QAction* hit = menu.exec(event->globalPos())) {
+        Event_ConstructContextualMenu(&menu, at.x(), at.y());
+        if (QAction* hit = menu.exec(globalAt)) {
             Event_ContextualMenuAction(hit);
         }
     });
 }
 
+QPoint BaseListbox::KeyboardMenuPlace() const {
+    const QTreeWidgetItem* row = RowAt(SelectedRowIndex());
+    if (row == nullptr) {
+        row = currentItem();
+    }
+    const QRect place = row != nullptr ? visualItemRect(row) : QRect();
+    if (!place.isValid() || !viewport()->rect().intersects(place)) {
+        return {0, 0};
+    }
+    return {place.left(), place.bottom()};
+}
+
+void BaseListbox::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    QPainter painter(viewport());
+    painter.setPen(QPen(palette().color(QPalette::Highlight), kFocusMarkWidth));
+    painter.setBrush(Qt::NoBrush);
+    const int inset = kFocusMarkWidth / 2;
+    painter.drawRect(viewport()->rect().adjusted(inset, inset, -inset, -inset));
+}
+
+void BaseListbox::focusInEvent(QFocusEvent* event) {
+    QTreeWidget::focusInEvent(event);
+    viewport()->update();
+}
+
+void BaseListbox::focusOutEvent(QFocusEvent* event) {
+    QTreeWidget::focusOutEvent(event);
+    viewport()->update();
+}
+
 void BaseListbox::keyPressEvent(QKeyEvent* event) {
+    // Shift+F10 asks for the contextual menu, as the Menu key does.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        event->accept();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QPoint(), event->modifiers());
+        contextMenuEvent(&request);
+        return;
+    }
     // Shift and its kind alone, and keys without a character, are no key presses
     // of the list's.
     const QString key = KeyText(event);

@@ -174,8 +174,15 @@ class BaseListbox : public QTreeWidget {
     // one selected row; none when that is not exactly one cell.
     std::optional<QPoint> EditableCell() const;
 
+    // The contextual menu: at the pointer for a click, at the selected row when
+    // asked for from the keyboard (the Menu key, Shift+F10).
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The list has no frame of its own: a line around it shows that it has the
+    // keyboard focus.
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -188,6 +195,9 @@ class BaseListbox : public QTreeWidget {
     static bool IsSelectable(const QTreeWidgetItem* item);
     // The keys of Qt's own list that this list must not have.
     static bool IsSuppressedKey(const QKeyEvent* event);
+    // Where a contextual menu asked for from the keyboard opens, in the
+    // viewport: on the first selected row, else the current one, else the top.
+    QPoint KeyboardMenuPlace() const;
     // The rows the user sees, in order, with each row's index: rebuilt on first use
     // after the rows or their expansion changed, so that reaching a row by index,
     // or an index by row, walks nothing. Expansion is learnt from the list's own

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -304,6 +305,84 @@ TEST_F(BaseListboxTest, ARightClickShowsTheMenuAndRunsTheChosenItem) {
     QApplication::sendEvent(mList->viewport(), &request);
 
     EXPECT_EQ(mOwner.events, QStringList{"PerformClear(true,nil)"});
+}
+
+// The contextual menu asked for from the keyboard opens at the selected row,
+// whichever way it is asked for.
+struct KeyboardMenuCase {
+    const char* name;
+    std::function<void(BaseListbox* list)> ask;
+};
+
+void PrintTo(const KeyboardMenuCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BaseListboxKeyboardMenu : public BaseListboxTest,
+                                public testing::WithParamInterface<KeyboardMenuCase> {};
+
+TEST_P(BaseListboxKeyboardMenu, OpensAtTheSelectedRowAndRunsTheChosenItem) {
+    AnswerEverything();
+    mOwner.canDelete = true;
+    Select({2});
+    QStringList shown;
+    QPoint shownAt;
+    QTimer chooser;
+    chooser.setInterval(0);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        chooser.stop();
+        shownAt = menu->pos();
+        for (QAction* action : menu->actions()) {
+            shown.append(action->text());
+            if (action->text() == QLatin1String("Delete")) {
+                menu->setActiveAction(action);
+            }
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    chooser.start();
+
+    GetParam().ask(mList);
+
+    EXPECT_EQ(shown.value(0), QStringLiteral("Edit"));
+    EXPECT_EQ(shownAt, mList->viewport()->mapToGlobal(mList->visualItemRect(mList->RowAt(2)).bottomLeft()));
+    EXPECT_EQ(mOwner.events, QStringList{"PerformClear(true,nil)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, BaseListboxKeyboardMenu,
+    testing::Values(
+        // What the platform sends for the Menu key: a request with the text
+        // cursor's place, which a list does not have.
+        KeyboardMenuCase{"MenuKey",
+                         [](BaseListbox* list) {
+                             QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                                       list->mapToGlobal(QPoint(1, 1)));
+                             QApplication::sendEvent(list, &request);
+                         }},
+        KeyboardMenuCase{"ShiftF10",
+                         [](BaseListbox* list) { QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The list draws no frame: a line in the highlight colour along its edges tells
+// that it has the keyboard focus.
+TEST_F(BaseListboxTest, ShowsAFocusMarkWhileItHasTheFocus) {
+    const QString mark = mList->palette().color(QPalette::Highlight).name();
+    // The left edge below the rows and the right edge halfway down.
+    const auto edges = [this] {
+        const QImage drawn = mList->viewport()->grab().toImage();
+        return QStringList{drawn.pixelColor(0, drawn.height() - 2).name(),
+                           drawn.pixelColor(drawn.width() - 1, drawn.height() / 2).name()};
+    };
+
+    mList->setFocus();
+    EXPECT_EQ(edges(), (QStringList{mark, mark}));
+    mField->setFocus();
+    EXPECT_FALSE(edges().contains(mark)) << edges().join(QLatin1Char(' ')).toStdString();
 }
 
 // --- Edit menu -------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 // Readable Qt values in test failure messages.
 
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -17,4 +18,8 @@ inline void PrintTo(const QRect& rect, std::ostream* out) {
 
 inline void PrintTo(const QSize& size, std::ostream* out) {
     *out << size.width() << " x " << size.height();
+}
+
+inline void PrintTo(const QPoint& point, std::ostream* out) {
+    *out << '(' << point.x() << ", " << point.y() << ')';
 }
