@@ -10,13 +10,13 @@
 
 #include "model/CertificateExportOptions.h"
 #include "model/QueryClause.h"
+#include "model/SigningRequestTemplate.h"
 #include "platform/database/SQLiteDatabase.h"
 
 class Certificate;
 class KeyPair;
 class PrivateKey;
 class SigningRequest;
-class SigningRequestTemplate;
 struct DocumentItemKind;
 
 using CertificatePtr = std::shared_ptr<Certificate>;
@@ -112,10 +112,12 @@ class Document {
     // Makes a signing request for the key, stores it and returns it as stored;
     // null when no request could be made, and nothing is stored then. `error`, when
     // given, receives the message for the user that says why (for instance the
-    // alternate name that is no valid domain name).
+    // alternate name that is no valid domain name), and `refused` the subject's
+    // field at fault.
     SigningRequestPtr GenerateSigningRequest(const KeyPairPtr& key,
                                              const std::shared_ptr<SigningRequestTemplate>& requestTemplate,
-                                             QString* error = nullptr);
+                                             QString* error = nullptr,
+                                             SigningRequestTemplate::Field* refused = nullptr);
 
     // Certificate export.
     CertificateExportOptions ExportOptionsForCertificate(const CertificatePtr& cert);

@@ -182,11 +182,12 @@ void Document::DeleteSigningRequest(const SigningRequestPtr& request) {
 }
 
 SigningRequestPtr Document::GenerateSigningRequest(
-    const KeyPairPtr& key, const std::shared_ptr<SigningRequestTemplate>& requestTemplate, QString* error) {
+    const KeyPairPtr& key, const std::shared_ptr<SigningRequestTemplate>& requestTemplate, QString* error,
+    SigningRequestTemplate::Field* refused) {
     if (!key || !requestTemplate) {
         throw NilObjectException(QStringLiteral("A signing request needs a key and a subject."));
     }
-    const QString pem = key->GenerateCSR(requestTemplate, error);
+    const QString pem = key->GenerateCSR(requestTemplate, error, refused);
     if (pem.isEmpty()) {
         return nullptr;  // the subject could not be signed; nothing is stored
     }

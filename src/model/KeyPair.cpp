@@ -125,8 +125,8 @@ QString KeyPair::ExportPublicKeyPEM() const {
     return mPublicKey->ToPEM();
 }
 
-QString KeyPair::GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requestTemplate,
-                             QString* error) const {
+QString KeyPair::GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requestTemplate, QString* error,
+                             SigningRequestTemplate::Field* refused) const {
     if (!requestTemplate) {
         throw NilObjectException(QStringLiteral("A signing request template is required."));
     }
@@ -144,7 +144,42 @@ QString KeyPair::GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requ
             subject.dnsNames.append(name);
         }
     }
-    return CertificateRequestGenerator::GeneratePEM(subject, *mPrivateKey, error);
+    using Part = CertificateRequestSubject::Part;
+    using Field = SigningRequestTemplate::Field;
+    Part part = Part::None;
+    const QString pem = CertificateRequestGenerator::GeneratePEM(subject, *mPrivateKey, error, &part);
+    if (refused != nullptr) {
+        switch (part) {
+            case Part::None:
+                *refused = Field::None;
+                break;
+            case Part::CommonName:
+                *refused = Field::CommonName;
+                break;
+            case Part::Organization:
+                *refused = Field::Organization;
+                break;
+            case Part::OrganizationalUnit:
+                *refused = Field::OrganizationalUnit;
+                break;
+            case Part::Country:
+                *refused = Field::Country;
+                break;
+            case Part::State:
+                *refused = Field::State;
+                break;
+            case Part::Locality:
+                *refused = Field::Locality;
+                break;
+            case Part::EmailAddress:
+                *refused = Field::EmailAddress;
+                break;
+            case Part::DnsNames:
+                *refused = Field::AlternateNames;
+                break;
+        }
+    }
+    return pem;
 }
 
 QString KeyPair::Thumbprint() const {

@@ -4,10 +4,11 @@
 #include <QString>
 #include <memory>
 
+#include "model/SigningRequestTemplate.h"
+
 class PfxContents;
 class PrivateKey;
 class PublicKey;
-class SigningRequestTemplate;
 
 // One private key of a keystore with its public key, its UUID, a label and a description. Made only
 // by the factories; afterwards only Label and Description change.
@@ -49,10 +50,10 @@ class KeyPair {
     // alternate name, trimmed, becomes a DNS name (an international one in its ASCII form). The
     // empty text when the request cannot be made (for instance a country that is not two
     // characters, or a name that is no valid domain name); `error`, when given, then receives a
-    // message for the user that names what was refused. Throws NilObjectException for a null
-    // template.
+    // message for the user that names what was refused, and `refused`, when given, the template's
+    // field at fault (None when no one field is). Throws NilObjectException for a null template.
     QString GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requestTemplate,
-                        QString* error = nullptr) const;
+                        QString* error = nullptr, SigningRequestTemplate::Field* refused = nullptr) const;
 
     // The SHA-256 JWK thumbprint of the key (equal to Certificate::KeyThumbprint of its certificates).
     QString Thumbprint() const;

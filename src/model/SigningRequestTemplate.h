@@ -10,6 +10,19 @@ class MutableSigningRequestTemplate;
 // the "Version" operations hand back the receiver itself.
 class SigningRequestTemplate : public std::enable_shared_from_this<SigningRequestTemplate> {
   public:
+    // The eight fields, for naming the one a request was refused for.
+    enum class Field {
+        None,
+        CommonName,
+        AlternateNames,
+        EmailAddress,
+        Organization,
+        OrganizationalUnit,
+        Country,
+        State,
+        Locality
+    };
+
     SigningRequestTemplate() = default;
     // A copy of the eight fields of `source` (either class); throws NilObjectException when null.
     explicit SigningRequestTemplate(const std::shared_ptr<const SigningRequestTemplate>& source);

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <QRegularExpression>
+#include <functional>
 
 using namespace testsupport;
 
@@ -338,6 +339,58 @@ TEST_P(CsrNameWithoutAsciiFormTest, FailsWithAMessageThatNamesIt) {
 INSTANTIATE_TEST_SUITE_P(Names, CsrNameWithoutAsciiFormTest,
                          testing::Values("bü cher.example", "bücher..example", "a\u2488.example",
                                          "\uFFFD.example"));
+
+// A refused request names the template's field at fault, so that a window can
+// take the user back to it.
+struct RefusedFieldCase {
+    const char* name;
+    std::function<void(MutableSigningRequestTemplate&)> fill;
+    SigningRequestTemplate::Field refused;
+};
+
+void PrintTo(const RefusedFieldCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CsrRefusedFieldTest : public testing::TestWithParam<RefusedFieldCase> {};
+
+TEST_P(CsrRefusedFieldTest, IsNamed) {
+    const auto key = KeyPair::FromPEM(TestPki::Get().ecLeaf.keyPem, QString());
+    ASSERT_NE(key, nullptr);
+    auto subject = std::make_shared<MutableSigningRequestTemplate>();
+    subject->CommonName(QStringLiteral("www.dravon.example"));
+    subject->AlternateNames(QStringLiteral("www.dravon.example"));
+    GetParam().fill(*subject);
+    auto refused = SigningRequestTemplate::Field::State;  // anything but the answer
+
+    const QString pem = key->GenerateCSR(subject, nullptr, &refused);
+
+    EXPECT_EQ(pem.isEmpty(), GetParam().refused != SigningRequestTemplate::Field::None);
+    EXPECT_EQ(refused, GetParam().refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, CsrRefusedFieldTest,
+    testing::Values(
+        RefusedFieldCase{"AlternateName",
+                         [](MutableSigningRequestTemplate& t) {
+                             t.AlternateNames(QStringLiteral("a.dravon.example, bü cher.example"));
+                         },
+                         SigningRequestTemplate::Field::AlternateNames},
+        RefusedFieldCase{"Country",
+                         [](MutableSigningRequestTemplate& t) { t.Country(QStringLiteral("USA")); },
+                         SigningRequestTemplate::Field::Country},
+        RefusedFieldCase{
+            "CommonName",
+            [](MutableSigningRequestTemplate& t) { t.CommonName(QString(65, QLatin1Char('a'))); },
+            SigningRequestTemplate::Field::CommonName},
+        RefusedFieldCase{
+            "Organization",
+            [](MutableSigningRequestTemplate& t) { t.Organization(QString(65, QLatin1Char('o'))); },
+            SigningRequestTemplate::Field::Organization},
+        RefusedFieldCase{"Made", [](MutableSigningRequestTemplate& t) { t.Country(QStringLiteral("DE")); },
+                         SigningRequestTemplate::Field::None}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GenerateCsrFailureTest, AnUnacceptableSubjectGivesTheEmptyText) {
     const auto key = KeyPair::FromPEM(TestPki::Get().ecLeaf.keyPem, QString());

@@ -17,16 +17,20 @@ struct SubjectField {
     int nid;
     const char* label;
     QString CertificateRequestSubject::*value;
+    CertificateRequestSubject::Part part;
 };
 
+using Part = CertificateRequestSubject::Part;
+
 const SubjectField kSubjectFields[] = {
-    {NID_countryName, "country", &CertificateRequestSubject::country},
-    {NID_stateOrProvinceName, "state", &CertificateRequestSubject::state},
-    {NID_localityName, "locality", &CertificateRequestSubject::locality},
-    {NID_organizationName, "organization", &CertificateRequestSubject::organization},
-    {NID_organizationalUnitName, "organizational unit", &CertificateRequestSubject::organizationalUnit},
-    {NID_commonName, "common name", &CertificateRequestSubject::commonName},
-    {NID_pkcs9_emailAddress, "e-mail address", &CertificateRequestSubject::emailAddress},
+    {NID_countryName, "country", &CertificateRequestSubject::country, Part::Country},
+    {NID_stateOrProvinceName, "state", &CertificateRequestSubject::state, Part::State},
+    {NID_localityName, "locality", &CertificateRequestSubject::locality, Part::Locality},
+    {NID_organizationName, "organization", &CertificateRequestSubject::organization, Part::Organization},
+    {NID_organizationalUnitName, "organizational unit", &CertificateRequestSubject::organizationalUnit,
+     Part::OrganizationalUnit},
+    {NID_commonName, "common name", &CertificateRequestSubject::commonName, Part::CommonName},
+    {NID_pkcs9_emailAddress, "e-mail address", &CertificateRequestSubject::emailAddress, Part::EmailAddress},
 };
 
 bool AddField(X509_NAME* name, int nid, const QString& value) {
@@ -94,12 +98,15 @@ bool AddAlternativeNames(X509_REQ* request, const QList<QByteArray>& dnsNames) {
 }  // namespace
 
 QString CertificateRequestGenerator::GeneratePEM(const CertificateRequestSubject& subject,
-                                                 const PrivateKey& key, QString* error) {
+                                                 const PrivateKey& key, QString* error, Part* refused) {
     CryptoLibrary::Initialize();
-    const auto fail = [error](const QString& message) {
+    const auto fail = [error, refused](const QString& message, Part part = Part::None) {
         ClearErrors();
         if (error != nullptr) {
             *error = message;
+        }
+        if (refused != nullptr) {
+            *refused = part;
         }
         return QString();
     };
@@ -109,7 +116,8 @@ QString CertificateRequestGenerator::GeneratePEM(const CertificateRequestSubject
     for (const QString& dnsName : subject.dnsNames) {
         QByteArray ascii = AsciiDnsName(dnsName);
         if (ascii.isEmpty()) {
-            return fail(QStringLiteral("The alternate name \"%1\" is not a valid domain name.").arg(dnsName));
+            return fail(QStringLiteral("The alternate name \"%1\" is not a valid domain name.").arg(dnsName),
+                        Part::DnsNames);
         }
         dnsNames.append(std::move(ascii));
     }
@@ -122,7 +130,8 @@ QString CertificateRequestGenerator::GeneratePEM(const CertificateRequestSubject
     for (const SubjectField& field : kSubjectFields) {
         if (!AddField(name, field.nid, subject.*field.value)) {
             return fail(QStringLiteral("The %1 \"%2\" cannot be used in a signing request.")
-                            .arg(QLatin1String(field.label), subject.*field.value));
+                            .arg(QLatin1String(field.label), subject.*field.value),
+                        field.part);
         }
     }
     auto bio = WriteBio();
@@ -134,6 +143,9 @@ QString CertificateRequestGenerator::GeneratePEM(const CertificateRequestSubject
     }
     if (error != nullptr) {
         error->clear();
+    }
+    if (refused != nullptr) {
+        *refused = Part::None;
     }
     return QString::fromLatin1(BioBytes(bio.get()));
 }

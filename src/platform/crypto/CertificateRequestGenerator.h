@@ -7,6 +7,19 @@ class PrivateKey;
 
 // The subject of a certificate signing request. Empty fields are left out of the subject.
 struct CertificateRequestSubject {
+    // What a request can be refused for: a field, the DNS names, or nothing in particular.
+    enum class Part {
+        None,
+        CommonName,
+        Organization,
+        OrganizationalUnit,
+        Country,
+        State,
+        Locality,
+        EmailAddress,
+        DnsNames
+    };
+
     QString commonName;
     QString organization;
     QString organizationalUnit;
@@ -27,7 +40,7 @@ class CertificateRequestGenerator {
     // SHA-256, as PEM text ("-----BEGIN CERTIFICATE REQUEST-----"). Empty when a field is not
     // acceptable (for instance a country that is not two characters, or a DNS name that has no
     // ASCII form) or on failure; `error`, when given, then receives a message for the user that
-    // names the field or name at fault.
+    // names the field or name at fault, and `refused`, when given, which part of the subject that is.
     static QString GeneratePEM(const CertificateRequestSubject& subject, const PrivateKey& key,
-                               QString* error = nullptr);
+                               QString* error = nullptr, CertificateRequestSubject::Part* refused = nullptr);
 };

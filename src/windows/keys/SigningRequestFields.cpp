@@ -102,6 +102,31 @@ void SigningRequestFields::SetTemplate(const std::shared_ptr<SigningRequestTempl
     }
 }
 
+QLineEdit* SigningRequestFields::FieldOf(SigningRequestTemplate::Field field) const {
+    using Subject = SigningRequestTemplate::Field;
+    switch (field) {
+        case Subject::None:
+            return nullptr;
+        case Subject::CommonName:
+            return Field(CN);
+        case Subject::AlternateNames:
+            return Field(SAN);
+        case Subject::EmailAddress:
+            return Field(E);
+        case Subject::Organization:
+            return Field(O);
+        case Subject::OrganizationalUnit:
+            return Field(OU);
+        case Subject::Country:
+            return Field(C);
+        case Subject::State:
+            return Field(S);
+        case Subject::Locality:
+            return Field(L);
+    }
+    return nullptr;
+}
+
 QString SigningRequestFields::Text(Row row) const {
     return mFields.at(row)->text();
 }

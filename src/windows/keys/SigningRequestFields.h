@@ -6,9 +6,10 @@
 #include <array>
 #include <memory>
 
+#include "model/SigningRequestTemplate.h"
+
 class QLabel;
 class QLineEdit;
-class SigningRequestTemplate;
 
 // The subject of a signing request as eight labelled one-line fields (common
 // name, alternate names, e-mail address, organization, organizational unit,
@@ -51,6 +52,8 @@ class SigningRequestFields : public QWidget {
     void SetText(Row row, const QString& value);
 
     QLineEdit* Field(Row row) const { return mFields.at(row); }
+    // The field that shows a template's field; null for None.
+    QLineEdit* FieldOf(SigningRequestTemplate::Field field) const;
 
   private:
     std::array<QLabel*, kRowCount> mLabels{};

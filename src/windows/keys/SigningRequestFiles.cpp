@@ -29,15 +29,17 @@ std::shared_ptr<SigningRequest> GenerateNew(QWidget* parent, Document& doc,
     subject->CommonName(key->Label());
     std::shared_ptr<SigningRequestTemplate> answer = subject;
     std::shared_ptr<SigningRequest> request;
+    auto refused = SigningRequestTemplate::Field::None;
     while (!request) {
-        answer = SigningRequestInputWindow::Present(parent, answer);
+        answer = SigningRequestInputWindow::Present(parent, answer, refused);
         if (!answer) {
             return nullptr;
         }
         QString error;
-        request = doc.GenerateSigningRequest(key, answer, &error);
+        request = doc.GenerateSigningRequest(key, answer, &error, &refused);
         if (!request) {
-            // Said, then asked again with what was typed, so that nothing is lost.
+            // Said, then asked again with what was typed, so that nothing is lost,
+            // and the field at fault ready to mend.
             Services::Get().MessageBox(
                 parent, error.isEmpty() ? QStringLiteral("The signing request could not be made.") : error);
         }

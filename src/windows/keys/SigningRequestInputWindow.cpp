@@ -44,11 +44,25 @@ SigningRequestInputWindow::SigningRequestInputWindow(QWidget* parent)
 }
 
 std::shared_ptr<SigningRequestTemplate> SigningRequestInputWindow::Present(
-    QWidget* parent, const std::shared_ptr<SigningRequestTemplate>& requestTemplate) {
+    QWidget* parent, const std::shared_ptr<SigningRequestTemplate>& requestTemplate,
+    SigningRequestTemplate::Field refused) {
     if (parent == nullptr) {
         return nullptr;
     }
     SigningRequestInputWindow sheet(parent);
     sheet.Fields->SetTemplate(requestTemplate);
+    if ((sheet.mRefusedField = sheet.Fields->FieldOf(refused)) != nullptr) {
+        sheet.mRefusedField->setFocus();
+    }
     return sheet.Run() ? sheet.Fields->Template() : nullptr;
+}
+
+void SigningRequestInputWindow::setVisible(bool visible) {
+    Sheet::setVisible(visible);
+    // Showing a dialog gives its focus field the focus as Tab would, which
+    // selects the field's text: the refused text is to be mended, not replaced.
+    if (visible && mRefusedField != nullptr) {
+        mRefusedField->deselect();
+        mRefusedField->end(false);
+    }
 }

@@ -373,30 +373,61 @@ TEST_F(SigningRequestListWindowTest, ACancelledSubjectStoresNothingAndACancelled
 }
 
 // A subject the request cannot be made for is named to the user, who is asked
-// again with what was typed; nothing is stored and no file is asked for.
-TEST_F(SigningRequestListWindowTest, ARequestThatCannotBeMadeIsReportedAndAskedAgain) {
+// again with what was typed and the caret at the end of the field at fault, its
+// text not selected; nothing is stored and no file is asked for.
+struct RefusedCase {
+    const char* name;
+    const char* field;
+    const char* typed;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedTest : public SigningRequestListWindowTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedTest, IsReportedAndAskedAgainAtTheFieldAtFault) {
+    const RefusedCase& c = GetParam();
+    const QString typed = QString::fromUtf8(c.typed);
     SigningRequestListWindow* window = Open();
     ASSERT_NE(window, nullptr);
     QStringList messagesBeforeSecond;
+    QString focused;
     QString typedAgain;
+    QString selected = QStringLiteral("(not asked)");
+    int caret = -1;
     AnswerSubjectSheet answer([&](QWidget* sheet) {
+        auto* field = sheet->findChild<QLineEdit*>(QLatin1String(c.field));
         if (messagesBeforeSecond.isEmpty() && mServices->messages.isEmpty()) {
-            TypeSubjectAndPress(sheet, QStringLiteral("bü cher.example"), "ActionButton");
+            field->insert(typed);
+            sheet->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
             return;
         }
         messagesBeforeSecond = mServices->messages;
-        typedAgain = sheet->findChild<QLineEdit*>(QStringLiteral("SANField"))->text();
+        focused = sheet->focusWidget() != nullptr ? sheet->focusWidget()->objectName() : QString();
+        typedAgain = field->text();
+        selected = field->selectedText();
+        caret = field->cursorPosition();
         sheet->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
     });
     Button(window, "NewCSRButton")->click();
     EXPECT_EQ(answer.Count(), 2);
     ASSERT_EQ(messagesBeforeSecond.size(), 1);
-    EXPECT_TRUE(messagesBeforeSecond[0].contains(QStringLiteral("\"bü cher.example\"")))
+    EXPECT_TRUE(messagesBeforeSecond[0].contains(QLatin1Char('"') + typed + QLatin1Char('"')))
         << messagesBeforeSecond[0].toStdString();
     EXPECT_EQ(mServices->messageParents.value(0), window);
-    EXPECT_EQ(typedAgain, QStringLiteral("bü cher.example"));
+    EXPECT_EQ(typedAgain, typed);
+    EXPECT_EQ(focused, QLatin1String(c.field));
+    EXPECT_EQ(selected, QString());
+    EXPECT_EQ(caret, typed.size());
     EXPECT_EQ(StoredNames(mKey).size(), 3);
     EXPECT_TRUE(mServices->saveDialogs.isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Fields, RefusedTest,
+                         testing::Values(RefusedCase{"AlternateName", "SANField", "bü cher.example"},
+                                         RefusedCase{"Country", "CField", "Germany"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
