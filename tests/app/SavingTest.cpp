@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <functional>
 
 #include "AppTestFixture.h"
 #include "document/Document.h"
@@ -182,10 +183,10 @@ TEST_P(SaveAsWithPassword, WritesTheKeystoreThatReopensWithEverything) {
     EXPECT_EQ(PasswordCaption(window),
               password.isEmpty() ? QStringLiteral("Set Password…") : QStringLiteral("Change Password…"));
 
-    // Saved once, the window suggests its own name.
+    // Saved once, the window suggests its own name, in its own folder.
     Choose(window, "FileSaveAs");
     ASSERT_EQ(mServices->saveDialogs.size(), 2);
-    EXPECT_EQ(mServices->saveDialogs[1].suggestedName, QStringLiteral("Vault"));
+    EXPECT_EQ(mServices->saveDialogs[1].suggestedName, PathOf(QStringLiteral("Vault")));
 
     ASSERT_TRUE(CloseByMenu(window));
     EXPECT_TRUE(mServices->questions.isEmpty());
@@ -214,7 +215,7 @@ TEST_F(SavingTest, SaveAsOfAKeystoreFileMovesTheWindowToTheNewFile) {
     Choose(window, "FileSaveAs");
     Doc(window).CreateFolder(QStringLiteral("Later"));
 
-    EXPECT_EQ(mServices->saveDialogs.at(0).suggestedName, QStringLiteral("First"));
+    EXPECT_EQ(mServices->saveDialogs.at(0).suggestedName, PathOf(QStringLiteral("First")));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Second"));
     // The old password plays no part in the new file.
     EXPECT_FALSE(Doc(window).HasPassword());
@@ -283,6 +284,56 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveAsOntoAnOpenFile, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "HardLink" : "OtherSpelling");
                          });
+
+// A folder that cannot take the file is named in plain words before any
+// password is asked for, and nothing is written.
+struct UnwritableCase {
+    const char* name;
+    bool needsPermissions;  // file permissions, which do not hold back root
+    std::function<QString(const QString& base)> folder;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SaveAsIntoAnUnwritableFolder : public SavingTest, public testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(SaveAsIntoAnUnwritableFolder, SaysSoAndWritesNothing) {
+    if (GetParam().needsPermissions && ::geteuid() == 0) {
+        GTEST_SKIP() << "file permissions do not apply to root";
+    }
+    const QString folder = GetParam().folder(mFolder.path());
+    DocumentWindow* window = NewWindow();
+    Doc(window).CreateFolder(QStringLiteral("Mine"));
+    mServices->saveAnswers.push_back(folder + QStringLiteral("/Vault.drvn"));
+    ModalAnswer unexpected(CancelPrompt());
+
+    Choose(window, "FileSaveAs");
+
+    EXPECT_EQ(
+        mServices->messages,
+        QStringList{QStringLiteral("\"Vault.drvn\" cannot be saved: the folder \"%1\" cannot be written.")
+                        .arg(QDir::toNativeSeparators(folder))});
+    EXPECT_EQ(mServices->messageParents, QList<QWidget*>{window});
+    EXPECT_FALSE(unexpected.Answered());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(Doc(window).File().isEmpty());
+    EXPECT_TRUE(QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SaveAsIntoAnUnwritableFolder,
+    testing::Values(UnwritableCase{"Missing", false,
+                                   [](const QString& base) { return base + QStringLiteral("/gone"); }},
+                    UnwritableCase{"ReadOnly", true,
+                                   [](const QString& base) {
+                                       const QString folder = base + QStringLiteral("/locked");
+                                       QDir(base).mkdir(QStringLiteral("locked"));
+                                       QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+                                       return folder;
+                                   }}),
+    [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
 
 struct CancelCase {
     const char* name;

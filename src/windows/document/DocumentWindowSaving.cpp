@@ -47,9 +47,20 @@ bool DocumentWindow::SaveAs() {
     if (!type) {
         throw NilObjectException(QStringLiteral("The keystore file type is not registered."));
     }
-    const QString file =
-        Services::Get().SaveFile(this, AppFileTypes::NameFilters(type->Filter()), windowTitle());
+    // A keystore file is saved anew beside itself unless the user goes elsewhere.
+    const QString current = mDoc->File();
+    const QString suggested =
+        current.isEmpty() ? windowTitle() : QFileInfo(current).absoluteDir().filePath(windowTitle());
+    const QString file = Services::Get().SaveFile(this, AppFileTypes::NameFilters(type->Filter()), suggested);
     if (file.isEmpty()) {
+        return false;
+    }
+    // Said in plain words before a password is asked for in vain.
+    const QFileInfo folder(QFileInfo(file).absolutePath());
+    if (!folder.isDir() || !folder.isWritable() || !folder.isExecutable()) {
+        Services::Get().MessageBox(
+            this, QStringLiteral("\"%1\" cannot be saved: the folder \"%2\" cannot be written.")
+                      .arg(QFileInfo(file).fileName(), QDir::toNativeSeparators(folder.absoluteFilePath())));
         return false;
     }
     // Saving replaces the file, which would pull it from under the window that
