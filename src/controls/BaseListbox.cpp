@@ -73,21 +73,29 @@ BaseListbox::BaseListbox(QWidget* parent) : QTreeWidget(parent) {
     setItemDelegate(new ItemDelegate(this));
     // The row index follows every change of the rows and of their expansion. Its
     // handlers are connected first, so the owner's handlers see the new rows.
-    connect(model(), &QAbstractItemModel::rowsInserted, this, &BaseListbox::RowsInserted);
-    for (const auto change : {&QAbstractItemModel::rowsAboutToBeRemoved, &QAbstractItemModel::rowsRemoved}) {
-        connect(model(), change, this, [this] { RowsChanged(); });
+    mConnections = {
+        connect(model(), &QAbstractItemModel::rowsInserted, this, &BaseListbox::RowsInserted),
+        connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { RowsChanged(); }),
+        connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { RowsChanged(); }),
+        connect(model(), &QAbstractItemModel::rowsMoved, this, [this] { RowsChanged(); }),
+        connect(model(), &QAbstractItemModel::modelReset, this, [this] { RowsChanged(); }),
+        connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { RowsChanged(); }),
+        connect(this, &QTreeWidget::itemExpanded, this, [this] { RowsChanged(); }),
+        connect(this, &QTreeWidget::itemCollapsed, this, [this] { RowsChanged(); }),
+        // What the Edit menu offers depends on the selection.
+        connect(this, &QTreeWidget::itemSelectionChanged, this,
+                [] {
+                    if (MenuCommands* commands = MenuCommands::Current()) {
+                        commands->UpdateEnabled();
+                    }
+                }),
+    };
+}
+
+BaseListbox::~BaseListbox() {
+    for (const QMetaObject::Connection& connection : std::as_const(mConnections)) {
+        disconnect(connection);
     }
-    connect(model(), &QAbstractItemModel::rowsMoved, this, [this] { RowsChanged(); });
-    connect(model(), &QAbstractItemModel::modelReset, this, [this] { RowsChanged(); });
-    connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { RowsChanged(); });
-    connect(this, &QTreeWidget::itemExpanded, this, [this] { RowsChanged(); });
-    connect(this, &QTreeWidget::itemCollapsed, this, [this] { RowsChanged(); });
-    // What the Edit menu offers depends on the selection.
-    connect(this, &QTreeWidget::itemSelectionChanged, this, [] {
-        if (MenuCommands* commands = MenuCommands::Current()) {
-            commands->UpdateEnabled();
-        }
-    });
 }
 
 void BaseListbox::AddEditMenuHandlers() {

@@ -69,6 +69,7 @@ class BaseListbox : public QTreeWidget {
     };
 
     explicit BaseListbox(QWidget* parent = nullptr);
+    ~BaseListbox() override;
 
     OwnerEvents& Owner() { return mOwner; }
 
@@ -209,6 +210,10 @@ class BaseListbox : public QTreeWidget {
     std::vector<int> SelectedRows() const;
     void ApplyColumnWidths();
 
+    // The list's handlers of its model's and its own signals. QWidget deletes the
+    // model (a child) after this class's destructor has run, and the model then
+    // reports its rows gone: the destructor cuts these first.
+    QList<QMetaObject::Connection> mConnections;
     OwnerEvents mOwner;
     QString mEditCaption = QStringLiteral("Edit");
     bool mForwardKeyUp = false;

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <sstream>
 
 #include "controls/BaseListbox.h"
 #include "support/FakeServices.h"
@@ -860,6 +861,83 @@ TEST_F(BaseListboxTest, RowsCountAsTheUserSeesThem) {
     EXPECT_EQ(mList->MinSelectedRow(), -1);
     EXPECT_EQ(mList->MaxSelectedRow(), -1);
 }
+
+// --- lifetime ----------------------------------------------------------------
+
+enum class EndState { Focused, EditingACell, Unfocused };
+
+void PrintTo(EndState state, std::ostream* out) {
+    *out << (state == EndState::Focused        ? "Focused"
+             : state == EndState::EditingACell ? "EditingACell"
+                                               : "Unfocused");
+}
+
+class BaseListboxEnd : public BaseListboxTest, public testing::WithParamInterface<EndState> {};
+
+// A list goes with its rows, its selection and its focus: nothing of the list
+// or of its owner may run once its destruction has begun, and the Edit menu
+// goes on without it. (A handler of the list's own that runs on the destroyed
+// list shows only in the sanitizer build, where it stops this test.)
+TEST_P(BaseListboxEnd, RunsNothingOfTheListOrItsOwnerOnceItIsBeingDestroyed) {
+    AnswerActions();
+    BaseListbox::OwnerEvents& events = mList->Owner();
+    events.CanEdit = [this] {
+        Log(QStringLiteral("CanEdit"));
+        return true;
+    };
+    events.CanDelete = [this] {
+        Log(QStringLiteral("CanDelete"));
+        return true;
+    };
+    events.CanCopy = [this] {
+        Log(QStringLiteral("CanCopy"));
+        return true;
+    };
+    events.CanPaste = [this](QClipboard*) {
+        Log(QStringLiteral("CanPaste"));
+        return true;
+    };
+    events.EnableMenuItems = [this] { Log(QStringLiteral("EnableMenuItems")); };
+    auto* parent = mList->AddRowTo(nullptr, {QStringLiteral("parent")}, true);
+    mList->AddRowTo(parent, {QStringLiteral("child")}, false);
+    parent->setExpanded(true);
+    mList->SetRowSelectionType(BaseListbox::SelectionType::Multiple);
+    Select({1, 2, 9});
+    switch (GetParam()) {
+        case EndState::Focused:
+            break;
+        case EndState::EditingACell:
+            Select({2});
+            mList->SetCellTypeAt(2, 1, BaseListbox::CellType::TextField);
+            events.PerformEdit = nullptr;
+            mList->DoEdit({});
+            ASSERT_TRUE(Editing());
+            mList->viewport()->findChild<QLineEdit*>()->setFocus();
+            break;
+        case EndState::Unfocused:
+            mField->setFocus();
+            break;
+    }
+    mMenus->UpdateEnabled();
+    mOwner.events.clear();
+
+    delete mList;
+    mList = nullptr;
+
+    EXPECT_EQ(mOwner.events, QStringList());
+    mMenus->UpdateEnabled();
+    EXPECT_FALSE(mMenus.Item(QStringLiteral("EditClear"))->isEnabled());
+    EXPECT_FALSE(mMenus->Dispatch(QStringLiteral("EditClear")));
+    EXPECT_EQ(mOwner.events, QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, BaseListboxEnd,
+                         testing::Values(EndState::Focused, EndState::EditingACell, EndState::Unfocused),
+                         [](const testing::TestParamInfo<EndState>& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 // The rows as a walk of the tree finds them, to hold the list's index against.
 QList<QTreeWidgetItem*> WalkedRows(const QTreeWidget& list) {
