@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <functional>
 
 #include "controls/BaseListbox.h"
 #include "controls/EdgeLockLayout.h"
@@ -145,8 +146,10 @@ void SigningRequestListWindow::CreateEditActions() {
         action->setShortcutContext(Qt::WidgetShortcut);
         action->setEnabled(false);
         RequestsList->addAction(action);
+        // std::invoke, not ->*: GCC 12 compiles the vptr check of a ->* call in a lambda that
+        // captured this against the wrong object, and the sanitizer build then stops here.
         connect(action, &QAction::triggered, this,
-                [this, handler] { Guard(this, [&] { (RequestsList->*handler)(); }); });
+                [this, handler] { Guard(this, [&] { std::invoke(handler, RequestsList); }); });
         return action;
     };
     EditCut = add(menuitem::EditCut, QKeySequence::Cut, &BaseListbox::EditCut_Action);

@@ -171,20 +171,21 @@ TEST_P(InputAnswerTest, ReturnsTheTypedSubjectOnlyWhenAnswered) {
     const auto given = Subject({QStringLiteral("Web server key")});
     QString title;
     QStringList shown;
-    QWidget* focus = nullptr;
+    QString focus;
     const auto result = Present(given, [&](QWidget* sheet) {
         title = sheet->windowTitle();
         for (const char* name : kRowNames) {
             shown.append(Field(sheet, (std::string(name) + "Field").c_str())->text());
         }
-        focus = sheet->focusWidget();
+        // Read while the sheet is open: Present deletes it before it returns.
+        focus = sheet->focusWidget() != nullptr ? sheet->focusWidget()->objectName() : QString();
         QLineEdit* alternate = Field(sheet, "SANField");
         QTest::keyClicks(alternate, QStringLiteral(" a.example, b.example "));
         GetParam().answer(sheet);
     });
     EXPECT_EQ(title, QStringLiteral("New Signing Request"));
     EXPECT_EQ(shown, QStringList({"Web server key", "", "", "", "", "", "", ""}));
-    EXPECT_EQ(focus != nullptr ? focus->objectName() : QString(), QStringLiteral("CNField"));
+    EXPECT_EQ(focus, QStringLiteral("CNField"));
     EXPECT_EQ(Texts(*given), QStringList({"Web server key", "", "", "", "", "", "", ""}));
     if (!GetParam().answered) {
         EXPECT_EQ(result, nullptr);
