@@ -1,10 +1,13 @@
 # Entry points: `make run` starts Dravon, `make test` builds and runs every test,
-# `make bench` builds and runs the benchmarks. Each installs missing packages first.
+# `make bench` builds and runs the benchmarks, `make sanitize` builds and runs every
+# test under AddressSanitizer and UndefinedBehaviorSanitizer. Each installs missing
+# packages first.
 BUILD_DIR ?= build
+SANITIZE_DIR ?= $(BUILD_DIR)-sanitize
 JOBS ?= $(shell nproc)
 BENCH_FILTER ?= .
 
-.PHONY: all deps configure build run test bench format clean
+.PHONY: all deps configure build run test bench sanitize format clean
 
 all: build
 
@@ -28,8 +31,15 @@ bench: deps
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target dravon_bench
 	@$(BUILD_DIR)-bench/bin/dravon_bench --benchmark_filter='$(BENCH_FILTER)' $(BENCH_ARGS)
 
+# A build folder of its own; a sanitizer report fails its test and shows in the
+# test's output.
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVON_SANITIZE=ON > /dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(SANITIZE_DIR)

@@ -1,0 +1,23 @@
+// Linked into every program of the sanitizer build, so that a test, and any
+// program a test starts, runs with these settings however it is started. The
+// ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS variables still add to them.
+
+extern "C" {
+
+// Leak reports need whole allocation stacks: the frame-pointer walk stops in
+// libraries built without frame pointers (OpenSSL), and the suppressions match
+// a frame of ours further down.
+__attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:"
+           "fast_unwind_on_malloc=0";
+}
+
+__attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
+    return "halt_on_error=1:print_stacktrace=1";
+}
+
+__attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+    return "suppressions=\"" DRAVON_LEAK_SUPPRESSIONS "\":print_suppressions=0";
+}
+
+}  // extern "C"
