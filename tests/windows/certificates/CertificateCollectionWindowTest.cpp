@@ -220,7 +220,10 @@ const QString kTooLarge =
     kUnable + QStringLiteral("The server's reply is too large to be a certificate chain.");
 const QString kTooSlow = kUnable + QStringLiteral("The server took too long to answer.");
 constexpr std::chrono::milliseconds kMinute = std::chrono::minutes(1);
-constexpr std::chrono::milliseconds kShort = std::chrono::milliseconds(300);
+// Short to wait for, yet long enough for the connection and the request to
+// reach the server first, in the sanitizer build too and beside other tests:
+// the limit runs from the connection's start.
+constexpr std::chrono::milliseconds kShort = std::chrono::seconds(2);
 const QStringList kChain{QStringLiteral("ec.dravon.example"), QStringLiteral("Dravon Test Root CA")};
 
 INSTANTIATE_TEST_SUITE_P(
