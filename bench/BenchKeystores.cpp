@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "document/Document.h"
+#include "document/TransactionBracket.h"
 #include "model/KeyPair.h"
 #include "platform/database/KeystoreConnection.h"
 #include "platform/database/SQLiteDatabase.h"
@@ -172,9 +173,7 @@ QString CachedKeystore(const QString& name, const std::function<void(SQLiteDatab
         SQLiteDatabase database;
         database.SetDatabaseFile(plain);
         ConnectKeystore(database);
-        database.BeginTransaction();
-        fill(database);
-        database.CommitTransaction();
+        TransactionBracket(database).Run([&] { fill(database); });
         database.ExecuteSQL(QStringLiteral("ANALYZE;"));
         database.Close();
     }

@@ -1,9 +1,10 @@
 #include "document/Document.h"
 
+#include "document/TransactionBracket.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <cerrno>
 
 #include "platform/core/Exceptions.h"
@@ -85,20 +86,11 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
             const QString script = QString::fromUtf8(scriptFile.readAll());
             scriptFile.close();
 
-            database->BeginTransaction();
-            try {
+            // A version whose script fails is never committed.
+            TransactionBracket(*database).Run([&] {
                 database->ExecuteSQL(script);
                 database->ExecuteSQL(QStringLiteral("PRAGMA user_version = %1;").arg(i));
-                database->CommitTransaction();
-            } catch (...) {
-                // A version whose script failed is never committed.
-                try {
-                    database->RollbackTransaction();
-                } catch (const DatabaseException&) {
-                    // The script's own failure is the one to report.
-                }
-                throw;
-            }
+            });
         }
         database->ExecuteSQL(QStringLiteral("ANALYZE"));
         database->ExecuteSQL(QStringLiteral("VACUUM"));
@@ -107,7 +99,10 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
             QStringLiteral("Document version (%1) is newer than can be supported.").arg(version));
     }
     mDatabase = database;
+    mTransactions = std::make_unique<TransactionBracket>(*mDatabase);
 }
+
+Document::~Document() = default;
 
 void Document::CheckCanOpen(const QString& file) {
     const QFileInfo info(file);
@@ -151,72 +146,6 @@ void Document::HideSideFiles(const QString& file) {
     }
 }
 
-// The transaction bracket ---------------------------------------------------
-
-void Document::BeginTransaction() {
-    if (mTransactions.isEmpty()) {
-        mTransactions.prepend(QString());
-        try {
-            // IMMEDIATE: the write lock is taken here, where the busy timeout
-            // applies, not at the first write after a read.
-            mDatabase->ExecuteSQL(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;"));
-        } catch (...) {
-            mTransactions.removeFirst();  // nothing was opened
-            throw;
-        }
-        return;
-    }
-    const QString name =
-        QStringLiteral("Savepoint_%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-    mTransactions.prepend(name);
-    try {
-        mDatabase->ExecuteSQL(QStringLiteral("SAVEPOINT %1;").arg(name));
-    } catch (...) {
-        mTransactions.removeFirst();
-        throw;
-    }
-}
-
-void Document::CommitTransaction() {
-    if (mTransactions.isEmpty()) {
-        return;
-    }
-    const QString entry = mTransactions.takeFirst();
-    try {
-        if (entry.isEmpty()) {
-            mDatabase->ExecuteSQL(QStringLiteral("COMMIT TRANSACTION;"));
-        } else {
-            mDatabase->ExecuteSQL(QStringLiteral("RELEASE SAVEPOINT %1;").arg(entry));
-        }
-    } catch (...) {
-        // The level is off the stack, so it must not stay open on the connection.
-        try {
-            if (entry.isEmpty()) {
-                mDatabase->ExecuteSQL(QStringLiteral("ROLLBACK TRANSACTION;"));
-            } else {
-                mDatabase->ExecuteSQL(QStringLiteral("ROLLBACK TRANSACTION TO SAVEPOINT %1;").arg(entry));
-                mDatabase->ExecuteSQL(QStringLiteral("RELEASE SAVEPOINT %1;").arg(entry));
-            }
-        } catch (const DatabaseException&) {
-            // The failed commit is the error to report.
-        }
-        throw;
-    }
-}
-
-void Document::RollbackTransaction() {
-    if (mTransactions.isEmpty()) {
-        return;
-    }
-    const QString entry = mTransactions.takeFirst();
-    if (entry.isEmpty()) {
-        mDatabase->ExecuteSQL(QStringLiteral("ROLLBACK TRANSACTION;"));
-    } else {
-        mDatabase->ExecuteSQL(QStringLiteral("ROLLBACK TRANSACTION TO SAVEPOINT %1;").arg(entry));
-        mDatabase->ExecuteSQL(QStringLiteral("RELEASE SAVEPOINT %1;").arg(entry));
-    }
-}
-
 // Saving a copy and the password ---------------------------------------------
 
 void Document::SaveTo(const QString& file, const QString& password) {
@@ -247,6 +176,7 @@ void Document::SaveTo(const QString& file, const QString& password) {
     KeystoreLock::RemoveOldLock(target);
     mDatabase->Close();
     mDatabase = saved;
+    mTransactions = std::make_unique<TransactionBracket>(*mDatabase);
 }
 
 void Document::SetPassword(const QString& password) {

@@ -18,6 +18,7 @@ class KeyPair;
 class PrivateKey;
 class SigningRequest;
 struct DocumentItemKind;
+class TransactionBracket;
 
 using CertificatePtr = std::shared_ptr<Certificate>;
 using KeyPairPtr = std::shared_ptr<KeyPair>;
@@ -46,6 +47,7 @@ class Document {
     // caller keeps the connection then.
     explicit Document(std::shared_ptr<SQLiteDatabase> database);
 
+    ~Document();
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
@@ -167,15 +169,6 @@ class Document {
     void Open(const std::shared_ptr<SQLiteDatabase>& database);
     static void HideSideFiles(const QString& file);
 
-    // The transaction bracket.
-    void BeginTransaction();
-    void CommitTransaction();
-    void RollbackTransaction();
-    // Runs body inside one level of the bracket; a failure rolls that level back
-    // and passes on.
-    template <typename Body>
-    auto InTransaction(Body&& body);
-
     std::shared_ptr<SQLiteDatabase> mDatabase;
     // The stored certificates and keys read so far, by their stored PEM: a
     // list shown again takes them from here instead of checking a certificate's
@@ -185,39 +178,6 @@ class Document {
     // is closed.
     QHash<QString, std::shared_ptr<const Certificate>> mLoadedCertificates;
     QHash<QString, std::shared_ptr<const KeyPair>> mLoadedKeys;
-    // Open levels, innermost first; the outermost (the transaction) is "".
-    QStringList mTransactions;
+    // Every write of the keystore runs inside this bracket.
+    std::unique_ptr<TransactionBracket> mTransactions;
 };
-
-template <typename Body>
-auto Document::InTransaction(Body&& body) {
-    BeginTransaction();
-    const auto rollBack = [this] {
-        try {
-            RollbackTransaction();
-        } catch (const DatabaseException&) {
-            // The failure that brought us here is the one to report; the level
-            // is off the stack either way.
-        }
-    };
-    if constexpr (std::is_void_v<decltype(body())>) {
-        try {
-            body();
-        } catch (...) {
-            rollBack();
-            throw;
-        }
-        CommitTransaction();
-    } else {
-        auto result = [&] {
-            try {
-                return body();
-            } catch (...) {
-                rollBack();
-                throw;
-            }
-        }();
-        CommitTransaction();
-        return result;
-    }
-}

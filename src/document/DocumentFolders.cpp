@@ -3,6 +3,7 @@
 
 #include "document/Document.h"
 #include "document/DocumentItemKind.h"
+#include "document/TransactionBracket.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "model/SigningRequest.h"
@@ -60,7 +61,7 @@ QString Document::GetFolderUUID(const QString& path, bool create) {
     if (uuid.isEmpty()) {
         throw RuntimeException(QStringLiteral("No identifier could be made for the new folder."));
     }
-    InTransaction([&] {
+    mTransactions->Run([&] {
         mDatabase->ExecuteSQL(QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES (?1, ?2);"),
                               {uuid, normalized});
     });
@@ -73,7 +74,7 @@ void Document::CreateFolder(const QString& path) {
 
 void Document::DeleteFolder(const QString& path) {
     const folderpaths::PrefixRange range = folderpaths::RangeBelow(folderpaths::Normalized(path));
-    InTransaction([&] {
+    mTransactions->Run([&] {
         mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM folders WHERE path >= ?1 AND path < ?2;"),
                               {range.low, range.high});
     });
@@ -82,7 +83,7 @@ void Document::DeleteFolder(const QString& path) {
 void Document::RenameFolder(const QString& oldPath, const QString& newPath) {
     const QString from = folderpaths::Normalized(oldPath);
     const QString to = folderpaths::Normalized(newPath);
-    InTransaction([&] {
+    mTransactions->Run([&] {
         const folderpaths::PrefixRange range = folderpaths::RangeBelow(from);
         const RowSet rows = mDatabase->SelectSQL(
             QStringLiteral("SELECT folder_uuid, path FROM folders WHERE path >= ?1 AND path < ?2;"),
@@ -163,7 +164,7 @@ void Document::AddItemToFolder(const DocumentItemKind& kind, const QString& id, 
         }
     }
     const QString folder = GetFolderUUID(target, true);
-    InTransaction([&] {
+    mTransactions->Run([&] {
         mDatabase->ExecuteSQL(QStringLiteral("INSERT INTO %1 (folder_uuid, %2) VALUES (?1, ?2);")
                                   .arg(kind.linkTable, kind.idColumn),
                               {folder, id});
@@ -175,7 +176,7 @@ bool Document::RemoveItemFromFolder(const DocumentItemKind& kind, const QString&
     if (folder.isEmpty()) {
         return false;
     }
-    return InTransaction([&] {
+    return mTransactions->Run([&] {
         mDatabase->ExecuteSQL(QStringLiteral("DELETE FROM %1 WHERE folder_uuid = ?1 AND %2 = ?2;")
                                   .arg(kind.linkTable, kind.idColumn),
                               {folder, id});

@@ -3,6 +3,7 @@
 
 #include "document/Document.h"
 #include "document/DocumentItemKind.h"
+#include "document/TransactionBracket.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "model/SigningRequest.h"
@@ -33,7 +34,7 @@ Document::SavedChain Document::SaveCertificate(const CertificatePtr& cert) {
     }
     const double now = SecondsNow();
     SavedChain saved;
-    InTransaction([&] {
+    mTransactions->Run([&] {
         // Issuers missing from what the certificate came with may be stored here already; never
         // taken from what other keystores or earlier imports brought into this run.
         const std::vector<CertificatePtr> chain =
@@ -95,7 +96,7 @@ void Document::SaveKey(const KeyPairPtr& key) {
     if (!key) {
         throw NilObjectException(QStringLiteral("No key was given."));
     }
-    InTransaction([&] {
+    mTransactions->Run([&] {
         const double now = SecondsNow();
         const RowSet stored = mDatabase->SelectSQL(
             QStringLiteral("SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR thumbprint = ?2;"),
@@ -126,7 +127,7 @@ void Document::DeleteItems(const DocumentItemKind& kind, const QStringList& ids)
     if (ids.isEmpty()) {
         return;
     }
-    InTransaction([&] {
+    mTransactions->Run([&] {
         for (qsizetype first = 0; first < ids.size(); first += kChunk) {
             const qsizetype count = std::min(kChunk, ids.size() - first);
             QString list;
@@ -196,7 +197,7 @@ SigningRequestPtr Document::GenerateSigningRequest(
         throw RuntimeException(QStringLiteral("No identifier could be made for the signing request."));
     }
     const double now = SecondsNow();
-    InTransaction([&] {
+    mTransactions->Run([&] {
         mDatabase->ExecuteSQL(
             QStringLiteral(
                 "INSERT INTO signing_requests (request_uuid, created, key_thumbprint, common_name, "

@@ -21,6 +21,11 @@ const auto kSchemaLook = testing::Truly([](const QString& sql) {
            sql.contains(QStringLiteral("FROM sqlite_master"));
 });
 
+// A statement that begins with the words.
+auto StartsWith(const char* words) {
+    return testing::Truly([words](const QString& sql) { return sql.startsWith(QLatin1String(words)); });
+}
+
 QString SchemaScript() {
     return QString::fromUtf8(
         testsupport::ReadBytes(QDir(resources::ResourcesFolder()).filePath(QStringLiteral("Schemas/1.sql"))));
@@ -66,9 +71,10 @@ TEST_F(DocumentOpeningTest, ANewKeystoreRunsTheSchemaScriptInOrder) {
 
     Document document(database);
 
+    // The script and the version it makes are kept together or not at all.
     EXPECT_THAT(trace, ElementsAre("PRAGMA user_version;", kSchemaLook, "PRAGMA foreign_keys = ON;",
-                                   "PRAGMA journal_mode = WAL;", "BEGIN IMMEDIATE;", SchemaScript(),
-                                   "PRAGMA user_version = 1;", "COMMIT;", "ANALYZE", "VACUUM"));
+                                   "PRAGMA journal_mode = WAL;", StartsWith("BEGIN"), SchemaScript(),
+                                   "PRAGMA user_version = 1;", StartsWith("COMMIT"), "ANALYZE", "VACUUM"));
     EXPECT_EQ(Version(*database), 1);
     EXPECT_TRUE(document.File().isEmpty());
     EXPECT_TRUE(DocumentTestAccess::Levels(document).isEmpty());

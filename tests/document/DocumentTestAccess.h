@@ -1,16 +1,16 @@
 #pragma once
 
 #include "document/Document.h"
+#include "document/TransactionBracket.h"
+#include "platform/database/SQLiteDatabase.h"
 
 // Reaches the private parts of a Document that tests and benchmarks observe: its
 // connection, its transaction bracket and what it decoded.
 class DocumentTestAccess {
   public:
     static SQLiteDatabase& Database(Document& document) { return *document.mDatabase; }
-    static const QStringList& Levels(const Document& document) { return document.mTransactions; }
-    static void Begin(Document& document) { document.BeginTransaction(); }
-    static void Commit(Document& document) { document.CommitTransaction(); }
-    static void Rollback(Document& document) { document.RollbackTransaction(); }
+    static TransactionBracket& Transactions(Document& document) { return *document.mTransactions; }
+    static const QStringList& Levels(const Document& document) { return document.mTransactions->Levels(); }
     // As after opening: no stored item decoded yet.
     static void ForgetDecodedItems(Document& document) {
         document.mLoadedCertificates.clear();
@@ -18,6 +18,6 @@ class DocumentTestAccess {
     }
     template <typename Body>
     static void InTransaction(Document& document, Body&& body) {
-        document.InTransaction(std::forward<Body>(body));
+        document.mTransactions->Run(std::forward<Body>(body));
     }
 };

@@ -325,19 +325,20 @@ class ConcurrentWriterTest : public KeystoreFileTest {
         mDocument = Reopen(mPath, QString());
         mOther.SetDatabaseFile(mPath);
         mOther.Connect();
-        mOther.BeginTransaction();
+        mOtherWrite.Begin();
         mOther.ExecuteSQL(QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('o', 'Other/');"));
     }
 
     QString mPath;
     std::unique_ptr<Document> mDocument;
     SQLiteDatabase mOther;
+    TransactionBracket mOtherWrite{mOther};
 };
 
 TEST_F(ConcurrentWriterTest, AWriterWaitsForTheOtherToFinish) {
     std::thread other([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        mOther.CommitTransaction();
+        mOtherWrite.Commit();
     });
     // Reads first, then writes, inside one transaction.
     EXPECT_NO_THROW(mDocument->SaveKey(KeyOf(Pki().rsaLeaf)));
@@ -356,7 +357,7 @@ TEST_F(ConcurrentWriterTest, AWriterThatCannotGetTheLockIsToldWhy) {
                                                   "program; try again when it has finished."));
     }
     EXPECT_TRUE(DocumentTestAccess::Levels(*mDocument).isEmpty());
-    mOther.RollbackTransaction();
+    mOtherWrite.Rollback();
     EXPECT_NO_THROW(mDocument->SaveKey(KeyOf(Pki().rsaLeaf)));
 }
 

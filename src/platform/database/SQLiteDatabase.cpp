@@ -491,21 +491,6 @@ QStringList SQLiteDatabase::SelectTexts(const QString& sql, const QVariantList& 
     return texts;
 }
 
-void SQLiteDatabase::BeginTransaction() {
-    // Taking the write lock at the start lets the busy timeout wait for it; a
-    // deferred transaction that reads first fails at once when another writer
-    // got in between.
-    ExecuteSQL(QStringLiteral("BEGIN IMMEDIATE;"));
-}
-
-void SQLiteDatabase::CommitTransaction() {
-    ExecuteSQL(QStringLiteral("COMMIT;"));
-}
-
-void SQLiteDatabase::RollbackTransaction() {
-    ExecuteSQL(QStringLiteral("ROLLBACK;"));
-}
-
 qint64 SQLiteDatabase::UserVersion() {
     return SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
 }

@@ -56,11 +56,6 @@ class SQLiteDatabase {
     // one column, where a RowSet's rows cost more than the query.
     QStringList SelectTexts(const QString& sql, const QVariantList& values = {});
 
-    // The connection's own plain transaction; it takes the write lock at once.
-    void BeginTransaction();
-    void CommitTransaction();
-    void RollbackTransaction();
-
     // Copies the whole database into the destination connection, which must be an
     // empty database; the copy is readable with the destination's own key.
     void BackUp(SQLiteDatabase& destination);
