@@ -185,16 +185,6 @@ QString CachedKeystore(const QString& name, const std::function<void(SQLiteDatab
     return file;
 }
 
-std::shared_ptr<SQLiteDatabase> Connection(const QString& file, const QString& password) {
-    auto connection = std::make_shared<SQLiteDatabase>();
-    connection->SetDatabaseFile(file);
-    if (!password.isEmpty()) {
-        connection->SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
-    }
-    ConnectKeystore(*connection);
-    return connection;
-}
-
 std::shared_ptr<Document> OpenDocument(const QString& file, const QString& password) {
     return std::make_shared<Document>(file, password);
 }

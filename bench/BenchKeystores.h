@@ -57,8 +57,6 @@ QString CachedKeystore(const QString& name, const std::function<void(SQLiteDatab
 // A scratch folder for the run.
 QString ScratchPath(const QString& name);
 
-// A keystore connection as Document makes one, for benchmarks that look at rows.
-std::shared_ptr<SQLiteDatabase> Connection(const QString& file, const QString& password);
 std::shared_ptr<Document> OpenDocument(const QString& file, const QString& password);
 
 // A keystore of n distinct certificates and n keys, filed in 50 folders

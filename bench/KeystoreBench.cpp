@@ -9,6 +9,7 @@
 
 #include "bench/BenchKeystores.h"
 #include "document/Document.h"
+#include "document/DocumentStorage.h"
 #include "document/ListSearches.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
@@ -208,9 +209,9 @@ BENCHMARK(BM_SaveToWithPassword)
 void BM_DeleteKeys(benchmark::State& state) {
     const int n = int(state.range(0));
     const int count = int(state.range(1));
-    auto connection = Connection(Store(n).encrypted, kPassword);
-    Document document(connection);
-    const QString pem = connection->SelectSQL(QStringLiteral("SELECT pem FROM private_keys LIMIT 1;"))
+    const auto document = OpenDocument(Store(n).encrypted, kPassword);
+    SQLiteDatabase& connection = DocumentStorage::Connection(*document);
+    const QString pem = connection.SelectSQL(QStringLiteral("SELECT pem FROM private_keys LIMIT 1;"))
                             .ColumnAt(0)
                             .StringValue();
     std::vector<KeyPairPtr> keys;
@@ -219,24 +220,24 @@ void BM_DeleteKeys(benchmark::State& state) {
         keys.push_back(
             KeyPair::FromSaveData(QStringLiteral("uuid-%1").arg(i * step), QString(), QString(), pem));
     }
-    connection->ExecuteSQL(QStringLiteral("CREATE TEMP TABLE deleted_ids (key_uuid TEXT PRIMARY KEY);"));
+    connection.ExecuteSQL(QStringLiteral("CREATE TEMP TABLE deleted_ids (key_uuid TEXT PRIMARY KEY);"));
     for (const KeyPairPtr& key : keys) {
-        connection->ExecuteSQL(QStringLiteral("INSERT INTO deleted_ids VALUES (?1);"), {key->UUID()});
+        connection.ExecuteSQL(QStringLiteral("INSERT INTO deleted_ids VALUES (?1);"), {key->UUID()});
     }
-    connection->ExecuteSQL(QStringLiteral(
+    connection.ExecuteSQL(QStringLiteral(
         "CREATE TEMP TABLE deleted_keys AS SELECT * FROM private_keys WHERE key_uuid IN "
         "(SELECT key_uuid FROM deleted_ids);"
         "CREATE TEMP TABLE deleted_links AS SELECT * FROM private_key_folders WHERE key_uuid IN "
         "(SELECT key_uuid FROM deleted_ids);"));
     for (auto _ : state) {
-        document.DeleteKeys(keys);
+        document->DeleteKeys(keys);
         state.PauseTiming();
-        if (connection->SelectSQL(QStringLiteral("SELECT count(*) FROM private_keys;"))
+        if (connection.SelectSQL(QStringLiteral("SELECT count(*) FROM private_keys;"))
                 .ColumnAt(0)
                 .IntegerValue() != n + 1 - count) {
             state.SkipWithError("the keys were not deleted");
         }
-        connection->ExecuteSQL(
+        connection.ExecuteSQL(
             QStringLiteral("INSERT INTO private_keys SELECT * FROM deleted_keys;"
                            "INSERT INTO private_key_folders SELECT * FROM deleted_links;"));
         state.ResumeTiming();

@@ -11,10 +11,10 @@
 #include "bench/BenchKeystores.h"
 #include "controls/BaseListbox.h"
 #include "document/Document.h"
+#include "document/DocumentStorage.h"
 #include "document/FileImport.h"
 #include "platform/crypto/DecodedCertificates.h"
 #include "platform/database/SQLiteDatabase.h"
-#include "tests/document/DocumentTestAccess.h"
 #include "ui/Services.h"
 #include "windows/document/DocumentWindow.h"
 
@@ -49,7 +49,7 @@ void BM_WindowKeysListRefresh(benchmark::State& state) {
         if (cold) {
             state.PauseTiming();
             DecodedCertificates::Clear();
-            DocumentTestAccess::ForgetDecodedItems(*doc);
+            DocumentStorage::ForgetDecodedItems(*doc);
             state.ResumeTiming();
         }
         window->UpdateLists();

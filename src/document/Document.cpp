@@ -11,6 +11,7 @@
 #include "platform/core/KeystoreLock.h"
 #include "platform/core/Resources.h"
 #include "platform/database/KeystoreConnection.h"
+#include "platform/database/SQLiteDatabase.h"
 
 Document::Document() {
     Open(std::make_shared<SQLiteDatabase>());
@@ -26,7 +27,7 @@ Document::Document(const QString& file, const QString& password) {
     Open(database);
 }
 
-Document::Document(std::shared_ptr<SQLiteDatabase> database) {
+Document::Document(OverConnection, std::shared_ptr<SQLiteDatabase> database) {
     Open(database);
 }
 

@@ -3,22 +3,19 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include "model/CertificateExportOptions.h"
 #include "model/QueryClause.h"
 #include "model/SigningRequestTemplate.h"
-#include "platform/database/SQLiteDatabase.h"
 
 class Certificate;
 class KeyPair;
-class PrivateKey;
 class SigningRequest;
-struct DocumentItemKind;
+class SQLiteDatabase;
 class TransactionBracket;
+struct DocumentItemKind;
 
 using CertificatePtr = std::shared_ptr<Certificate>;
 using KeyPairPtr = std::shared_ptr<KeyPair>;
@@ -42,10 +39,6 @@ class Document {
     // (a schema script cannot be read) or UnsupportedFormatException (a newer
     // keystore).
     Document(const QString& file, const QString& password);
-    // Takes over a connection the caller has set up (connected or not): connects
-    // and prepares it and brings its schema up to date. Throws as above; the
-    // caller keeps the connection then.
-    explicit Document(std::shared_ptr<SQLiteDatabase> database);
 
     ~Document();
     Document(const Document&) = delete;
@@ -151,13 +144,15 @@ class Document {
     QString GetFolderUUID(const QString& path, bool create);
 
   private:
-    friend class DocumentTestAccess;
+    // The way beneath a document for tests and benchmarks (document/DocumentStorage.h).
+    friend class DocumentStorage;
+    struct OverConnection {};
 
-    template <typename Item>
-    std::vector<Item> ListItems(const DocumentItemKind& kind, const QString& folder,
-                                const QueryClausePtr& clause, const QString& sortColumn, bool ascending,
-                                qint64 limit, qint64 offset,
-                                const std::function<Item(const DatabaseRow&)>& make);
+  public:
+    // For DocumentStorage::Open, which alone can name the tag.
+    Document(OverConnection, std::shared_ptr<SQLiteDatabase> database);
+
+  private:
     void AddItemToFolder(const DocumentItemKind& kind, const QString& id, const QString& path);
     bool RemoveItemFromFolder(const DocumentItemKind& kind, const QString& id, const QString& path);
     void DeleteItems(const DocumentItemKind& kind, const QStringList& ids);

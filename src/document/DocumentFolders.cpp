@@ -9,6 +9,7 @@
 #include "model/SigningRequest.h"
 #include "platform/core/Exceptions.h"
 #include "platform/crypto/SecureRandom.h"
+#include "platform/database/SQLiteDatabase.h"
 
 namespace {
 

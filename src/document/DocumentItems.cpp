@@ -10,6 +10,7 @@
 #include "model/SigningRequestTemplate.h"
 #include "platform/core/Exceptions.h"
 #include "platform/crypto/SecureRandom.h"
+#include "platform/database/SQLiteDatabase.h"
 
 namespace {
 

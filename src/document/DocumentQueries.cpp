@@ -7,7 +7,7 @@
 #include "model/KeyPair.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
-#include "platform/crypto/PrivateKey.h"
+#include "platform/database/SQLiteDatabase.h"
 
 namespace itemkinds {
 const DocumentItemKind kCertificates{QStringLiteral("certificates"), QStringLiteral("thumbprint"),
@@ -101,11 +101,15 @@ double SecondsNow() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-template <typename Item>
-std::vector<Item> Document::ListItems(const DocumentItemKind& kind, const QString& folder,
-                                      const QueryClausePtr& clause, const QString& sortColumn, bool ascending,
-                                      qint64 limit, qint64 offset,
-                                      const std::function<Item(const DatabaseRow&)>& make) {
+namespace {
+
+// The rows of one kind of item in `folder` (and every folder below it) that
+// meet the clause, in the given order and page, each made into an item by
+// `make`; rows it makes nothing of are left out.
+template <typename Item, typename Make>
+std::vector<Item> ListItems(SQLiteDatabase& database, const DocumentItemKind& kind, const QString& folder,
+                            const QueryClausePtr& clause, const QString& sortColumn, bool ascending,
+                            qint64 limit, qint64 offset, Make&& make) {
     QString conditions;
     qint64 counter = 1;
     QVariantList values;
@@ -134,7 +138,7 @@ std::vector<Item> Document::ListItems(const DocumentItemKind& kind, const QStrin
                     QString::number(limit), QString::number(offset));
 
     std::vector<Item> items;
-    const RowSet rows = mDatabase->SelectSQL(sql, values);
+    const RowSet rows = database.SelectSQL(sql, values);
     items.reserve(static_cast<std::size_t>(rows.RowCount()));
     for (const DatabaseRow& row : rows) {
         if (Item item = make(row)) {
@@ -144,11 +148,13 @@ std::vector<Item> Document::ListItems(const DocumentItemKind& kind, const QStrin
     return items;
 }
 
+}  // namespace
+
 std::vector<CertificatePtr> Document::GetCertificates(const QString& folder, const QueryClausePtr& clause,
                                                       const QString& sortColumn, bool ascending, qint64 limit,
                                                       qint64 offset) {
     return ListItems<CertificatePtr>(
-        itemkinds::kCertificates, folder, clause, sortColumn, ascending, limit, offset,
+        *mDatabase, itemkinds::kCertificates, folder, clause, sortColumn, ascending, limit, offset,
         [this](const DatabaseRow& row) -> CertificatePtr {
             const auto text = [&row](const char* column) {
                 return row.Column(QString::fromLatin1(column)).StringValue();
@@ -179,8 +185,8 @@ std::vector<CertificatePtr> Document::GetCertificates(const QString& folder, con
 std::vector<KeyPairPtr> Document::GetKeys(const QString& folder, const QueryClausePtr& clause,
                                           const QString& sortColumn, bool ascending, qint64 limit,
                                           qint64 offset) {
-    return ListItems<KeyPairPtr>(itemkinds::kKeys, folder, clause, sortColumn, ascending, limit, offset,
-                                 [this](const DatabaseRow& row) {
+    return ListItems<KeyPairPtr>(*mDatabase, itemkinds::kKeys, folder, clause, sortColumn, ascending, limit,
+                                 offset, [this](const DatabaseRow& row) {
                                      const QString pem = row.Column(QStringLiteral("pem")).StringValue();
                                      std::shared_ptr<const KeyPair> loaded = mLoadedKeys.value(pem);
                                      if (!loaded) {
@@ -202,7 +208,7 @@ std::vector<SigningRequestPtr> Document::GetSigningRequests(const QString& folde
                                                             const QString& sortColumn, bool ascending,
                                                             qint64 limit, qint64 offset) {
     return ListItems<SigningRequestPtr>(
-        itemkinds::kSigningRequests, folder, clause, sortColumn, ascending, limit, offset,
+        *mDatabase, itemkinds::kSigningRequests, folder, clause, sortColumn, ascending, limit, offset,
         [](const DatabaseRow& row) {
             const auto text = [&row](const char* column) {
                 return row.Column(QString::fromLatin1(column)).StringValue();

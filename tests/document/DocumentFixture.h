@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "document/DocumentTestAccess.h"
+#include "document/Document.h"
+#include "document/DocumentStorage.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "platform/crypto/CertificateChain.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/ChainIsolation.h"
 #include "support/QtPrinters.h"
 #include "support/TestPki.h"
@@ -39,7 +41,7 @@ class DocumentFixture : public testing::Test {
         return cert;
     }
 
-    SQLiteDatabase& Database() { return DocumentTestAccess::Database(mDocument); }
+    SQLiteDatabase& Database() { return DocumentStorage::Connection(mDocument); }
 
     qint64 Count(const QString& sql, const QVariantList& values = {}) {
         return Database().SelectSQL(sql, values).ColumnAt(0).IntegerValue();

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "document/DocumentFixture.h"
+#include "document/TransactionBracket.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -89,7 +90,7 @@ TEST_F(DocumentFoldersTest, RenamingOntoATakenPathChangesNothing) {
     CreateAll({"A", "A/B", "C"});
     EXPECT_THROW(mDocument.RenameFolder(QStringLiteral("A"), QStringLiteral("c")), DatabaseException);
     EXPECT_THAT(StoredFolderPaths(), ElementsAre("A/", "A/B/", "C/"));
-    EXPECT_TRUE(DocumentTestAccess::Levels(mDocument).isEmpty());
+    EXPECT_TRUE(DocumentStorage::Transactions(mDocument).Levels().isEmpty());
 }
 
 TEST_F(DocumentFoldersTest, WildcardCharactersInFolderNamesMatchOnlyThemselves) {

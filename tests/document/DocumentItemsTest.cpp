@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "document/DocumentFixture.h"
+#include "document/TransactionBracket.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
 
@@ -73,7 +74,7 @@ TEST_F(DocumentItemsTest, ALeafIsSavedWithItsChainFiledAndItsImportedKeyRenamed)
     EXPECT_EQ(StoredLabel(key), QStringLiteral("rsa.dravon.example"));
     EXPECT_EQ(StoredLabel(issuerKey), QStringLiteral("rsa.dravon.example"));
     EXPECT_EQ(StoredLabel(otherKey), QStringLiteral("My root key"));
-    EXPECT_TRUE(DocumentTestAccess::Levels(mDocument).isEmpty());
+    EXPECT_TRUE(DocumentStorage::Transactions(mDocument).Levels().isEmpty());
 }
 
 TEST_F(DocumentItemsTest, SavingAgainChangesOnlyWhatChanged) {

@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "document/DocumentTestAccess.h"
+#include "document/DocumentStorage.h"
+#include "document/TransactionBracket.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Resources.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
 
@@ -69,17 +71,17 @@ TEST_F(DocumentOpeningTest, ANewKeystoreRunsTheSchemaScriptInOrder) {
     database->Connect();
     database->SetTraceHandler([&trace](const QString& sql) { trace.append(sql); });
 
-    Document document(database);
+    const auto document = DocumentStorage::Open(database);
 
     // The script and the version it makes are kept together or not at all.
     EXPECT_THAT(trace, ElementsAre("PRAGMA user_version;", kSchemaLook, "PRAGMA foreign_keys = ON;",
                                    "PRAGMA journal_mode = WAL;", StartsWith("BEGIN"), SchemaScript(),
                                    "PRAGMA user_version = 1;", StartsWith("COMMIT"), "ANALYZE", "VACUUM"));
     EXPECT_EQ(Version(*database), 1);
-    EXPECT_TRUE(document.File().isEmpty());
-    EXPECT_TRUE(DocumentTestAccess::Levels(document).isEmpty());
-    EXPECT_FALSE(document.HasContent());
-    EXPECT_FALSE(document.HasPassword());
+    EXPECT_TRUE(document->File().isEmpty());
+    EXPECT_TRUE(DocumentStorage::Transactions(*document).Levels().isEmpty());
+    EXPECT_FALSE(document->HasContent());
+    EXPECT_FALSE(document->HasPassword());
 }
 
 TEST_F(DocumentOpeningTest, AKeystoreOfTheCurrentVersionOpensWithoutRunningTheScript) {
@@ -87,18 +89,18 @@ TEST_F(DocumentOpeningTest, AKeystoreOfTheCurrentVersionOpensWithoutRunningTheSc
     QStringList trace;
     auto database = Connected(PathOf(QStringLiteral("current.drvn")), &trace);
 
-    Document document(database);
+    const auto document = DocumentStorage::Open(database);
 
     EXPECT_THAT(trace, ElementsAre("PRAGMA user_version;", kSchemaLook, "PRAGMA foreign_keys = ON;",
                                    "PRAGMA journal_mode = WAL;"));
-    EXPECT_EQ(document.File(), PathOf(QStringLiteral("current.drvn")));
+    EXPECT_EQ(document->File(), PathOf(QStringLiteral("current.drvn")));
 }
 
 TEST_F(DocumentOpeningTest, ANewerKeystoreIsRefusedAndLeftAsItWas) {
     const QString path = MakeFile(QStringLiteral("newer.drvn"), QStringLiteral("PRAGMA user_version = 2;"));
     auto database = Connected(path);
     try {
-        Document document(database);
+        DocumentStorage::Open(database);
         FAIL() << "opened";
     } catch (const UnsupportedFormatException& error) {
         EXPECT_EQ(error.Message(), QStringLiteral("Document version (2) is newer than can be supported."));
@@ -112,7 +114,7 @@ TEST_F(DocumentOpeningTest, AMissingScriptIsAnIOError) {
     // A version below zero asks for a script that does not exist.
     const QString path =
         MakeFile(QStringLiteral("negative.drvn"), QStringLiteral("PRAGMA user_version = -1;"));
-    EXPECT_THROW(Document document(Connected(path)), IOException);
+    EXPECT_THROW(DocumentStorage::Open(Connected(path)), IOException);
 
     // Resources without the version 1 script: no new keystore can be made.
     QTemporaryDir emptyResources;
@@ -175,7 +177,7 @@ TEST_P(EmptyDatabase, BecomesAKeystore) {
     }
 
     Document document(path, QString());
-    EXPECT_EQ(Version(DocumentTestAccess::Database(document)), Document::kSchemaVersion);
+    EXPECT_EQ(Version(DocumentStorage::Connection(document)), Document::kSchemaVersion);
     document.CreateFolder(QStringLiteral("Servers"));
     EXPECT_EQ(document.Folders(QString(), false), QStringList{QStringLiteral("Servers")});
 }
@@ -211,7 +213,7 @@ TEST_P(DocumentFileOpening, OpensWithItsPasswordOnlyAndWithTheKeystoreSettings) 
         return;
     }
     Document document(path, QString::fromUtf8(GetParam().openedWith));
-    SQLiteDatabase& database = DocumentTestAccess::Database(document);
+    SQLiteDatabase& database = DocumentStorage::Connection(document);
     EXPECT_EQ(document.File(), path);
     EXPECT_EQ(document.HasPassword(), *GetParam().savedWith != '\0');
     EXPECT_EQ(document.Folders(QString(), false), QStringList{QStringLiteral("Servers")});
@@ -238,7 +240,7 @@ TEST_F(DocumentOpeningTest, AMissingOrUnnamedFileIsNotOpened) {
 
 TEST_F(DocumentOpeningTest, TheSchemaCascadesDeletionsToLinks) {
     Document document;
-    SQLiteDatabase& database = DocumentTestAccess::Database(document);
+    SQLiteDatabase& database = DocumentStorage::Connection(document);
     database.ExecuteSQL(
         QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('f', 'A/');"
                        "INSERT INTO certificates (thumbprint, pem) VALUES ('c', '');"

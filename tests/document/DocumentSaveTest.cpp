@@ -5,8 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "document/DocumentTestAccess.h"
+#include "document/DocumentStorage.h"
 #include "platform/core/Exceptions.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
 
@@ -19,13 +20,13 @@ class DocumentSaveTest : public testing::Test {
     QString PathOf(const QString& name) const { return mFolder.filePath(name); }
 
     static void AddFolder(Document& document, const QString& path) {
-        DocumentTestAccess::Database(document).ExecuteSQL(
+        DocumentStorage::Connection(document).ExecuteSQL(
             QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES (?1, ?1);"), {path});
     }
 
     static QStringList FolderPaths(Document& document) {
         QStringList paths;
-        for (const DatabaseRow& row : DocumentTestAccess::Database(document).SelectSQL(
+        for (const DatabaseRow& row : DocumentStorage::Connection(document).SelectSQL(
                  QStringLiteral("SELECT path FROM folders ORDER BY path;"))) {
             paths.append(row.Column(QStringLiteral("path")).StringValue());
         }
@@ -63,12 +64,12 @@ TEST_F(DocumentSaveTest, AnUntitledKeystoreSavedWithoutAPasswordIsAPlainOwnerOnl
 
     // The document works on the file from now on, with foreign keys enforced.
     AddFolder(document, QStringLiteral("Later/"));
-    EXPECT_EQ(DocumentTestAccess::Database(document)
+    EXPECT_EQ(DocumentStorage::Connection(document)
                   .SelectSQL(QStringLiteral("PRAGMA foreign_keys;"))
                   .ColumnAt(0)
                   .IntegerValue(),
               1);
-    EXPECT_EQ(DocumentTestAccess::Database(document)
+    EXPECT_EQ(DocumentStorage::Connection(document)
                   .SelectSQL(QStringLiteral("PRAGMA journal_mode;"))
                   .ColumnAt(0)
                   .StringValue(),
@@ -91,7 +92,7 @@ TEST_F(DocumentSaveTest, AnUntitledKeystoreSavedWithAPasswordOpensOnlyWithThatPa
     EXPECT_FALSE(OpensWith(path, password.trimmed()));
     auto reopened = Reopen(path, password);
     EXPECT_EQ(FolderPaths(*reopened), QStringList{QStringLiteral("Secret/")});
-    EXPECT_EQ(DocumentTestAccess::Database(*reopened)
+    EXPECT_EQ(DocumentStorage::Connection(*reopened)
                   .SelectSQL(QStringLiteral("PRAGMA user_version;"))
                   .ColumnAt(0)
                   .IntegerValue(),
@@ -126,7 +127,7 @@ TEST_F(DocumentSaveTest, PasswordsAreSetChangedAndRemovedOnTheOpenFile) {
         EXPECT_EQ(document->HasPassword(), !step.password.isEmpty());
         // The document keeps working, with its links still cascading.
         AddFolder(*document, after);
-        EXPECT_EQ(DocumentTestAccess::Database(*document)
+        EXPECT_EQ(DocumentStorage::Connection(*document)
                       .SelectSQL(QStringLiteral("PRAGMA foreign_keys;"))
                       .ColumnAt(0)
                       .IntegerValue(),
@@ -199,7 +200,7 @@ TEST_F(DocumentSaveTest, ASaveThatFailsLeavesTheOldFileAndTheDocumentAsTheyWere)
     EXPECT_TRUE(document.File().isEmpty());
 
     // A failure while the copy is written: the source connection has gone.
-    DocumentTestAccess::Database(document).Close();
+    DocumentStorage::Connection(document).Close();
     EXPECT_THROW(document.SaveTo(path, QString()), DatabaseException);
     EXPECT_EQ(testsupport::ReadBytes(path), before);
     EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("precious.drvn")});
@@ -215,7 +216,7 @@ TEST_F(DocumentSaveTest, ContentIsCountedAcrossAllItemTables) {
     for (const char* insert : inserts) {
         Document document;
         EXPECT_FALSE(document.HasContent());
-        DocumentTestAccess::Database(document).ExecuteSQL(QString::fromLatin1(insert));
+        DocumentStorage::Connection(document).ExecuteSQL(QString::fromLatin1(insert));
         EXPECT_TRUE(document.HasContent()) << insert;
     }
 }

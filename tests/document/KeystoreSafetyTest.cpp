@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "document/DocumentFixture.h"
+#include "document/TransactionBracket.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileWork.h"
 #include "support/FailingFileWork.h"
@@ -45,9 +46,9 @@ class KeystoreFileTest : public DocumentFixture {
         document.SaveKey(key);
         document.AddToFolder(key, QStringLiteral("Keys/Server"));
         // Enough rows that a copy takes many steps.
-        DocumentTestAccess::InTransaction(document, [&] {
+        DocumentStorage::Transactions(document).Run([&] {
             for (int i = 0; i < 1500; ++i) {
-                DocumentTestAccess::Database(document).ExecuteSQL(
+                DocumentStorage::Connection(document).ExecuteSQL(
                     QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES (?1, ?2);"),
                     {QStringLiteral("uuid-%1").arg(i), QStringLiteral("Bulk/%1/").arg(i)});
             }
@@ -68,7 +69,7 @@ class KeystoreFileTest : public DocumentFixture {
     // Every row of the keystore in one list, to compare before and after.
     static QStringList Content(Document& document) {
         QStringList rows;
-        SQLiteDatabase& database = DocumentTestAccess::Database(document);
+        SQLiteDatabase& database = DocumentStorage::Connection(document);
         for (const char* query :
              {"SELECT thumbprint || '|' || description FROM certificates ORDER BY 1;",
               "SELECT key_uuid || '|' || label || '|' || pem FROM private_keys ORDER BY 1;",
@@ -151,7 +152,7 @@ TEST_P(FailedPasswordChangeTest, KeepsTheKeystoreUnderItsOldPasswordAndLeavesNoC
 
     // The document goes on under its old password, with its connection's settings.
     EXPECT_EQ(document->HasPassword(), !change.from.isEmpty());
-    SQLiteDatabase& database = DocumentTestAccess::Database(*document);
+    SQLiteDatabase& database = DocumentStorage::Connection(*document);
     EXPECT_EQ(database.SelectSQL(QStringLiteral("PRAGMA foreign_keys;")).ColumnAt(0).IntegerValue(), 1);
     EXPECT_EQ(database.SelectSQL(QStringLiteral("PRAGMA journal_mode;")).ColumnAt(0).StringValue(),
               QStringLiteral("wal"));
@@ -283,7 +284,7 @@ TEST_F(KeystoreFileTest, SavingOverAFileWithAStaleJournalDoesNotBringBackItsCont
     QByteArray journal;
     {
         auto old = Reopen(target, QString());
-        DocumentTestAccess::Database(*old).ExecuteSQL(QStringLiteral("PRAGMA wal_autocheckpoint = 0;"));
+        DocumentStorage::Connection(*old).ExecuteSQL(QStringLiteral("PRAGMA wal_autocheckpoint = 0;"));
         old->CreateFolder(QStringLiteral("Old in the journal"));
         journal = testsupport::ReadBytes(target + QStringLiteral("-wal"));
     }
@@ -348,7 +349,7 @@ TEST_F(ConcurrentWriterTest, AWriterWaitsForTheOtherToFinish) {
 }
 
 TEST_F(ConcurrentWriterTest, AWriterThatCannotGetTheLockIsToldWhy) {
-    DocumentTestAccess::Database(*mDocument).SetBusyTimeout(50);
+    DocumentStorage::Connection(*mDocument).SetBusyTimeout(50);
     try {
         mDocument->SaveKey(KeyOf(Pki().rsaLeaf));
         FAIL() << "written past another writer";
@@ -356,7 +357,7 @@ TEST_F(ConcurrentWriterTest, AWriterThatCannotGetTheLockIsToldWhy) {
         EXPECT_EQ(error.Message(), QStringLiteral("The keystore \"shared.drvn\" is being written by another "
                                                   "program; try again when it has finished."));
     }
-    EXPECT_TRUE(DocumentTestAccess::Levels(*mDocument).isEmpty());
+    EXPECT_TRUE(DocumentStorage::Transactions(*mDocument).Levels().isEmpty());
     mOtherWrite.Rollback();
     EXPECT_NO_THROW(mDocument->SaveKey(KeyOf(Pki().rsaLeaf)));
 }
@@ -369,7 +370,7 @@ TEST_F(DocumentFixture, ThousandsOfItemsAreDeletedTogetherOrNotAtAll) {
     const QString folder =
         Database().SelectSQL(QStringLiteral("SELECT folder_uuid FROM folders;")).ColumnAt(0).StringValue();
     std::vector<KeyPairPtr> keys;
-    DocumentTestAccess::InTransaction(mDocument, [&] {
+    DocumentStorage::Transactions(mDocument).Run([&] {
         for (int i = 0; i < 2500; ++i) {
             const QString uuid = QStringLiteral("key-%1").arg(i);
             Database().ExecuteSQL(QStringLiteral("INSERT INTO private_keys (key_uuid, pem) VALUES (?1, ?2);"),

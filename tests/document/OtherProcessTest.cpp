@@ -12,9 +12,10 @@
 #include <functional>
 
 #include "document/Document.h"
-#include "document/DocumentTestAccess.h"
+#include "document/DocumentStorage.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileWriting.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
 
@@ -99,7 +100,7 @@ TEST_P(OtherProcessNames, AnyNameOfTheFileIsRefusedWhileTheOtherHoldsItAndOpensW
     // in one piece.
     Document document(name, QStringLiteral("pw"));
     EXPECT_FALSE(document.Folders(QStringLiteral("Held"), false).isEmpty());
-    EXPECT_EQ(DocumentTestAccess::Database(document)
+    EXPECT_EQ(DocumentStorage::Connection(document)
                   .SelectSQL(QStringLiteral("PRAGMA integrity_check;"))
                   .ColumnAt(0)
                   .StringValue(),

@@ -12,10 +12,11 @@
 #include <QTest>
 
 #include "controls/CustomButton.h"
-#include "document/DocumentTestAccess.h"
+#include "document/DocumentStorage.h"
 #include "document/ListSearches.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/ModalAnswer.h"
 #include "ui/AppFileTypes.h"
 #include "windows/keys/PrivateKeyCreationWindow.h"
@@ -239,7 +240,7 @@ TEST_F(KeyActionsTest, CsrsFromThePaneAndFromTheListAreStoredAndListedNewestFirs
     ASSERT_EQ(mServices->saveDialogs.size(), 1);
     EXPECT_EQ(mServices->saveDialogs[0].parent, window);
     // Made a day earlier, so that the order below is known.
-    DocumentTestAccess::Database(*mDoc).ExecuteSQL(
+    DocumentStorage::Connection(*mDoc).ExecuteSQL(
         QStringLiteral("UPDATE signing_requests SET created = created - 86400, common_name = 'first';"));
 
     Choose(window, QStringLiteral("viewcsr"));

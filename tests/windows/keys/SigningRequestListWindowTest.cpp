@@ -14,11 +14,12 @@
 #include "controls/BaseListbox.h"
 #include "controls/SearchField.h"
 #include "document/Document.h"
-#include "document/DocumentTestAccess.h"
+#include "document/DocumentStorage.h"
 #include "document/ListSearches.h"
 #include "model/KeyPair.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
@@ -76,7 +77,7 @@ class SigningRequestListWindowTest : public WindowFixture {
         subject->Organization(QLatin1String(organization));
         const auto request = mDoc->GenerateSigningRequest(key, subject);
         EXPECT_NE(request, nullptr);
-        DocumentTestAccess::Database(*mDoc).ExecuteSQL(
+        DocumentStorage::Connection(*mDoc).ExecuteSQL(
             QStringLiteral("UPDATE signing_requests SET created = ?1 WHERE request_uuid = ?2;"),
             {1700000000.0 + day * 86400.0, request->UUID()});
         return request;
