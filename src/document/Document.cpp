@@ -132,6 +132,10 @@ void Document::CheckCanOpen(const QString& file) {
     }
 }
 
+bool Document::IsOpenKeystore(const QString& file) {
+    return KeystoreLock::HeldAnywhere(file);
+}
+
 bool Document::MayBeEncrypted(const QString& file) {
     return !SQLiteDatabase::IsPlainDatabaseFile(file);
 }

@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "model/CertificateExportOptions.h"
@@ -68,7 +70,11 @@ class Document {
     // Folders. Paths are names joined by "/"; a trailing "/" may be given or not.
     void CreateFolder(const QString& path);
     void DeleteFolder(const QString& path);
-    void RenameFolder(const QString& oldPath, const QString& newPath);
+    // Moves the folder, and every folder below it, to the new path. False when
+    // another folder has that path or lies below it (shown, or only the parent
+    // of stored folders): the two would merge, so nothing is changed. A new
+    // path that differs only in letter case is the folder's own.
+    [[nodiscard]] bool RenameFolder(const QString& oldPath, const QString& newPath);
     // The folders below `parentPath` ("" for the top level): their names, or with
     // `allLevels` every path below it relative to it.
     QStringList Folders(const QString& parentPath, bool allLevels);
@@ -121,6 +127,19 @@ class Document {
     bool ExportCertificate(const CertificatePtr& cert, const QString& file,
                            const CertificateExportOptions& options);
 
+    // Key export. Asks for the password of a private key written as PEM; gives
+    // nullopt when the question is cancelled, and "" for no encryption.
+    using KeyPasswordQuestion = std::function<std::optional<QString>()>;
+    // Writes the key's private half (with `publicOnly`, its public half) to the
+    // file: DER when the file's name ends in ".der" or ".cer", else PEM, where a
+    // private key is encrypted with the password asked for unless it is "". A
+    // file holding a private key is readable by its owner only. False when the
+    // question was cancelled: no file is written then. Throws RuntimeException
+    // when the key gives nothing to write, IOException when the file cannot be
+    // written.
+    bool ExportKey(const KeyPairPtr& key, const QString& file, bool publicOnly,
+                   const KeyPasswordQuestion& askPassword);
+
     // Saving a copy and the password.
     // Saves a copy under the password over `file` (refused when another copy of
     // the application has that file open, or it is read-only); the document goes
@@ -138,6 +157,9 @@ class Document {
     // False for a plain SQLite file, which opens without a password; true for
     // anything else, which may be an encrypted keystore.
     static bool MayBeEncrypted(const QString& file);
+    // True when the file is a keystore open here or in another copy of the
+    // application: nothing may be written over it.
+    static bool IsOpenKeystore(const QString& file);
 
   protected:
     // The UUID of the folder with this path; with `create` a missing folder is made.

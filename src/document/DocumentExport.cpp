@@ -1,4 +1,6 @@
-// Certificate export: what can be offered for a certificate, and writing the file.
+// Certificate export: what can be offered for a certificate, and writing the
+// file; and writing a key's private or public half to a file.
+#include <QFileInfo>
 #include <QSet>
 
 #include "document/Document.h"
@@ -108,5 +110,46 @@ bool Document::ExportCertificate(const CertificatePtr& cert, const QString& file
 
     // A file that holds a private key is readable by its owner only.
     WriteWholeFile(file, content, key ? FileAccess::OwnerOnly : FileAccess::Default);
+    return true;
+}
+
+namespace {
+
+// A key is written as DER when the file's name says so, else as PEM; the save
+// dialog's filter plays no part.
+bool NamesDerFile(const QString& file) {
+    const QString name = QFileInfo(file).fileName();
+    return name.endsWith(QLatin1String(".der"), Qt::CaseInsensitive) ||
+           name.endsWith(QLatin1String(".cer"), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+bool Document::ExportKey(const KeyPairPtr& key, const QString& file, bool publicOnly,
+                         const KeyPasswordQuestion& askPassword) {
+    if (!key) {
+        throw NilObjectException(QStringLiteral("No key was given."));
+    }
+    if (file.isEmpty()) {
+        throw NilObjectException(QStringLiteral("No file was given for the export."));
+    }
+    QByteArray content;
+    if (NamesDerFile(file)) {
+        content = publicOnly ? key->ExportPublicKeyDER() : key->ExportPrivateKeyDER();
+    } else if (publicOnly) {
+        content = key->ExportPublicKeyPEM().toUtf8();
+    } else {
+        // Asked before the file is made, so a cancel leaves nothing behind.
+        const std::optional<QString> password = askPassword ? askPassword() : std::nullopt;
+        if (!password) {
+            return false;
+        }
+        content = key->ExportPrivateKeyPEM(*password).toUtf8();
+    }
+    // An empty file would pass for a key that was written.
+    if (content.isEmpty()) {
+        throw RuntimeException(QStringLiteral("The key could not be exported."));
+    }
+    WriteWholeFile(file, content, publicOnly ? FileAccess::Default : FileAccess::OwnerOnly);
     return true;
 }

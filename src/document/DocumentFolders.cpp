@@ -81,10 +81,20 @@ void Document::DeleteFolder(const QString& path) {
     });
 }
 
-void Document::RenameFolder(const QString& oldPath, const QString& newPath) {
+bool Document::RenameFolder(const QString& oldPath, const QString& newPath) {
     const QString from = folderpaths::Normalized(oldPath);
     const QString to = folderpaths::Normalized(newPath);
-    mTransactions->Run([&] {
+    return mTransactions->Run([&] {
+        if (!folderpaths::SamePath(from, to)) {
+            const folderpaths::PrefixRange taken = folderpaths::RangeBelow(to);
+            if (mDatabase
+                    ->SelectSQL(
+                        QStringLiteral("SELECT 1 FROM folders WHERE path >= ?1 AND path < ?2 LIMIT 1;"),
+                        {taken.low, taken.high})
+                    .RowCount() > 0) {
+                return false;
+            }
+        }
         const folderpaths::PrefixRange range = folderpaths::RangeBelow(from);
         const RowSet rows = mDatabase->SelectSQL(
             QStringLiteral("SELECT folder_uuid, path FROM folders WHERE path >= ?1 AND path < ?2;"),
@@ -94,6 +104,7 @@ void Document::RenameFolder(const QString& oldPath, const QString& newPath) {
             mDatabase->ExecuteSQL(QStringLiteral("UPDATE folders SET path = ?2 WHERE folder_uuid = ?1;"),
                                   {row.Column(QStringLiteral("folder_uuid")).StringValue(), moved});
         }
+        return true;
     });
 }
 

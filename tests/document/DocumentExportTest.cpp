@@ -259,4 +259,79 @@ TEST_F(DocumentExportTest, AKeyThatIsNotStoredIsLeftOutWithoutError) {
     EXPECT_THAT(Blocks(Export(mLeaf, Formats::PEM, true, false, false)), ElementsAre("rsa.dravon.example"));
 }
 
+// Key export: the file's name decides the form, and only a private key written
+// as PEM asks for a password.
+enum class KeyForm { PrivatePem, PrivateDer, PublicPem, PublicDer };
+
+struct KeyExportCase {
+    const char* name;
+    const char* file;
+    bool publicOnly;
+    KeyForm form;
+};
+
+void PrintTo(const KeyExportCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KeyExportTest : public DocumentExportTest, public testing::WithParamInterface<KeyExportCase> {};
+
+TEST_P(KeyExportTest, WritesTheFormTheNameSaysAndAsksOnlyForAPrivatePem) {
+    const KeyExportCase& c = GetParam();
+    const QString path = mFolder.filePath(QString::fromUtf8(c.file));
+    int asked = 0;
+    EXPECT_TRUE(mDocument.ExportKey(mKey, path, c.publicOnly, [&asked]() -> std::optional<QString> {
+        ++asked;
+        return QString();
+    }));
+
+    const QByteArray written = testsupport::ReadBytes(path);
+    switch (c.form) {
+        case KeyForm::PrivatePem:
+            EXPECT_EQ(written, mKey->ExportPrivateKeyPEM(QString()).toUtf8());
+            break;
+        case KeyForm::PrivateDer:
+            EXPECT_EQ(written, mKey->ExportPrivateKeyDER());
+            break;
+        case KeyForm::PublicPem:
+            EXPECT_EQ(written, mKey->ExportPublicKeyPEM().toUtf8());
+            break;
+        case KeyForm::PublicDer:
+            EXPECT_EQ(written, mKey->ExportPublicKeyDER());
+            break;
+    }
+    EXPECT_EQ(asked, c.form == KeyForm::PrivatePem ? 1 : 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    if (!c.publicOnly) {
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, KeyExportTest,
+    testing::Values(KeyExportCase{"PrivatePem", "key.pem", false, KeyForm::PrivatePem},
+                    KeyExportCase{"PrivateWithoutExtension", "key", false, KeyForm::PrivatePem},
+                    KeyExportCase{"PrivateDer", "key.der", false, KeyForm::PrivateDer},
+                    KeyExportCase{"PrivateCerInCapitals", "key.CER", false, KeyForm::PrivateDer},
+                    KeyExportCase{"PublicKeyFile", "public.key", true, KeyForm::PublicPem},
+                    KeyExportCase{"PublicCer", "public.cer", true, KeyForm::PublicDer},
+                    KeyExportCase{"DerOnlyAsTheLastExtension", "key.der.pem", false, KeyForm::PrivatePem}),
+    [](const testing::TestParamInfo<KeyExportCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentExportTest, APrivateKeyIsEncryptedWithThePasswordGivenAndNothingIsWrittenWithout) {
+    const QString path = mFolder.filePath(QStringLiteral("key.pem"));
+    EXPECT_FALSE(mDocument.ExportKey(mKey, path, false, [] { return std::nullopt; }));
+    EXPECT_FALSE(mDocument.ExportKey(mKey, path, false, nullptr));
+    EXPECT_FALSE(QFile::exists(path));
+
+    ASSERT_TRUE(mDocument.ExportKey(mKey, path, false, [] { return QStringLiteral("key pass"); }));
+    const QString written = QString::fromUtf8(testsupport::ReadBytes(path));
+    EXPECT_THAT(Blocks(written.toUtf8()), ElementsAre("ENCRYPTED PRIVATE KEY"));
+    EXPECT_FALSE(KeyPair::FromPEM(written, QString()));
+    const auto reloaded = KeyPair::FromPEM(written, QStringLiteral("key pass"));
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->Thumbprint(), mKey->Thumbprint());
+}
+
 }  // namespace

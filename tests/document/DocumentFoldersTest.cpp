@@ -77,21 +77,53 @@ TEST_F(DocumentFoldersTest, RenamingMovesTheSubtreeAndKeepsTheLinks) {
     mDocument.SaveCertificate(cert);
     mDocument.AddToFolder(cert, QStringLiteral("A/B"));
 
-    mDocument.RenameFolder(QStringLiteral("A"), QStringLiteral("X/Y"));
+    EXPECT_TRUE(mDocument.RenameFolder(QStringLiteral("A"), QStringLiteral("X/Y")));
     EXPECT_THAT(StoredFolderPaths(), ElementsAre("AB/", "X/Y/", "X/Y/B/"));
     EXPECT_THAT(CertificateFolders(cert), ElementsAre("X/Y/B/"));
 
     // Moving a folder below itself updates each row once.
-    mDocument.RenameFolder(QStringLiteral("X/Y"), QStringLiteral("X/Y/Z"));
+    EXPECT_TRUE(mDocument.RenameFolder(QStringLiteral("X/Y"), QStringLiteral("X/Y/Z")));
     EXPECT_THAT(StoredFolderPaths(), ElementsAre("AB/", "X/Y/Z/", "X/Y/Z/B/"));
 }
 
-TEST_F(DocumentFoldersTest, RenamingOntoATakenPathChangesNothing) {
-    CreateAll({"A", "A/B", "C"});
-    EXPECT_THROW(mDocument.RenameFolder(QStringLiteral("A"), QStringLiteral("c")), DatabaseException);
-    EXPECT_THAT(StoredFolderPaths(), ElementsAre("A/", "A/B/", "C/"));
+// A rename onto the path of another folder, or of one below it, would merge the
+// two: it is refused and nothing changes.
+struct RenameCase {
+    const char* name;
+    const char* newPath;
+    std::vector<const char*> after;  // the stored paths afterwards; empty: refused
+};
+
+void PrintTo(const RenameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DocumentRenameTest : public DocumentFoldersTest, public testing::WithParamInterface<RenameCase> {};
+
+TEST_P(DocumentRenameTest, IsRefusedOnlyWhereTwoFoldersWouldMerge) {
+    CreateAll({"A", "A/B", "C", "D/E"});
+    const QStringList before = StoredFolderPaths();
+    const RenameCase& c = GetParam();
+
+    const bool renamed = mDocument.RenameFolder(QStringLiteral("A"), QString::fromUtf8(c.newPath));
+
+    EXPECT_EQ(renamed, !c.after.empty());
+    QStringList expected;
+    for (const char* path : c.after) {
+        expected.append(QString::fromUtf8(path));
+    }
+    EXPECT_EQ(StoredFolderPaths(), c.after.empty() ? before : expected);
     EXPECT_TRUE(DocumentStorage::Transactions(mDocument).Levels().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DocumentRenameTest,
+    testing::Values(RenameCase{"AnotherFolder", "C", {}}, RenameCase{"AnotherFolderInOtherCase", "c/", {}},
+                    RenameCase{"AParentOnlyShown", "D", {}}, RenameCase{"ItsOwnSubfolder", "A/B", {}},
+                    RenameCase{"ItsOwnNameInOtherCase", "a", {"a/", "a/B/", "C/", "D/E/"}},
+                    RenameCase{"BelowItself", "A/X", {"A/X/", "A/X/B/", "C/", "D/E/"}},
+                    RenameCase{"AFreePath", "F", {"C/", "D/E/", "F/", "F/B/"}}),
+    [](const testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DocumentFoldersTest, WildcardCharactersInFolderNamesMatchOnlyThemselves) {
     CreateAll({"a_b", "axb", "50%", "500", "back\\slash", "backxslash"});
@@ -108,7 +140,7 @@ TEST_F(DocumentFoldersTest, WildcardCharactersInFolderNamesMatchOnlyThemselves) 
         mDocument.GetCertificates(QStringLiteral("50%"), nullptr, QStringLiteral("expires"), true, 100, 0)
             .empty());
 
-    mDocument.RenameFolder(QStringLiteral("a_b"), QStringLiteral("ab"));
+    EXPECT_TRUE(mDocument.RenameFolder(QStringLiteral("a_b"), QStringLiteral("ab")));
     mDocument.DeleteFolder(QStringLiteral("50%"));
     mDocument.DeleteFolder(QStringLiteral("back\\slash"));
     EXPECT_THAT(StoredFolderPaths(), ElementsAre("500/", "ab/", "axb/", "backxslash/"));

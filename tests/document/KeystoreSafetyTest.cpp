@@ -429,7 +429,7 @@ TEST_F(DocumentFixture, TextsLongerThanAPatternCanHoldAreSearchedAndFiled) {
               1u);
     EXPECT_EQ(mDocument.Folders(QStringLiteral("Top/") + longText, false),
               QStringList{QStringLiteral("Leaf_%")});
-    mDocument.RenameFolder(QStringLiteral("Top/") + longText, QStringLiteral("Short"));
+    EXPECT_TRUE(mDocument.RenameFolder(QStringLiteral("Top/") + longText, QStringLiteral("Short")));
     EXPECT_EQ(mDocument.Folders(QString(), true), QStringList{QStringLiteral("Short/Leaf_%")});
     mDocument.DeleteFolder(QStringLiteral("Short"));
     EXPECT_TRUE(mDocument.Folders(QString(), true).isEmpty());

@@ -5,9 +5,6 @@
 #include "document/Document.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
-#include "platform/core/Exceptions.h"
-#include "platform/core/FileWriting.h"
-#include "platform/core/KeystoreLock.h"
 #include "ui/AppFileTypes.h"
 #include "ui/ExportFormats.h"
 #include "ui/Services.h"
@@ -17,18 +14,10 @@
 
 namespace {
 
-// A key is written as DER when the chosen name says so, else as PEM; the
-// dialog's filter plays no part.
-bool NamesDerFile(const QString& file) {
-    const QString name = QFileInfo(file).fileName();
-    return name.endsWith(QLatin1String(".der"), Qt::CaseInsensitive) ||
-           name.endsWith(QLatin1String(".cer"), Qt::CaseInsensitive);
-}
-
 // Asked before anything else (a password for the key, say): the writer would
 // refuse an open keystore's file anyway, here or in another copy of the application.
 bool RefusedAsOpenKeystore(QWidget* window, const QString& file) {
-    if (!KeystoreLock::HeldAnywhere(file)) {
+    if (!Document::IsOpenKeystore(file)) {
         return false;
     }
     Services::Get().MessageBox(
@@ -71,22 +60,12 @@ void DocumentWindow::ShowExport(const KeyPairPtr& key, bool publicOnly) {
     if (file.isEmpty() || RefusedAsOpenKeystore(this, file)) {
         return;
     }
-    QByteArray content;
-    if (NamesDerFile(file)) {
-        content = publicOnly ? key->ExportPublicKeyDER() : key->ExportPrivateKeyDER();
-    } else if (publicOnly) {
-        content = key->ExportPublicKeyPEM().toUtf8();
-    } else {
+    mDoc->ExportKey(key, file, publicOnly, [this]() -> std::optional<QString> {
         bool cancelled = false;
         const QString password = PasswordPrompt::CreatePassword(this, cancelled);
         if (cancelled) {
-            return;  // asked before the file is made, so nothing is left behind
+            return std::nullopt;
         }
-        content = key->ExportPrivateKeyPEM(password).toUtf8();
-    }
-    // An empty file would pass for a key that was written.
-    if (content.isEmpty()) {
-        throw RuntimeException(QStringLiteral("The key could not be exported."));
-    }
-    WriteWholeFile(file, content, publicOnly ? FileAccess::Default : FileAccess::OwnerOnly);
+        return password;
+    });
 }

@@ -332,20 +332,11 @@ void DocumentWindow::FolderList_PerformEdit(const QVariant&) {
     if (path.isEmpty()) {
         return;
     }
-    // Another folder of that path (shown, or only the parent of stored ones)
-    // would merge with this one, or make the keystore refuse the new paths.
-    if (!SamePath(path, old)) {
-        const QString below = path + QLatin1Char('/');
-        for (const QString& existing : mDoc->Folders(QString(), true)) {
-            if (SamePath(existing, path) || folderpaths::StartsWith(existing, below)) {
-                Services::Get().MessageBox(
-                    this,
-                    QStringLiteral("A folder named \"%1\" already exists. Choose another path.").arg(path));
-                return;
-            }
-        }
+    if (!mDoc->RenameFolder(old, path)) {
+        Services::Get().MessageBox(
+            this, QStringLiteral("A folder named \"%1\" already exists. Choose another path.").arg(path));
+        return;
     }
-    mDoc->RenameFolder(old, path);
     UpdateFolders();
 }
 
