@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <QApplication>
 
-#include "platform/crypto/CertificateChain.h"
+#include "platform/crypto/TrustedRoots.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/Files.h"
 #include "platform/core/KeystoreLock.h"
 #include "platform/core/Resources.h"
 #include "platform/database/KeystoreConnection.h"

@@ -4,12 +4,12 @@
 #include <QSet>
 
 #include "document/Document.h"
-#include "document/DocumentItemKind.h"
+#include "document/StoredTimes.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileWriting.h"
-#include "platform/crypto/Pkcs12Container.h"
+#include "platform/crypto/CertificateBundle.h"
 
 std::vector<CertificatePtr> Document::Issuers(const CertificatePtr& cert) {
     // Stored, valid issuers nearest first, ending at a root. A CA that renews its
@@ -86,7 +86,7 @@ bool Document::ExportCertificate(const CertificatePtr& cert, const QString& file
         content = cert->DER();
     } else {
         if (key) {
-            // In a PKCS#12 file the container's password protects the key.
+            // In a PKCS#12 file the file's own password protects the key.
             appendText(
                 key->ExportPrivateKeyPEM(options.Format == Formats::PFX ? QString() : options.Password));
         }
@@ -97,11 +97,11 @@ bool Document::ExportCertificate(const CertificatePtr& cert, const QString& file
             }
         }
         if (options.Format == Formats::PFX) {
-            const auto container = Pkcs12Container::FromPEM(content, QString());
-            if (!container) {
+            const auto bundle = CertificateBundle::FromPEM(content, QString());
+            if (!bundle) {
                 return false;
             }
-            content = container->ToPFX(options.Password);
+            content = bundle->ToPFX(options.Password);
             if (content.isEmpty()) {
                 return false;
             }

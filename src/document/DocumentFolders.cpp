@@ -3,6 +3,7 @@
 
 #include "document/Document.h"
 #include "document/DocumentItemKind.h"
+#include "document/FolderPaths.h"
 #include "document/TransactionBracket.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-const QString kRoots = QStringLiteral("Roots");
-const QString kIntermediates = QStringLiteral("Intermediates");
-
 template <typename Item>
 const Item& Required(const Item& item) {
     if (!item) {
@@ -25,28 +23,6 @@ const Item& Required(const Item& item) {
 }
 
 }  // namespace
-
-namespace folderpaths {
-
-void LeadWithChainFolders(QStringList& names, std::vector<std::size_t>* order) {
-    if (names.size() <= 2) {
-        return;
-    }
-    for (const QString& leader : {kRoots, kIntermediates}) {
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            if (SamePath(names.at(i), leader)) {
-                names.move(i, 0);
-                names[0] = leader;
-                if (order != nullptr) {
-                    std::rotate(order->begin(), order->begin() + i, order->begin() + i + 1);
-                }
-                break;
-            }
-        }
-    }
-}
-
-}  // namespace folderpaths
 
 QString Document::GetFolderUUID(const QString& path, bool create) {
     const QString normalized = folderpaths::Normalized(path);

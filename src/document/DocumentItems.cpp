@@ -3,6 +3,7 @@
 
 #include "document/Document.h"
 #include "document/DocumentItemKind.h"
+#include "document/StoredTimes.h"
 #include "document/TransactionBracket.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
@@ -15,10 +16,6 @@
 namespace {
 
 const QString kImportedKeyLabel = QStringLiteral("Imported private key");
-
-double Seconds(const QDateTime& time) {
-    return static_cast<double>(time.toSecsSinceEpoch());
-}
 
 }  // namespace
 
@@ -66,18 +63,18 @@ Document::SavedChain Document::SaveCertificate(const CertificatePtr& cert) {
                         "MAX(?4, expires), last_updated = ?5 WHERE thumbprint = ?1 AND (description IS "
                         "NOT ?2 COLLATE BINARY OR created IS NOT MIN(?3, created) OR expires IS NOT "
                         "MAX(?4, expires));"),
-                    {member->Thumbprint(), description, Seconds(member->Created()),
-                     Seconds(member->Expires()), now});
+                    {member->Thumbprint(), description, StoredSeconds(member->Created()),
+                     StoredSeconds(member->Expires()), now});
             } else {
                 mDatabase->ExecuteSQL(
                     QStringLiteral(
                         "INSERT INTO certificates (thumbprint, created, last_updated, key_thumbprint, "
                         "issuer_dn, subject_dn, issuer_cn, subject_cn, description, expires, pem) VALUES "
                         "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);"),
-                    {member->Thumbprint(), Seconds(member->Created()), now, member->KeyThumbprint(),
+                    {member->Thumbprint(), StoredSeconds(member->Created()), now, member->KeyThumbprint(),
                      member->IssuerDistinguishedName(), member->DistinguishedName(),
                      member->IssuerCommonName(), member->CommonName(), member->Description(),
-                     Seconds(member->Expires()), member->PEM()});
+                     StoredSeconds(member->Expires()), member->PEM()});
             }
 
             if (member->IsRoot()) {

@@ -3,83 +3,13 @@
 
 #include "document/Document.h"
 #include "document/DocumentItemKind.h"
+#include "document/FolderPaths.h"
+#include "document/StoredTimes.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
 #include "platform/database/SQLiteDatabase.h"
-
-namespace itemkinds {
-const DocumentItemKind kCertificates{QStringLiteral("certificates"), QStringLiteral("thumbprint"),
-                                     QStringLiteral("certificate_folders"),
-                                     QStringLiteral("SELECT thumbprint, subject_cn, issuer_cn, expires, "
-                                                    "description, pem FROM certificates")};
-const DocumentItemKind kKeys{QStringLiteral("private_keys"), QStringLiteral("key_uuid"),
-                             QStringLiteral("private_key_folders"),
-                             QStringLiteral("SELECT key_uuid, label, description, pem FROM private_keys")};
-const DocumentItemKind kSigningRequests{QStringLiteral("signing_requests"), QStringLiteral("request_uuid"),
-                                        QStringLiteral("signing_request_folders"),
-                                        QStringLiteral("SELECT * FROM signing_requests")};
-}  // namespace itemkinds
-
-namespace folderpaths {
-
-QString Normalized(const QString& path) {
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
-PrefixRange RangeBelow(const QString& normalizedPath) {
-    // Every path below ends in "/"; "0" is the character after it.
-    return {normalizedPath, normalizedPath.chopped(1) + QLatin1Char('0')};
-}
-
-namespace {
-
-char16_t FoldedCharacter(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
-}
-
-}  // namespace
-
-QString Folded(const QString& path) {
-    const auto* const text = reinterpret_cast<const char16_t*>(path.constData());
-    const qsizetype size = path.size();
-    qsizetype first = 0;
-    while (first < size && FoldedCharacter(text[first]) == text[first]) {
-        ++first;
-    }
-    if (first == size) {
-        return path;  // shared, not copied
-    }
-    QString folded(size, Qt::Uninitialized);
-    char16_t* const out = reinterpret_cast<char16_t*>(folded.data());
-    for (qsizetype i = 0; i < size; ++i) {
-        out[i] = FoldedCharacter(text[i]);
-    }
-    return folded;
-}
-
-bool IsFoldedForm(QStringView name, const QString& folded) {
-    if (name.size() != folded.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        if (FoldedCharacter(name[i].unicode()) != folded[i].unicode()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool SamePath(const QString& a, const QString& b) {
-    return a.size() == b.size() && Folded(a) == Folded(b);
-}
-
-bool StartsWith(const QString& path, const QString& prefix) {
-    return path.size() >= prefix.size() && SamePath(path.left(prefix.size()), prefix);
-}
-
-}  // namespace folderpaths
 
 namespace {
 
@@ -96,10 +26,6 @@ void KeepLoaded(QHash<QString, std::shared_ptr<const Item>>& loaded, const QStri
 }
 
 }  // namespace
-
-double SecondsNow() {
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
 
 namespace {
 

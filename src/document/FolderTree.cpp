@@ -1,6 +1,6 @@
 #include "document/FolderTree.h"
 
-#include "document/DocumentItemKind.h"
+#include "document/FolderPaths.h"
 
 FolderTree::FolderTree(const QStringList& storedPaths) {
     mNodes.reserve(static_cast<std::size_t>(storedPaths.size()) + 1);
@@ -32,7 +32,7 @@ FolderTree::FolderTree(const QStringList& storedPaths) {
             } else {
                 shared = false;
                 const QString spelt = name.toString();
-                QString folded = Folded(spelt);
+                QString folded = folderpaths::Folded(spelt);
                 node = Child(node, spelt, folded);
                 previous.resize(depth);
                 previous.emplace_back(std::move(folded), node);
@@ -74,7 +74,7 @@ std::optional<FolderTree::NodeId> FolderTree::Find(const QString& path) const {
         return node;
     }
     for (const QString& name : path.split(QLatin1Char('/'))) {
-        const auto found = mNodes[node].byFoldedName.constFind(Folded(name));
+        const auto found = mNodes[node].byFoldedName.constFind(folderpaths::Folded(name));
         if (found == mNodes[node].byFoldedName.constEnd()) {
             return std::nullopt;
         }
@@ -85,8 +85,4 @@ std::optional<FolderTree::NodeId> FolderTree::Find(const QString& path) const {
 
 QString FolderTree::ChildPath(const QString& parentPath, const QString& name) {
     return parentPath.isEmpty() ? name : parentPath + QLatin1Char('/') + name;
-}
-
-QString FolderTree::Folded(const QString& text) {
-    return folderpaths::Folded(text);
 }

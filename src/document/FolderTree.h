@@ -31,8 +31,6 @@ class FolderTree {
 
     // The path of a child: the parent's path, "/" and the child's name.
     static QString ChildPath(const QString& parentPath, const QString& name);
-    // The form under which paths and names are compared.
-    static QString Folded(const QString& text);
 
   private:
     struct Node {

@@ -4,7 +4,7 @@
 
 #include "model/PfxContents.h"
 #include "platform/core/Exceptions.h"
-#include "platform/crypto/Pkcs12Container.h"
+#include "platform/crypto/CertificateBundle.h"
 #include "platform/crypto/PublicKey.h"
 #include "platform/crypto/X509Certificate.h"
 
@@ -89,7 +89,7 @@ std::shared_ptr<Certificate> Certificate::FromPFX(const QByteArray& data, const 
 }
 
 std::shared_ptr<Certificate> Certificate::FromPFX(const PfxContents& contents) {
-    auto chosen = contents.Container().MainCertificate();
+    auto chosen = contents.Bundle().MainCertificate();
     if (!chosen) {
         return nullptr;
     }

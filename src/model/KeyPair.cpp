@@ -3,8 +3,8 @@
 #include "model/PfxContents.h"
 #include "model/SigningRequestTemplate.h"
 #include "platform/core/Exceptions.h"
+#include "platform/crypto/CertificateBundle.h"
 #include "platform/crypto/CertificateRequestGenerator.h"
-#include "platform/crypto/Pkcs12Container.h"
 #include "platform/crypto/PrivateKey.h"
 #include "platform/crypto/PublicKey.h"
 #include "platform/crypto/SecureRandom.h"
@@ -49,7 +49,7 @@ std::shared_ptr<KeyPair> KeyPair::FromPFX(const QByteArray& data, const QString&
 
 std::shared_ptr<KeyPair> KeyPair::FromPFX(const PfxContents& contents) {
     // The contents keep one key: the one that belongs to their certificate, else the first.
-    const auto& keys = contents.Container().PrivateKeys();
+    const auto& keys = contents.Bundle().PrivateKeys();
     if (keys.empty()) {
         return nullptr;
     }

@@ -1,41 +1,41 @@
 #include "model/PfxContents.h"
 
 #include "model/Certificate.h"
-#include "platform/crypto/Pkcs12Container.h"
+#include "platform/crypto/CertificateBundle.h"
 #include "platform/crypto/X509Certificate.h"
 
 #include <QSet>
 
 std::shared_ptr<const PfxContents> PfxContents::Load(const QByteArray& data, const QString& password,
                                                      Failure* failure) {
-    auto why = Pkcs12Container::Failure::NotOpened;
-    auto container = Pkcs12Container::Load(data, password, Pkcs12Container::Keys::OfMainCertificate, &why);
+    auto why = CertificateBundle::Failure::NotOpened;
+    auto bundle = CertificateBundle::Load(data, password, CertificateBundle::Keys::OfMainCertificate, &why);
     // A file of nothing this application keeps (keys of other algorithms only, say) is no import.
-    if (container && container->Certificates().empty() && container->PrivateKeys().empty()) {
-        container.reset();
+    if (bundle && bundle->Certificates().empty() && bundle->PrivateKeys().empty()) {
+        bundle.reset();
     }
     if (failure != nullptr) {
-        *failure = container                                      ? Failure::None
-                   : why == Pkcs12Container::Failure::TooMuchWork ? Failure::TooMuchWork
-                                                                  : Failure::NotOpened;
+        *failure = bundle                                           ? Failure::None
+                   : why == CertificateBundle::Failure::TooMuchWork ? Failure::TooMuchWork
+                                                                    : Failure::NotOpened;
     }
-    if (!container) {
+    if (!bundle) {
         return nullptr;
     }
-    return std::make_shared<const PfxContents>(
-        Token{}, std::make_shared<const Pkcs12Container>(std::move(*container)));
+    return std::make_shared<const PfxContents>(Token{},
+                                               std::make_shared<const CertificateBundle>(std::move(*bundle)));
 }
 
 std::size_t PfxContents::CertificateCount() const {
-    return mContainer->Certificates().size();
+    return mBundle->Certificates().size();
 }
 
 std::size_t PfxContents::PrivateKeyCount() const {
-    return mContainer->PrivateKeys().size();
+    return mBundle->PrivateKeys().size();
 }
 
 std::size_t PfxContents::UnreadableBlocks() const {
-    return mContainer->UnreadableBlocks();
+    return mBundle->UnreadableBlocks();
 }
 
 std::size_t PfxContents::CountOutside(const std::vector<std::shared_ptr<Certificate>>& chain) const {
@@ -44,7 +44,7 @@ std::size_t PfxContents::CountOutside(const std::vector<std::shared_ptr<Certific
         kept.insert(member->Thumbprint());
     }
     std::size_t outside = 0;
-    for (const auto& cert : mContainer->Certificates()) {
+    for (const auto& cert : mBundle->Certificates()) {
         if (!kept.contains(cert->Sha1Thumbprint())) {
             ++outside;
         }

@@ -7,7 +7,7 @@
 #include <vector>
 
 class Certificate;
-class Pkcs12Container;
+class CertificateBundle;
 
 // What one PKCS#12 file or PEM bundle holds for an import, opened with one password: its
 // certificates, and the one private key kept from it. Certificate::FromPFX and KeyPair::FromPFX take
@@ -37,14 +37,14 @@ class PfxContents {
     // certificate with its chain leaves behind.
     std::size_t CountOutside(const std::vector<std::shared_ptr<Certificate>>& chain) const;
 
-    const Pkcs12Container& Container() const { return *mContainer; }
+    const CertificateBundle& Bundle() const { return *mBundle; }
 
   private:
     struct Token {};
 
   public:
-    PfxContents(Token, std::shared_ptr<const Pkcs12Container> container) : mContainer(std::move(container)) {}
+    PfxContents(Token, std::shared_ptr<const CertificateBundle> bundle) : mBundle(std::move(bundle)) {}
 
   private:
-    std::shared_ptr<const Pkcs12Container> mContainer;
+    std::shared_ptr<const CertificateBundle> mBundle;
 };

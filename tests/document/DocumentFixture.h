@@ -6,7 +6,7 @@
 #include "document/DocumentStorage.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
-#include "platform/crypto/CertificateChain.h"
+#include "platform/crypto/TrustedRoots.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/ChainIsolation.h"
 #include "support/QtPrinters.h"

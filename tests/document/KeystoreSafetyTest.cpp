@@ -13,7 +13,7 @@
 #include "document/DocumentFixture.h"
 #include "document/TransactionBracket.h"
 #include "platform/core/Exceptions.h"
-#include "platform/core/FileWork.h"
+#include "platform/core/Files.h"
 #include "support/FailingFileWork.h"
 #include "support/Files.h"
 #include "support/Keystores.h"

@@ -1,7 +1,7 @@
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
-#include "platform/crypto/CertificateChain.h"
-#include "platform/crypto/Pkcs12Container.h"
+#include "platform/crypto/CertificateBundle.h"
+#include "platform/crypto/TrustedRoots.h"
 #include "support/ChainIsolation.h"
 #include "support/TestPki.h"
 
@@ -233,7 +233,7 @@ TEST_F(CertificateTest, FromPfxOpensOnlyWithThePassword) {
 }
 
 TEST_F(CertificateTest, FromPfxRefusesContainersWithoutCertificatesAndBadData) {
-    const auto keyOnly = Pkcs12Container::FromPEM(pki.ecLeaf.keyPem.toLatin1(), QString());
+    const auto keyOnly = CertificateBundle::FromPEM(pki.ecLeaf.keyPem.toLatin1(), QString());
     ASSERT_TRUE(keyOnly);
     const QList<QByteArray> inputs = {
         keyOnly->ToPFX(QStringLiteral("p")),

@@ -2,7 +2,7 @@
 #include "model/KeyPair.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "platform/core/Exceptions.h"
-#include "platform/crypto/Pkcs12Container.h"
+#include "platform/crypto/CertificateBundle.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>

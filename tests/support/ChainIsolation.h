@@ -2,7 +2,7 @@
 
 // Header-only, so that only the test programs that use it link the cryptography layer.
 
-#include "platform/crypto/CertificateChain.h"
+#include "platform/crypto/TrustedRoots.h"
 
 namespace testsupport {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/core/FileWork.h"
+#include "platform/core/Files.h"
 
 namespace testsupport {
 

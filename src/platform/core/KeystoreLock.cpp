@@ -13,7 +13,7 @@
 #include <map>
 
 #include "platform/core/Exceptions.h"
-#include "platform/core/Resources.h"
+#include "platform/core/Files.h"
 
 namespace {
 

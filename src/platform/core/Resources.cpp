@@ -1,11 +1,9 @@
 #include "platform/core/Resources.h"
 
-#include <sys/stat.h>
-
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 
 #include "platform/core/Exceptions.h"
 
@@ -32,11 +30,11 @@ QString ResourcesFolder() {
     }
     const QString executable = ExecutableFile();
     if (executable.isEmpty() || !QFileInfo::exists(executable)) {
-        throw NilObjectException(QStringLiteral("The application's executable file cannot be found."));
+        throw IOException(QStringLiteral("The application's executable file cannot be found."), ENOENT);
     }
     QDir folder = QFileInfo(executable).absoluteDir();
     if (!folder.cdUp()) {
-        throw NilObjectException(QStringLiteral("The application's folder cannot be found."));
+        throw IOException(QStringLiteral("The application's folder cannot be found."), ENOENT);
     }
     return folder.absoluteFilePath(QStringLiteral("Resources"));
 }
@@ -46,30 +44,3 @@ void SetResourcesFolderOverride(const QString& path) {
 }
 
 }  // namespace resources
-
-namespace files {
-
-QString CanonicalPath(const QString& file) {
-    const QFileInfo info(file);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-bool SameFile(const QString& one, const QString& other) {
-    struct stat first {};
-    struct stat second {};
-    const bool firstExists = ::stat(QFile::encodeName(one).constData(), &first) == 0;
-    const bool secondExists = ::stat(QFile::encodeName(other).constData(), &second) == 0;
-    if (firstExists && secondExists) {
-        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    }
-    // A name the system cannot follow ("missing/../file") may still be cleaned
-    // into the other.
-    return CanonicalPath(one) == CanonicalPath(other);
-}
-
-void MakeInvisible(const QString& path) {
-    Q_UNUSED(path);
-}
-
-}  // namespace files

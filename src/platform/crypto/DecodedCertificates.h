@@ -8,7 +8,7 @@
 // Certificates decoded in this run, by their DER bytes: listing a keystore decodes the same stored
 // certificates again and again, and parsing is the costly part of it. Certificates never change, so
 // the same bytes may share one object. A cache only: chains never take their issuers from here
-// (see CertificateChain.h), so what it holds changes no answer. Bounded: the entries used least
+// (see X509Certificate::Chain), so what it holds changes no answer. Bounded: the entries used least
 // recently make room for new ones.
 class DecodedCertificates {
   public:

@@ -1,10 +1,10 @@
 #include "platform/crypto/X509Certificate.h"
 
-#include "platform/crypto/CertificateChain.h"
 #include "platform/crypto/CryptoLibrary.h"
 #include "platform/crypto/DecodedCertificates.h"
 #include "platform/crypto/OpenSslSupport.h"
 #include "platform/crypto/PublicKey.h"
+#include "platform/crypto/TrustedRoots.h"
 
 #include <openssl/pem.h>
 

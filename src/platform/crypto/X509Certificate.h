@@ -70,8 +70,13 @@ class X509Certificate {
     // form of SubjectDistinguishedName), for instance the ones stored in a keystore.
     using IssuerLookup = std::function<std::vector<std::shared_ptr<X509Certificate>>(const QString& subject)>;
 
-    // This certificate, then its issuers, nearest first, found among its siblings, then through
-    // `more`, then among the trusted roots (see CertificateChain.h for the rule).
+    // This certificate, then its issuers, nearest first. Each issuer is looked for first among the
+    // certificates loaded with it (the same PEM text or PKCS#12 file), then among those `more`
+    // offers (the ones stored in the same keystore), then among the TrustedRoots. Nothing else:
+    // certificates that another keystore or an earlier import brought into this run are never
+    // issuers, so a chain is the same whatever was opened before. The chain ends at a self-signed
+    // certificate, when no issuer is found, or when a certificate would repeat (so issuers that name
+    // each other cannot make it loop).
     std::vector<std::shared_ptr<X509Certificate>> Chain(const IssuerLookup& more = {}) const;
 
   private:

@@ -1,6 +1,6 @@
 #include "platform/database/KeystoreConnection.h"
 
-#include "platform/core/FileWork.h"
+#include "platform/core/Files.h"
 #include "platform/database/SQLiteDatabase.h"
 
 void ConnectKeystore(SQLiteDatabase& database, const std::function<void(SQLiteDatabase&)>& inspect) {

@@ -1,8 +1,7 @@
 #include "platform/database/SQLiteDatabase.h"
 
-#include "platform/core/FileWork.h"
+#include "platform/core/Files.h"
 #include "platform/core/KeystoreLock.h"
-#include "platform/core/Resources.h"
 #include "platform/database/KeystoreConnection.h"
 
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include "document/Document.h"
 #include "platform/core/DebugLog.h"
 #include "platform/core/Exceptions.h"
-#include "platform/core/Resources.h"
+#include "platform/core/Files.h"
 #include "ui/Services.h"
 #include "windows/prompts/PasswordPrompt.h"
 

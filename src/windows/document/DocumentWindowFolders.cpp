@@ -14,7 +14,7 @@
 
 #include "controls/BaseListbox.h"
 #include "document/Document.h"
-#include "document/DocumentItemKind.h"
+#include "document/FolderPaths.h"
 #include "platform/core/DebugLog.h"
 #include "platform/core/Resources.h"
 #include "ui/Services.h"
@@ -152,7 +152,7 @@ QList<QTreeWidgetItem*> DocumentWindow::FolderRows(const FolderTree& tree, Folde
         rows.append(row);
         // The rows of an expanded folder come with it; the list expands it once
         // it holds them.
-        if (tree.HasChildren(node) && expanded.contains(FolderTree::Folded(path))) {
+        if (tree.HasChildren(node) && expanded.contains(folderpaths::Folded(path))) {
             row->addChildren(FolderRows(tree, node, path, expanded, toExpand));
             toExpand.append(row);
         }
@@ -168,12 +168,12 @@ void DocumentWindow::UpdateFolders() {
         const QTreeWidgetItem* item = FolderList->RowAt(row);
         // Only a row that holds rows can be open; asking the view costs more.
         if (item->childCount() > 0 && item->isExpanded()) {
-            expanded.insert(FolderTree::Folded(BaseListbox::RowTag(item).toString()));
+            expanded.insert(folderpaths::Folded(BaseListbox::RowTag(item).toString()));
         }
     }
     const bool hadSelection = FolderList->SelectedRowCount() == 1;
     if (hadSelection) {
-        selected = FolderTree::Folded(FolderList->RowTagAt(FolderList->SelectedRowIndex()).toString());
+        selected = folderpaths::Folded(FolderList->RowTagAt(FolderList->SelectedRowIndex()).toString());
     }
 
     {
@@ -204,7 +204,7 @@ void DocumentWindow::UpdateFolders() {
     int target = 0;
     if (hadSelection) {
         for (int row = 0; row <= FolderList->LastRowIndex(); ++row) {
-            if (FolderTree::Folded(FolderList->RowTagAt(row).toString()) == selected) {
+            if (folderpaths::Folded(FolderList->RowTagAt(row).toString()) == selected) {
                 target = row;
                 break;
             }

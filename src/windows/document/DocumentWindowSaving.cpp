@@ -8,7 +8,7 @@
 #include "document/Document.h"
 #include "platform/core/DebugLog.h"
 #include "platform/core/Exceptions.h"
-#include "platform/core/Resources.h"
+#include "platform/core/Files.h"
 #include "ui/AppFileTypes.h"
 #include "ui/Guard.h"
 #include "ui/MenuCommands.h"

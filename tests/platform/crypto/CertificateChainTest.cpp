@@ -1,4 +1,4 @@
-#include "platform/crypto/CertificateChain.h"
+#include "platform/crypto/TrustedRoots.h"
 #include "platform/crypto/X509Certificate.h"
 #include "support/ChainIsolation.h"
 #include "support/TestPki.h"

@@ -1,5 +1,5 @@
+#include "platform/crypto/CertificateBundle.h"
 #include "platform/crypto/OpenSslSupport.h"
-#include "platform/crypto/Pkcs12Container.h"
 #include "platform/crypto/PrivateKey.h"
 #include "support/ChainIsolation.h"
 #include "support/IterationCounts.h"
@@ -35,7 +35,7 @@ class IterationBoundTest : public testing::TestWithParam<HostileCase> {
 TEST_P(IterationBoundTest, CountsOutOfBoundAreRefusedBeforeAnyDerivation) {
     const QByteArray data = GetParam().data();
     const KeyDerivationProbe probe(/*refuse=*/true);
-    EXPECT_FALSE(Pkcs12Container::Load(data, pki.password));
+    EXPECT_FALSE(CertificateBundle::Load(data, pki.password));
     EXPECT_EQ(PrivateKey::FromPEM(data, pki.password), nullptr);
     EXPECT_EQ(probe.Count(), GetParam().derivations);
 }
@@ -116,7 +116,7 @@ TEST(IterationBoundLoadTest, FilesOfEveryCurrentFormStillLoad) {
     const QString scryptKey = KeyToScryptPkcs8Pem(pki.ecLeaf.keyPem, pki.password);
     for (const QByteArray& pfx : {pki.pfxWithPassword, pki.pfxLegacyRc2}) {
         const KeyDerivationProbe probe;
-        const auto container = Pkcs12Container::FromPFX(pfx, pki.password);
+        const auto container = CertificateBundle::FromPFX(pfx, pki.password);
         ASSERT_TRUE(container);
         EXPECT_EQ(container->Certificates().size(), 3u);
         EXPECT_EQ(container->PrivateKeys().size(), 1u);

@@ -12,7 +12,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileWriting.h"
-#include "platform/core/Resources.h"
+#include "platform/core/Files.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/Files.h"
 

@@ -14,7 +14,7 @@
 #include "document/Document.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
-#include "platform/crypto/CertificateChain.h"
+#include "platform/crypto/TrustedRoots.h"
 #include "support/ChainIsolation.h"
 #include "support/FakeServices.h"
 #include "support/QtPrinters.h"

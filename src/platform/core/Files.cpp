@@ -1,6 +1,7 @@
-#include "platform/core/FileWork.h"
+#include "platform/core/Files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -27,6 +28,29 @@ QString CopyPrefix(const QString& target) {
 }
 
 }  // namespace
+
+QString CanonicalPath(const QString& file) {
+    const QFileInfo info(file);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool SameFile(const QString& one, const QString& other) {
+    struct stat first {};
+    struct stat second {};
+    const bool firstExists = ::stat(QFile::encodeName(one).constData(), &first) == 0;
+    const bool secondExists = ::stat(QFile::encodeName(other).constData(), &second) == 0;
+    if (firstExists && secondExists) {
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    // A name the system cannot follow ("missing/../file") may still be cleaned
+    // into the other.
+    return CanonicalPath(one) == CanonicalPath(other);
+}
+
+void MakeInvisible(const QString& path) {
+    Q_UNUSED(path);
+}
 
 bool FileWork::ContinueCopy(const QString& path) {
     Q_UNUSED(path);

@@ -1,8 +1,8 @@
-#include "platform/crypto/CertificateChain.h"
+#include "platform/crypto/CertificateBundle.h"
 #include "platform/crypto/CryptoLibrary.h"
-#include "platform/crypto/Pkcs12Container.h"
 #include "platform/crypto/PrivateKey.h"
 #include "platform/crypto/PublicKey.h"
+#include "platform/crypto/TrustedRoots.h"
 #include "platform/crypto/X509Certificate.h"
 #include "support/ChainIsolation.h"
 #include "support/OpenSslTool.h"
@@ -16,7 +16,7 @@ using namespace testsupport;
 
 namespace {
 
-QStringList Names(const Pkcs12Container& container) {
+QStringList Names(const CertificateBundle& container) {
     QStringList names;
     for (const auto& cert : container.Certificates()) {
         names.append(cert->SubjectCommonName());
@@ -28,7 +28,7 @@ QString KeyThumbprint(const TestIdentity& identity) {
     return PublicKey::FromNative(identity.key.get())->JwkThumbprint();
 }
 
-class Pkcs12ContainerTest : public testing::Test {
+class CertificateBundleTest : public testing::Test {
   protected:
     testsupport::ChainIsolation mChains;
 
@@ -38,8 +38,8 @@ class Pkcs12ContainerTest : public testing::Test {
                                     QStringLiteral("Dravon Test Root CA")};
 };
 
-TEST_F(Pkcs12ContainerTest, Pkcs12OpensWithItsPasswordOnly) {
-    const auto container = Pkcs12Container::FromPFX(pki.pfxWithPassword, pki.password);
+TEST_F(CertificateBundleTest, Pkcs12OpensWithItsPasswordOnly) {
+    const auto container = CertificateBundle::FromPFX(pki.pfxWithPassword, pki.password);
     ASSERT_TRUE(container);
     EXPECT_EQ(Names(*container), kLeafFirst);
     ASSERT_EQ(container->PrivateKeys().size(), 1u);
@@ -47,37 +47,37 @@ TEST_F(Pkcs12ContainerTest, Pkcs12OpensWithItsPasswordOnly) {
     // The certificates of one file find their issuers among each other.
     EXPECT_EQ(container->Certificates()[0]->Chain().size(), 3u);
 
-    EXPECT_FALSE(Pkcs12Container::FromPFX(pki.pfxWithPassword, QString()));
-    EXPECT_FALSE(Pkcs12Container::FromPFX(pki.pfxWithPassword, QStringLiteral("wrong")));
+    EXPECT_FALSE(CertificateBundle::FromPFX(pki.pfxWithPassword, QString()));
+    EXPECT_FALSE(CertificateBundle::FromPFX(pki.pfxWithPassword, QStringLiteral("wrong")));
 }
 
-TEST_F(Pkcs12ContainerTest, EmptyAndAbsentPasswordsBothOpenWithTheEmptyPassword) {
-    const auto empty = Pkcs12Container::FromPFX(pki.pfxEmptyPassword, QString());
+TEST_F(CertificateBundleTest, EmptyAndAbsentPasswordsBothOpenWithTheEmptyPassword) {
+    const auto empty = CertificateBundle::FromPFX(pki.pfxEmptyPassword, QString());
     ASSERT_TRUE(empty);
     ASSERT_EQ(empty->PrivateKeys().size(), 1u);
     EXPECT_EQ(empty->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.ecLeaf));
-    EXPECT_FALSE(Pkcs12Container::FromPFX(pki.pfxEmptyPassword, QStringLiteral("x")));
+    EXPECT_FALSE(CertificateBundle::FromPFX(pki.pfxEmptyPassword, QStringLiteral("x")));
 
     const QByteArray absent = MakePkcs12(QString(), &pki.ecLeaf, {&pki.root}, Pkcs12Form::Modern, true);
-    const auto opened = Pkcs12Container::FromPFX(absent, QString());
+    const auto opened = CertificateBundle::FromPFX(absent, QString());
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->Certificates().size(), 2u);
     EXPECT_EQ(opened->PrivateKeys().size(), 1u);
 }
 
-TEST_F(Pkcs12ContainerTest, LegacyRc2FilesImport) {
+TEST_F(CertificateBundleTest, LegacyRc2FilesImport) {
     ASSERT_TRUE(CryptoLibrary::LegacyAvailable());
-    const auto container = Pkcs12Container::FromPFX(pki.pfxLegacyRc2, pki.password);
+    const auto container = CertificateBundle::FromPFX(pki.pfxLegacyRc2, pki.password);
     ASSERT_TRUE(container);
     EXPECT_EQ(Names(*container), kLeafFirst);
     ASSERT_EQ(container->PrivateKeys().size(), 1u);
     EXPECT_EQ(container->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.rsaLeaf));
 }
 
-TEST_F(Pkcs12ContainerTest, PemBundleKeepsItsOrder) {
+TEST_F(CertificateBundleTest, PemBundleKeepsItsOrder) {
     const QString bundle =
         pki.root.certPem + pki.ecLeaf.keyPem + pki.ecLeaf.certPem + pki.intermediate.certPem;
-    const auto container = Pkcs12Container::FromPEM(bundle.toLatin1(), QString());
+    const auto container = CertificateBundle::FromPEM(bundle.toLatin1(), QString());
     ASSERT_TRUE(container);
     EXPECT_EQ(Names(*container),
               (QStringList{QStringLiteral("Dravon Test Root CA"), QStringLiteral("ec.dravon.example"),
@@ -86,34 +86,34 @@ TEST_F(Pkcs12ContainerTest, PemBundleKeepsItsOrder) {
     EXPECT_EQ(container->Certificates()[1]->Chain().size(), 3u);
 }
 
-TEST_F(Pkcs12ContainerTest, ABundleWhoseKeyDoesNotOpenDoesNotLoad) {
+TEST_F(CertificateBundleTest, ABundleWhoseKeyDoesNotOpenDoesNotLoad) {
     const QString bundle = pki.ecLeaf.certPem + pki.encryptedPkcs8KeyPem + pki.intermediate.certPem;
-    EXPECT_FALSE(Pkcs12Container::FromPEM(bundle.toLatin1(), QString()));
-    EXPECT_FALSE(Pkcs12Container::FromPEM(bundle.toLatin1(), QStringLiteral("wrong")));
-    EXPECT_FALSE(Pkcs12Container::Load(bundle.toLatin1(), QString()));
+    EXPECT_FALSE(CertificateBundle::FromPEM(bundle.toLatin1(), QString()));
+    EXPECT_FALSE(CertificateBundle::FromPEM(bundle.toLatin1(), QStringLiteral("wrong")));
+    EXPECT_FALSE(CertificateBundle::Load(bundle.toLatin1(), QString()));
 
-    const auto opened = Pkcs12Container::Load(bundle.toLatin1(), pki.password);
+    const auto opened = CertificateBundle::Load(bundle.toLatin1(), pki.password);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->Certificates().size(), 2u);
     ASSERT_EQ(opened->PrivateKeys().size(), 1u);
     EXPECT_EQ(opened->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.ecLeaf));
 }
 
-TEST_F(Pkcs12ContainerTest, KeysOfOtherAlgorithmsArePassedOverAndTheCertificatesKept) {
+TEST_F(CertificateBundleTest, KeysOfOtherAlgorithmsArePassedOverAndTheCertificatesKept) {
     const KeyHandle edwards(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
     ASSERT_NE(edwards, nullptr);
     const QString keyPem = KeyToPkcs8Pem(edwards.get());
     EXPECT_EQ(PrivateKey::FromPEM(keyPem.toLatin1(), QString()), nullptr);
-    const auto container = Pkcs12Container::FromPEM((pki.root.certPem + keyPem).toLatin1(), QString());
+    const auto container = CertificateBundle::FromPEM((pki.root.certPem + keyPem).toLatin1(), QString());
     ASSERT_TRUE(container);
     EXPECT_EQ(container->Certificates().size(), 1u);
     EXPECT_TRUE(container->PrivateKeys().empty());
 }
 
-TEST_F(Pkcs12ContainerTest, WindowsLineEndingsRead) {
+TEST_F(CertificateBundleTest, WindowsLineEndingsRead) {
     const QString bundle = pki.ecLeaf.certPem + pki.encryptedPkcs8KeyPem + pki.intermediate.certPem;
     const QByteArray crlf = bundle.toLatin1().replace("\n", "\r\n");
-    const auto container = Pkcs12Container::FromPEM(crlf, pki.password);
+    const auto container = CertificateBundle::FromPEM(crlf, pki.password);
     ASSERT_TRUE(container);
     EXPECT_EQ(container->Certificates().size(), 2u);
     EXPECT_EQ(container->PrivateKeys().size(), 1u);
@@ -122,7 +122,7 @@ TEST_F(Pkcs12ContainerTest, WindowsLineEndingsRead) {
     EXPECT_EQ(cert->ToDER(), pki.ecLeaf.certDer);
 }
 
-TEST_F(Pkcs12ContainerTest, BadInputGivesNothing) {
+TEST_F(CertificateBundleTest, BadInputGivesNothing) {
     const QByteArray pem = pki.rsaLeaf.certPem.toLatin1();
     const QList<QByteArray> inputs = {
         QByteArray(),
@@ -134,20 +134,20 @@ TEST_F(Pkcs12ContainerTest, BadInputGivesNothing) {
         QByteArray("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
     };
     for (const QByteArray& input : inputs) {
-        EXPECT_FALSE(Pkcs12Container::Load(input, pki.password)) << input.left(40).toHex().toStdString();
-        EXPECT_FALSE(Pkcs12Container::Load(input, QString()));
+        EXPECT_FALSE(CertificateBundle::Load(input, pki.password)) << input.left(40).toHex().toStdString();
+        EXPECT_FALSE(CertificateBundle::Load(input, QString()));
     }
     // A flipped byte in the middle of the file fails its MAC.
     QByteArray flipped = pki.pfxWithPassword;
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
-    EXPECT_FALSE(Pkcs12Container::FromPFX(flipped, pki.password));
+    EXPECT_FALSE(CertificateBundle::FromPFX(flipped, pki.password));
 }
 
 // What we write must open elsewhere: the openssl tool reads it with the password, and the file uses
 // PBE-SHA1-3DES with 2048 iterations and a SHA-1 MAC.
-TEST_F(Pkcs12ContainerTest, WrittenFilesUseTripleDesAndASha1MacAndOpenInOpenSsl) {
+TEST_F(CertificateBundleTest, WrittenFilesUseTripleDesAndASha1MacAndOpenInOpenSsl) {
     const QString bundle = pki.rsaLeaf.keyPem + JoinPem({&pki.rsaLeaf, &pki.intermediate, &pki.root});
-    const auto container = Pkcs12Container::FromPEM(bundle.toLatin1(), QString());
+    const auto container = CertificateBundle::FromPEM(bundle.toLatin1(), QString());
     ASSERT_TRUE(container);
     const QByteArray pfx = container->ToPFX(QStringLiteral("export pass"));
     ASSERT_FALSE(pfx.isEmpty());
@@ -201,29 +201,29 @@ TEST_F(Pkcs12ContainerTest, WrittenFilesUseTripleDesAndASha1MacAndOpenInOpenSsl)
     EXPECT_NE(wrong.exitCode, 0);
 }
 
-TEST_F(Pkcs12ContainerTest, WrittenFilesReadBackWithTheirPasswordIncludingTheEmptyOne) {
+TEST_F(CertificateBundleTest, WrittenFilesReadBackWithTheirPasswordIncludingTheEmptyOne) {
     for (const QString& password : {QString(), QStringLiteral("pässwörd")}) {
         const QString bundle = pki.ecLeaf.certPem + pki.ecLeaf.keyPem + pki.intermediate.certPem;
-        const auto container = Pkcs12Container::FromPEM(bundle.toLatin1(), QString());
+        const auto container = CertificateBundle::FromPEM(bundle.toLatin1(), QString());
         ASSERT_TRUE(container);
         const QByteArray pfx = container->ToPFX(password);
         ASSERT_FALSE(pfx.isEmpty());
-        const auto back = Pkcs12Container::FromPFX(pfx, password);
+        const auto back = CertificateBundle::FromPFX(pfx, password);
         ASSERT_TRUE(back);
         EXPECT_EQ(Names(*back), (QStringList{QStringLiteral("ec.dravon.example"),
                                              QStringLiteral("Dravon Test Intermediate CA")}));
         ASSERT_EQ(back->PrivateKeys().size(), 1u);
         EXPECT_EQ(back->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.ecLeaf));
-        EXPECT_FALSE(Pkcs12Container::FromPFX(pfx, password.isEmpty() ? QStringLiteral("x") : QString()));
+        EXPECT_FALSE(CertificateBundle::FromPFX(pfx, password.isEmpty() ? QStringLiteral("x") : QString()));
     }
     // Certificates alone make a file too; nothing at all makes none.
-    const auto certsOnly = Pkcs12Container::FromPEM(pki.root.certPem.toLatin1(), QString());
+    const auto certsOnly = CertificateBundle::FromPEM(pki.root.certPem.toLatin1(), QString());
     ASSERT_TRUE(certsOnly);
-    const auto back = Pkcs12Container::FromPFX(certsOnly->ToPFX(QStringLiteral("p")), QStringLiteral("p"));
+    const auto back = CertificateBundle::FromPFX(certsOnly->ToPFX(QStringLiteral("p")), QStringLiteral("p"));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Certificates().size(), 1u);
     EXPECT_TRUE(back->PrivateKeys().empty());
-    EXPECT_EQ(Pkcs12Container().ToPFX(QStringLiteral("p")), QByteArray());
+    EXPECT_EQ(CertificateBundle().ToPFX(QStringLiteral("p")), QByteArray());
 }
 
 }  // namespace

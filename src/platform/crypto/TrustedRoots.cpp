@@ -1,4 +1,4 @@
-#include "platform/crypto/CertificateChain.h"
+#include "platform/crypto/TrustedRoots.h"
 
 #include "platform/crypto/CryptoLibrary.h"
 #include "platform/crypto/OpenSslSupport.h"

@@ -4,7 +4,24 @@
 #include <QStringList>
 #include <memory>
 
+// Files of the keystore layers: telling whether two names are one file, the
+// temporary copies that stand beside a keystore while it is replaced, and the
+// file work (copy, sync, rename, remove) that a test can make fail.
 namespace files {
+
+// The one name of a file, for telling whether two names mean one file: links
+// and "." or ".." resolved; for a file that does not exist (yet), its cleaned
+// absolute path.
+QString CanonicalPath(const QString& file);
+
+// True when the two names are one file: the same device and inode, so that
+// hard links, symbolic links and other spellings of a file all match. Otherwise
+// (a file that does not exist yet) the names match when their canonical paths do.
+bool SameFile(const QString& one, const QString& other);
+
+// Hides a side file from the file browser. Linux desktops have no hidden flag
+// for a file whose name does not start with a dot, so this does nothing there.
+void MakeInvisible(const QString& path);
 
 // The file work of the storage layer: copying a keystore, flushing files to the
 // disk, renaming a finished copy over its target and removing files. It sits

@@ -16,7 +16,7 @@ class X509Certificate;
 // the data asks for (its MAC and each encrypted part, nested ones included) is added up and refused
 // beyond kMaxFileWork; parts that only show once an encrypted safe is open are added before they are
 // derived. Keys are decrypted only when taken (see Keys).
-class Pkcs12Container {
+class CertificateBundle {
   public:
     // Why data did not load.
     enum class Failure {
@@ -39,15 +39,15 @@ class Pkcs12Container {
     // line, a certificate or unencrypted key that does not decode) are passed over and counted in
     // UnreadableBlocks. Nullopt when nothing of it reads, or a key that is opened does not open
     // with the password (an encrypted key never opens with the empty password).
-    static std::optional<Pkcs12Container> FromPEM(const QByteArray& pem, const QString& password,
-                                                  Keys keys = Keys::All, Failure* failure = nullptr);
+    static std::optional<CertificateBundle> FromPEM(const QByteArray& pem, const QString& password,
+                                                    Keys keys = Keys::All, Failure* failure = nullptr);
     // PKCS#12 bytes opened with the password (the empty password also tries the absent one, as
     // other tools write either). Nullopt when the bytes are no PKCS#12 or the password is wrong.
-    static std::optional<Pkcs12Container> FromPFX(const QByteArray& der, const QString& password,
-                                                  Keys keys = Keys::All, Failure* failure = nullptr);
+    static std::optional<CertificateBundle> FromPFX(const QByteArray& der, const QString& password,
+                                                    Keys keys = Keys::All, Failure* failure = nullptr);
     // Data read as a PEM bundle first, then as PKCS#12 bytes.
-    static std::optional<Pkcs12Container> Load(const QByteArray& data, const QString& password,
-                                               Keys keys = Keys::All, Failure* failure = nullptr);
+    static std::optional<CertificateBundle> Load(const QByteArray& data, const QString& password,
+                                                 Keys keys = Keys::All, Failure* failure = nullptr);
 
     // The certificates, each with the others as its siblings.
     const std::vector<std::shared_ptr<X509Certificate>>& Certificates() const { return mCertificates; }
@@ -59,17 +59,17 @@ class Pkcs12Container {
     // PEM blocks that could not be read; none for PKCS#12 data.
     std::size_t UnreadableBlocks() const { return mUnreadableBlocks; }
 
-    // The container as a PKCS#12 file protected by the password (the empty password included):
+    // The bundle as a PKCS#12 file protected by the password (the empty password included):
     // keys and certificates encrypted with PBE-SHA1-3DES, 2048 iterations, and a SHA-1 MAC, which
     // every importer in use reads. Each key is tied to its certificate by a local key ID. Empty when
-    // the container is empty or on failure.
+    // the bundle is empty or on failure.
     QByteArray ToPFX(const QString& password) const;
 
     // What a load found, before its keys are opened; known only where the loads are.
     struct Parts;
 
   private:
-    static std::optional<Pkcs12Container> Assemble(Parts& parts, Keys keys, Failure* failure);
+    static std::optional<CertificateBundle> Assemble(Parts& parts, Keys keys, Failure* failure);
 
     std::vector<std::shared_ptr<X509Certificate>> mCertificates;
     std::shared_ptr<X509Certificate> mMainCertificate;

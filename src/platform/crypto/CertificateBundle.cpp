@@ -1,4 +1,4 @@
-#include "platform/crypto/Pkcs12Container.h"
+#include "platform/crypto/CertificateBundle.h"
 
 #include "platform/crypto/CryptoLibrary.h"
 #include "platform/crypto/OpenSslSupport.h"
@@ -12,7 +12,7 @@ using namespace openssl_support;
 
 // What a load found: the certificates, and the keys still closed, each with the attributes that tie
 // a key to its certificate in a PKCS#12 file.
-struct Pkcs12Container::Parts {
+struct CertificateBundle::Parts {
     struct Certificate {
         std::shared_ptr<X509> cert;
         const ASN1_TYPE* localKeyId = nullptr;
@@ -36,8 +36,8 @@ constexpr int kPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
 // Safe contents nest; real files nest once at most.
 constexpr int kMaxDepth = 8;
 
-using Parts = Pkcs12Container::Parts;
-using Failure = Pkcs12Container::Failure;
+using Parts = CertificateBundle::Parts;
+using Failure = CertificateBundle::Failure;
 
 // The lists of bags read from a file, freed with it; the parts found point into them.
 struct BagLists {
@@ -160,30 +160,30 @@ std::vector<std::size_t> KeyOrder(const Parts& parts, const Parts::Certificate& 
 
 }  // namespace
 
-std::optional<Pkcs12Container> Pkcs12Container::Assemble(Parts& parts, Keys keys, Failure* failure) {
-    Pkcs12Container container;
-    container.mUnreadableBlocks = parts.unreadable;
+std::optional<CertificateBundle> CertificateBundle::Assemble(Parts& parts, Keys keys, Failure* failure) {
+    CertificateBundle bundle;
+    bundle.mUnreadableBlocks = parts.unreadable;
     auto group = std::make_shared<CertificateGroup>();
     for (const auto& entry : parts.certificates) {
         group->push_back(entry.cert);
     }
     std::shared_ptr<const CertificateGroup> siblings = group;
     for (const auto& entry : parts.certificates) {
-        container.mCertificates.push_back(X509Certificate::FromNative(entry.cert.get(), siblings));
+        bundle.mCertificates.push_back(X509Certificate::FromNative(entry.cert.get(), siblings));
     }
     std::size_t main = 0;
-    if (container.mCertificates.size() > 1) {
+    if (bundle.mCertificates.size() > 1) {
         std::size_t longest = 0;
-        for (std::size_t i = 0; i < container.mCertificates.size(); ++i) {
-            const std::size_t length = container.mCertificates[i]->Chain().size();
+        for (std::size_t i = 0; i < bundle.mCertificates.size(); ++i) {
+            const std::size_t length = bundle.mCertificates[i]->Chain().size();
             if (length > longest) {
                 longest = length;
                 main = i;
             }
         }
     }
-    if (!container.mCertificates.empty()) {
-        container.mMainCertificate = container.mCertificates[main];
+    if (!bundle.mCertificates.empty()) {
+        bundle.mMainCertificate = bundle.mCertificates[main];
     }
 
     // Each key is opened at most once; what opened is kept by position.
@@ -209,11 +209,11 @@ std::optional<Pkcs12Container> Pkcs12Container::Assemble(Parts& parts, Keys keys
                 return fail();
             }
             if (auto key = PrivateKey::FromNative(opened[i].get())) {
-                container.mPrivateKeys.push_back(std::move(key));
+                bundle.mPrivateKeys.push_back(std::move(key));
             }
         }
-    } else if (container.mMainCertificate) {
-        X509* cert = container.mMainCertificate->Native();
+    } else if (bundle.mMainCertificate) {
+        X509* cert = bundle.mMainCertificate->Native();
         for (std::size_t i : KeyOrder(parts, parts.certificates[main])) {
             if (!open(i)) {
                 return fail();
@@ -237,17 +237,17 @@ std::optional<Pkcs12Container> Pkcs12Container::Assemble(Parts& parts, Keys keys
         }
     }
     if (kept) {
-        container.mPrivateKeys.push_back(std::move(kept));
+        bundle.mPrivateKeys.push_back(std::move(kept));
     }
     ClearErrors();
     if (failure != nullptr) {
         *failure = Failure::None;
     }
-    return container;
+    return bundle;
 }
 
-std::optional<Pkcs12Container> Pkcs12Container::FromPEM(const QByteArray& pem, const QString& password,
-                                                        Keys keys, Failure* failure) {
+std::optional<CertificateBundle> CertificateBundle::FromPEM(const QByteArray& pem, const QString& password,
+                                                            Keys keys, Failure* failure) {
     CryptoLibrary::Initialize();
     if (failure != nullptr) {
         *failure = Failure::NotOpened;
@@ -297,18 +297,18 @@ std::optional<Pkcs12Container> Pkcs12Container::FromPEM(const QByteArray& pem, c
         }
         return std::nullopt;
     }
-    auto container = Assemble(parts, keys, failure);
-    if (container && container->mCertificates.empty() && container->mPrivateKeys.empty()) {
+    auto bundle = Assemble(parts, keys, failure);
+    if (bundle && bundle->mCertificates.empty() && bundle->mPrivateKeys.empty()) {
         if (failure != nullptr) {
             *failure = Failure::NotOpened;
         }
         return std::nullopt;
     }
-    return container;
+    return bundle;
 }
 
-std::optional<Pkcs12Container> Pkcs12Container::FromPFX(const QByteArray& der, const QString& password,
-                                                        Keys keys, Failure* failure) {
+std::optional<CertificateBundle> CertificateBundle::FromPFX(const QByteArray& der, const QString& password,
+                                                            Keys keys, Failure* failure) {
     CryptoLibrary::Initialize();
     if (failure != nullptr) {
         *failure = Failure::NotOpened;
@@ -385,30 +385,30 @@ std::optional<Pkcs12Container> Pkcs12Container::FromPFX(const QByteArray& der, c
     for (std::size_t i = 0; ok && i < bags.lists.size(); ++i) {
         ok = bags.lists[i] == nullptr || CollectBags(bags.lists[i], 0, pass, passLength, parts);
     }
-    std::optional<Pkcs12Container> container;
+    std::optional<CertificateBundle> bundle;
     if (ok) {
-        container = Assemble(parts, keys, failure);
+        bundle = Assemble(parts, keys, failure);
     } else if (budget.TooMuchWork() && failure != nullptr) {
         *failure = Failure::TooMuchWork;
     }
     secret.fill('\0');
     ClearErrors();
-    return container;
+    return bundle;
 }
 
-std::optional<Pkcs12Container> Pkcs12Container::Load(const QByteArray& data, const QString& password,
-                                                     Keys keys, Failure* failure) {
+std::optional<CertificateBundle> CertificateBundle::Load(const QByteArray& data, const QString& password,
+                                                         Keys keys, Failure* failure) {
     Failure why = Failure::NotOpened;
-    if (auto container = FromPEM(data, password, keys, &why); container || why == Failure::TooMuchWork) {
+    if (auto bundle = FromPEM(data, password, keys, &why); bundle || why == Failure::TooMuchWork) {
         if (failure != nullptr) {
             *failure = why;
         }
-        return container;
+        return bundle;
     }
     return FromPFX(data, password, keys, failure);
 }
 
-QByteArray Pkcs12Container::ToPFX(const QString& password) const {
+QByteArray CertificateBundle::ToPFX(const QString& password) const {
     CryptoLibrary::Initialize();
     if (mCertificates.empty() && mPrivateKeys.empty()) {
         return {};
