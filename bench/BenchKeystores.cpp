@@ -12,6 +12,7 @@
 #include "document/Document.h"
 #include "document/TransactionBracket.h"
 #include "model/KeyPair.h"
+#include "platform/crypto/X509Certificate.h"
 #include "platform/database/KeystoreConnection.h"
 #include "platform/database/SQLiteDatabase.h"
 
@@ -102,10 +103,7 @@ const BenchCa& Ca() {
 
 CertificateRow RowOf(X509* cert, const QString& keyThumbprint) {
     CertificateRow row;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(cert, EVP_sha1(), digest, &length);
-    row.thumbprint = QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex().toUpper();
+    row.thumbprint = X509Certificate::FromNative(cert)->Sha1Thumbprint();
     row.keyThumbprint = keyThumbprint;
     char name[256] = {};
     X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof(name));

@@ -178,7 +178,11 @@ class Document {
     void AddItemToFolder(const DocumentItemKind& kind, const QString& id, const QString& path);
     bool RemoveItemFromFolder(const DocumentItemKind& kind, const QString& id, const QString& path);
     void DeleteItems(const DocumentItemKind& kind, const QStringList& ids);
-    QString StoredKeyId(const KeyPairPtr& key);
+    // The UUID of the key's row: its own, or that of the row with its thumbprint
+    // (a key imported again has a new UUID); "" when no one row is the key's.
+    QString StoredKeyId(const KeyPair& key);
+    // The UUID a folder link of the key names: the stored one, else its own.
+    QString LinkedKeyId(const KeyPair& key);
     std::vector<CertificatePtr> Issuers(const CertificatePtr& cert);
     // The stored certificates with this subject DN, the one that expires last first.
     std::vector<CertificatePtr> CertificatesWithSubject(const QString& subject);

@@ -174,16 +174,18 @@ bool Document::RemoveItemFromFolder(const DocumentItemKind& kind, const QString&
     });
 }
 
-QString Document::StoredKeyId(const KeyPairPtr& key) {
+QString Document::StoredKeyId(const KeyPair& key) {
     // A key imported again has a new UUID that is not stored; its row is found by
     // the key's thumbprint.
     const RowSet rows = mDatabase->SelectSQL(
         QStringLiteral("SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR thumbprint = ?2;"),
-        {key->UUID(), key->Thumbprint()});
-    if (rows.RowCount() == 1) {
-        return rows.Column(QStringLiteral("key_uuid")).StringValue();
-    }
-    return key->UUID();
+        {key.UUID(), key.Thumbprint()});
+    return rows.RowCount() == 1 ? rows.Column(QStringLiteral("key_uuid")).StringValue() : QString();
+}
+
+QString Document::LinkedKeyId(const KeyPair& key) {
+    const QString stored = StoredKeyId(key);
+    return stored.isEmpty() ? key.UUID() : stored;
 }
 
 void Document::AddToFolder(const CertificatePtr& item, const QString& path) {
@@ -191,7 +193,7 @@ void Document::AddToFolder(const CertificatePtr& item, const QString& path) {
 }
 
 void Document::AddToFolder(const KeyPairPtr& item, const QString& path) {
-    AddItemToFolder(itemkinds::kKeys, StoredKeyId(Required(item)), path);
+    AddItemToFolder(itemkinds::kKeys, LinkedKeyId(*Required(item)), path);
 }
 
 void Document::AddToFolder(const SigningRequestPtr& item, const QString& path) {
@@ -203,7 +205,7 @@ bool Document::RemoveFromFolder(const CertificatePtr& item, const QString& path)
 }
 
 bool Document::RemoveFromFolder(const KeyPairPtr& item, const QString& path) {
-    return RemoveItemFromFolder(itemkinds::kKeys, StoredKeyId(Required(item)), path);
+    return RemoveItemFromFolder(itemkinds::kKeys, LinkedKeyId(*Required(item)), path);
 }
 
 bool Document::RemoveFromFolder(const SigningRequestPtr& item, const QString& path) {

@@ -3,6 +3,7 @@
 
 #include "document/Document.h"
 #include "document/DocumentItemKind.h"
+#include "document/FolderPaths.h"
 #include "document/StoredTimes.h"
 #include "document/TransactionBracket.h"
 #include "model/Certificate.h"
@@ -12,12 +13,6 @@
 #include "platform/core/Exceptions.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/database/SQLiteDatabase.h"
-
-namespace {
-
-const QString kImportedKeyLabel = QStringLiteral("Imported private key");
-
-}  // namespace
 
 std::vector<CertificatePtr> Document::CertificatesWithSubject(const QString& subject) {
     return GetCertificates(
@@ -42,8 +37,7 @@ Document::SavedChain Document::SaveCertificate(const CertificatePtr& cert) {
             const CertificatePtr& member = isCert ? cert : chain[i];
 
             // A key still named as imported takes the name of the certificate saved.
-            if (KeyPairPtr key = GetKey(member->KeyThumbprint());
-                key && key->Label().compare(kImportedKeyLabel, Qt::CaseInsensitive) == 0) {
+            if (KeyPairPtr key = GetKey(member->KeyThumbprint()); key && key->HasImportedLabel()) {
                 key->SetLabel(cert->CommonName());
                 SaveKey(key);
             }
@@ -78,10 +72,10 @@ Document::SavedChain Document::SaveCertificate(const CertificatePtr& cert) {
             }
 
             if (member->IsRoot()) {
-                AddToFolder(member, QStringLiteral("Roots"));
+                AddToFolder(member, folderpaths::kRoots);
                 saved.filedInRoots = true;
             } else if (i > 0) {
-                AddToFolder(member, QStringLiteral("Intermediates"));
+                AddToFolder(member, folderpaths::kIntermediates);
                 saved.filedInIntermediates = true;
             }
             saved.members.push_back(member);
@@ -96,16 +90,12 @@ void Document::SaveKey(const KeyPairPtr& key) {
     }
     mTransactions->Run([&] {
         const double now = SecondsNow();
-        const RowSet stored = mDatabase->SelectSQL(
-            QStringLiteral("SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR thumbprint = ?2;"),
-            {key->UUID(), key->Thumbprint()});
-        if (stored.RowCount() == 1) {
+        if (const QString stored = StoredKeyId(*key); !stored.isEmpty()) {
             mDatabase->ExecuteSQL(
                 QStringLiteral(
                     "UPDATE private_keys SET label = ?2, description = ?3, last_updated = ?4 WHERE key_uuid "
                     "= ?1 AND (label IS NOT ?2 COLLATE BINARY OR description IS NOT ?3 COLLATE BINARY);"),
-                {stored.Column(QStringLiteral("key_uuid")).StringValue(), key->Label(), key->Description(),
-                 now});
+                {stored, key->Label(), key->Description(), now});
         } else {
             mDatabase->ExecuteSQL(
                 QStringLiteral(

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
-namespace {
+namespace folderpaths {
 
 const QString kRoots = QStringLiteral("Roots");
 const QString kIntermediates = QStringLiteral("Intermediates");
-
-}  // namespace
-
-namespace folderpaths {
 
 QString Normalized(const QString& path) {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');

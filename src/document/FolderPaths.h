@@ -11,6 +11,11 @@
 // letter case.
 namespace folderpaths {
 
+// The folders a certificate's chain is filed in: its roots and the other
+// certificates of it after the first.
+extern const QString kRoots;
+extern const QString kIntermediates;
+
 // A folder path as the keystore stores it: ending in "/".
 QString Normalized(const QString& path);
 

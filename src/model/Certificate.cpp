@@ -1,7 +1,5 @@
 #include "model/Certificate.h"
 
-#include <QCryptographicHash>
-
 #include "model/PfxContents.h"
 #include "platform/core/Exceptions.h"
 #include "platform/crypto/CertificateBundle.h"
@@ -31,8 +29,8 @@ bool IsThumbprintOfPem(const QString& pem, const QString& thumbprint) {
     if (!decoded || decoded.decoded.isEmpty()) {
         return false;
     }
-    const QByteArray digest = QCryptographicHash::hash(decoded.decoded, QCryptographicHash::Sha1).toHex();
-    return thumbprint.compare(QString::fromLatin1(digest), Qt::CaseInsensitive) == 0;
+    const QString digest = X509Certificate::ThumbprintText(X509Certificate::Sha1Digest(decoded.decoded));
+    return thumbprint.compare(digest, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace

@@ -88,25 +88,11 @@ std::shared_ptr<KeyPair> KeyPair::GenerateRSA(qint64 bits) {
 }
 
 std::shared_ptr<KeyPair> KeyPair::GenerateECC(Curves curve) {
-    QString name;
-    switch (curve) {
-        case Curves::Secp256r1:
-            name = QStringLiteral("secp256r1");
-            break;
-        case Curves::Secp384r1:
-            name = QStringLiteral("secp384r1");
-            break;
-        case Curves::Secp224r1:
-            name = QStringLiteral("secp224r1");
-            break;
-        case Curves::Secp521r1:
-            name = QStringLiteral("secp521r1");
-            break;
-    }
-    if (name.isEmpty()) {
+    const keykinds::Curve* known = keykinds::FindCurve(curve);
+    if (known == nullptr) {
         return nullptr;
     }
-    return Make(PrivateKey::GenerateEC(name));
+    return Make(PrivateKey::GenerateEC(QString::fromLatin1(known->name)));
 }
 
 QByteArray KeyPair::ExportPrivateKeyDER() const {
@@ -180,6 +166,10 @@ QString KeyPair::GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requ
         }
     }
     return pem;
+}
+
+bool KeyPair::HasImportedLabel() const {
+    return mLabel.compare(kImportedLabel, Qt::CaseInsensitive) == 0;
 }
 
 QString KeyPair::Thumbprint() const {

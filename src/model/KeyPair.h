@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "model/SigningRequestTemplate.h"
+#include "platform/crypto/KeyKinds.h"
 
 class PfxContents;
 class PrivateKey;
@@ -14,7 +15,8 @@ class PublicKey;
 // by the factories; afterwards only Label and Description change.
 class KeyPair {
   public:
-    enum class Curves { Secp256r1 = 0, Secp384r1 = 1, Secp224r1 = 2, Secp521r1 = 3 };
+    // The curves of the key kinds' table (platform/crypto/KeyKinds.h).
+    using Curves = keykinds::CurveId;
 
     // The first private key of PEM text, opened with the password when it is encrypted (the empty
     // password opens no encrypted key). Labelled "Imported private key". Null on failure.
@@ -64,6 +66,9 @@ class KeyPair {
     QString UUID() const { return mUUID; }
 
     QString Label() const { return mLabel; }
+    // Whether the label is still the one an import gives ("Imported private key", in any letter
+    // case), which saving the key's certificate replaces by the certificate's name.
+    bool HasImportedLabel() const;
     void SetLabel(const QString& label) { mLabel = label; }
     QString Description() const { return mDescription; }
     void SetDescription(const QString& description) { mDescription = description; }

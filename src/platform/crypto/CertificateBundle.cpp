@@ -433,13 +433,12 @@ QByteArray CertificateBundle::ToPFX(const QString& password) const {
         for (std::size_t k = 0; k < mPrivateKeys.size(); ++k) {
             if (keyIds[k].isEmpty() &&
                 X509_check_private_key(cert->Native(), mPrivateKeys[k]->Native()) == 1) {
-                unsigned char digest[EVP_MAX_MD_SIZE];
-                unsigned int length = 0;
-                if (X509_digest(cert->Native(), EVP_sha1(), digest, &length) != 1 ||
-                    PKCS12_add_localkeyid(bag, digest, static_cast<int>(length)) != 1) {
+                keyIds[k] = cert->Sha1Digest();
+                if (keyIds[k].isEmpty() ||
+                    PKCS12_add_localkeyid(bag, reinterpret_cast<unsigned char*>(keyIds[k].data()),
+                                          static_cast<int>(keyIds[k].size())) != 1) {
                     ok = false;
                 }
-                keyIds[k] = QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
                 break;
             }
         }
@@ -476,10 +475,7 @@ QByteArray CertificateBundle::ToPFX(const QString& password) const {
     if (ok) {
         unsigned char* der = nullptr;
         const int length = i2d_PKCS12(p12.get(), &der);
-        if (length > 0) {
-            bytes = QByteArray(reinterpret_cast<const char*>(der), length);
-            OPENSSL_free(der);
-        }
+        bytes = TakeDer(der, length);
     }
     ClearErrors();
     return bytes;

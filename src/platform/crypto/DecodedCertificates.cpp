@@ -1,6 +1,7 @@
 #include "platform/crypto/DecodedCertificates.h"
 
 #include "platform/crypto/OpenSslSupport.h"
+#include "platform/crypto/X509Certificate.h"
 
 #include <list>
 #include <map>
@@ -46,25 +47,13 @@ Cache& TheCache() {
     return cache;
 }
 
-// SHA-1 of DER bytes: the same value X509_digest gives for the certificate they encode.
-QByteArray DigestOfBytes(const QByteArray& der) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(der.constData(), static_cast<size_t>(der.size()), digest, &length, EVP_sha1(), nullptr) !=
-        1) {
-        ClearErrors();
-        return {};
-    }
-    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
-}
-
 }  // namespace
 
 std::shared_ptr<X509> DecodedCertificates::Load(const QByteArray& der) {
     if (der.isEmpty()) {
         return nullptr;
     }
-    const QByteArray digest = DigestOfBytes(der);
+    const QByteArray digest = X509Certificate::Sha1Digest(der);
     Cache& cache = TheCache();
     if (!digest.isEmpty()) {
         std::lock_guard lock(cache.mutex);

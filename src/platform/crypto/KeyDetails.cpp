@@ -1,5 +1,6 @@
 #include "platform/crypto/KeyDetails.h"
 
+#include "platform/crypto/KeyKinds.h"
 #include "platform/crypto/OpenSslSupport.h"
 
 #include <openssl/core_names.h>
@@ -24,22 +25,12 @@ std::optional<CurveInfo> Curve(const EVP_PKEY* key) {
         ClearErrors();
         return std::nullopt;
     }
-    const int nid = OBJ_sn2nid(name);
-    // JWK defines only these NIST curves. Their sizes are known; building a
-    // group only to ask for its size costs more than the rest of a thumbprint.
-    switch (nid) {
-        case NID_secp224r1:
-            return CurveInfo{QStringLiteral("P-224"), 28};
-        case NID_X9_62_prime256v1:
-            return CurveInfo{QStringLiteral("P-256"), 32};
-        case NID_secp384r1:
-            return CurveInfo{QStringLiteral("P-384"), 48};
-        case NID_secp521r1:
-            return CurveInfo{QStringLiteral("P-521"), 66};
-        default:
-            break;
+    // The curves of the table have their sizes there; building a group only to
+    // ask for its size costs more than the rest of a thumbprint.
+    if (const keykinds::Curve* known = keykinds::FindCurve(QLatin1String(name, qsizetype(length)))) {
+        return CurveInfo{QString::fromLatin1(known->jwkName), known->fieldBytes};
     }
-    Owned<EC_GROUP> group(EC_GROUP_new_by_curve_name(nid));
+    Owned<EC_GROUP> group(EC_GROUP_new_by_curve_name(OBJ_sn2nid(name)));
     if (!group) {
         ClearErrors();
         return std::nullopt;
@@ -79,10 +70,10 @@ QString KeyType(const EVP_PKEY* key) {
         return {};
     }
     if (EVP_PKEY_is_a(key, "RSA")) {
-        return QStringLiteral("RSA");
+        return QString::fromLatin1(keykinds::kRsa);
     }
     if (EVP_PKEY_is_a(key, "EC")) {
-        return QStringLiteral("ECC");
+        return QString::fromLatin1(keykinds::kEcc);
     }
     return {};
 }

@@ -54,6 +54,53 @@ QByteArray BioBytes(BIO* bio) {
     return QByteArray(data, static_cast<qsizetype>(length));
 }
 
+QByteArray Written(const std::function<bool(BIO*)>& write) {
+    auto bio = WriteBio();
+    if (!bio || !write(bio.get())) {
+        ClearErrors();
+        return {};
+    }
+    return BioBytes(bio.get());
+}
+
+QByteArray TakeDer(unsigned char* der, int length, bool secret) {
+    if (der == nullptr || length <= 0) {
+        ClearErrors();
+        return {};
+    }
+    QByteArray bytes(reinterpret_cast<const char*>(der), length);
+    if (secret) {
+        OPENSSL_clear_free(der, static_cast<size_t>(length));
+    } else {
+        OPENSSL_free(der);
+    }
+    return bytes;
+}
+
+namespace {
+
+// The next PEM block of the BIO; nullopt when none reads, with the reason left
+// in OpenSSL's error queue.
+std::optional<PemBlock> NextBlock(BIO* bio) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
+        return std::nullopt;
+    }
+    PemBlock block;
+    block.name = QByteArray(name);
+    block.header = QByteArray(header);
+    block.data = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    return block;
+}
+
+}  // namespace
+
 std::optional<std::vector<PemBlock>> ReadPemBlocks(const QByteArray& text) {
     std::vector<PemBlock> blocks;
     auto bio = ReadBio(text);
@@ -62,11 +109,8 @@ std::optional<std::vector<PemBlock>> ReadPemBlocks(const QByteArray& text) {
     }
     ERR_clear_error();
     for (;;) {
-        char* name = nullptr;
-        char* header = nullptr;
-        unsigned char* data = nullptr;
-        long length = 0;
-        if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+        std::optional<PemBlock> block = NextBlock(bio.get());
+        if (!block) {
             // Running out of blocks leaves "no start line"; anything else is a broken block.
             const unsigned long error = ERR_peek_last_error();
             const bool clean =
@@ -77,27 +121,17 @@ std::optional<std::vector<PemBlock>> ReadPemBlocks(const QByteArray& text) {
             }
             break;
         }
-        PemBlock block;
-        block.name = QByteArray(name);
-        block.header = QByteArray(header);
-        block.data = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(data);
-        blocks.push_back(std::move(block));
+        blocks.push_back(std::move(*block));
     }
     return blocks;
 }
 
 QByteArray WritePemBlock(const PemBlock& block) {
-    auto bio = WriteBio();
-    if (!bio || PEM_write_bio(bio.get(), block.name.constData(), block.header.constData(),
-                              reinterpret_cast<const unsigned char*>(block.data.constData()),
-                              static_cast<long>(block.data.size())) <= 0) {
-        ClearErrors();
-        return {};
-    }
-    return BioBytes(bio.get());
+    return Written([&block](BIO* bio) {
+        return PEM_write_bio(bio, block.name.constData(), block.header.constData(),
+                             reinterpret_cast<const unsigned char*>(block.data.constData()),
+                             static_cast<long>(block.data.size())) > 0;
+    });
 }
 
 namespace {
@@ -158,23 +192,13 @@ PemScan ScanPemBlocks(const QByteArray& text) {
         }
         inBlock = false;
         auto bio = ReadBio(lines);
-        char* name = nullptr;
-        char* header = nullptr;
-        unsigned char* data = nullptr;
-        long length = 0;
-        if (!bio || PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+        std::optional<PemBlock> block = bio ? NextBlock(bio.get()) : std::nullopt;
+        if (!block) {
             ClearErrors();
             ++scan.damaged;
             continue;
         }
-        PemBlock block;
-        block.name = QByteArray(name);
-        block.header = QByteArray(header);
-        block.data = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(data);
-        scan.blocks.push_back(std::move(block));
+        scan.blocks.push_back(std::move(*block));
     }
     if (inBlock) {
         ++scan.damaged;  // cut off before its end line
@@ -412,12 +436,6 @@ QByteArray PasswordBytes(const QString& password) {
 
 void ClearErrors() {
     ERR_clear_error();
-}
-
-QString UpperHex(const unsigned char* data, size_t length) {
-    return QString::fromLatin1(
-               QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length)).toHex())
-        .toUpper();
 }
 
 QByteArray Base64Url(const QByteArray& bytes) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +52,11 @@ std::shared_ptr<EVP_PKEY> AdoptKey(EVP_PKEY* key);
 Owned<BIO> ReadBio(const QByteArray& bytes);
 Owned<BIO> WriteBio();
 QByteArray BioBytes(BIO* bio);
+// What `write` puts into a new memory BIO (PEM text, a printed name); empty when it returns false.
+QByteArray Written(const std::function<bool(BIO*)>& write);
+// The DER bytes an i2d function allocated and gave the length of, taken over and freed (cleared
+// first when they are `secret`); empty when it failed.
+QByteArray TakeDer(unsigned char* der, int length, bool secret = false);
 
 // One block of PEM text.
 struct PemBlock {
@@ -139,7 +145,6 @@ QByteArray PasswordBytes(const QString& password);
 // Clears OpenSSL's error queue after an expected failure, so stale errors do not mislead later calls.
 void ClearErrors();
 
-QString UpperHex(const unsigned char* data, size_t length);
 QByteArray Base64Url(const QByteArray& bytes);
 
 }  // namespace openssl_support

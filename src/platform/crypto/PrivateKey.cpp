@@ -2,6 +2,7 @@
 
 #include "platform/crypto/CryptoLibrary.h"
 #include "platform/crypto/KeyDetails.h"
+#include "platform/crypto/KeyKinds.h"
 #include "platform/crypto/OpenSslSupport.h"
 #include "platform/crypto/PublicKey.h"
 
@@ -70,10 +71,9 @@ std::shared_ptr<PrivateKey> PrivateKey::GenerateRSA(int bits) {
 
 std::shared_ptr<PrivateKey> PrivateKey::GenerateEC(const QString& curveName) {
     CryptoLibrary::Initialize();
-    // OpenSSL 3.0 knows this curve as "prime256v1" or "P-256" only.
-    QByteArray name = curveName.compare(QLatin1String("secp256r1"), Qt::CaseInsensitive) == 0
-                          ? QByteArray("P-256")
-                          : curveName.toLatin1();
+    // A curve of the table by the name OpenSSL knows it by; any other as given.
+    const keykinds::Curve* known = keykinds::FindCurve(curveName);
+    const QByteArray name = known != nullptr ? QByteArray(known->openSslName) : curveName.toLatin1();
     if (name.isEmpty()) {
         return nullptr;
     }
@@ -90,44 +90,30 @@ std::shared_ptr<PublicKey> PrivateKey::GetPublicKey() const {
 }
 
 QString PrivateKey::ToPkcs8PEM() const {
-    auto bio = WriteBio();
-    if (!bio ||
-        PEM_write_bio_PKCS8PrivateKey(bio.get(), mKey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        ClearErrors();
-        return {};
-    }
-    return QString::fromLatin1(BioBytes(bio.get()));
+    return QString::fromLatin1(Written([this](BIO* bio) {
+        return PEM_write_bio_PKCS8PrivateKey(bio, mKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    }));
 }
 
 QString PrivateKey::ToEncryptedPkcs8PEM(const QString& password) const {
     if (password.isEmpty()) {
         return {};
     }
-    auto bio = WriteBio();
     QByteArray secret = PasswordBytes(password);
     // With a cipher given, OpenSSL writes PBES2 (PBKDF2 with HMAC-SHA-256) around it.
-    const bool written =
-        bio && PEM_write_bio_PKCS8PrivateKey(bio.get(), mKey.get(), EVP_aes_256_cbc(), secret.constData(),
+    const QByteArray written = Written([this, &secret](BIO* bio) {
+        return PEM_write_bio_PKCS8PrivateKey(bio, mKey.get(), EVP_aes_256_cbc(), secret.constData(),
                                              static_cast<int>(secret.size()), nullptr, nullptr) == 1;
+    });
     secret.fill('\0');
-    if (!written) {
-        ClearErrors();
-        return {};
-    }
-    return QString::fromLatin1(BioBytes(bio.get()));
+    return QString::fromLatin1(written);
 }
 
 QByteArray PrivateKey::ToDER() const {
     // The type-specific structure: PKCS#1 for RSA, SEC1 ECPrivateKey for elliptic curves.
     unsigned char* der = nullptr;
     const int length = i2d_PrivateKey(mKey.get(), &der);
-    if (length <= 0) {
-        ClearErrors();
-        return {};
-    }
-    QByteArray bytes(reinterpret_cast<const char*>(der), length);
-    OPENSSL_clear_free(der, static_cast<size_t>(length));
-    return bytes;
+    return TakeDer(der, length, true);
 }
 
 const PrivateKey::Details& PrivateKey::Described() const {

@@ -36,25 +36,15 @@ std::shared_ptr<PublicKey> PublicKey::FromNative(EVP_PKEY* key) {
 }
 
 QString PublicKey::ToPEM() const {
-    auto bio = WriteBio();
-    if (!bio || PEM_write_bio_PUBKEY(bio.get(), mKey.get()) != 1) {
-        ClearErrors();
-        return {};
-    }
-    return QString::fromLatin1(BioBytes(bio.get()));
+    return QString::fromLatin1(
+        Written([this](BIO* bio) { return PEM_write_bio_PUBKEY(bio, mKey.get()) == 1; }));
 }
 
 QByteArray PublicKey::ToDER() const {
     unsigned char* der = nullptr;
     const int length =
         EVP_PKEY_is_a(mKey.get(), "RSA") ? i2d_PublicKey(mKey.get(), &der) : i2d_PUBKEY(mKey.get(), &der);
-    if (length <= 0) {
-        ClearErrors();
-        return {};
-    }
-    QByteArray bytes(reinterpret_cast<const char*>(der), length);
-    OPENSSL_free(der);
-    return bytes;
+    return TakeDer(der, length);
 }
 
 QString PublicKey::JwkThumbprint() const {

@@ -19,13 +19,10 @@ QString NameText(const X509_NAME* name) {
     if (name == nullptr) {
         return {};
     }
-    auto bio = WriteBio();
     // RFC 2253, but UTF-8 is kept rather than escaped, so names read as they were written.
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
-        ClearErrors();
-        return {};
-    }
-    return QString::fromUtf8(BioBytes(bio.get()));
+    return QString::fromUtf8(Written([name](BIO* bio) {
+        return X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0;
+    }));
 }
 
 QString CommonName(const X509_NAME* name) {
@@ -139,12 +136,9 @@ QString X509Certificate::SubjectAlternativeNames() const {
     if (index < 0) {
         return {};
     }
-    auto bio = WriteBio();
-    if (!bio || X509V3_EXT_print(bio.get(), X509_get_ext(mCert.get(), index), 0, 0) != 1) {
-        ClearErrors();
-        return {};
-    }
-    return QString::fromUtf8(BioBytes(bio.get()));
+    return QString::fromUtf8(Written([this, index](BIO* bio) {
+        return X509V3_EXT_print(bio, X509_get_ext(mCert.get(), index), 0, 0) == 1;
+    }));
 }
 
 bool X509Certificate::IsSelfSigned() const {
@@ -161,14 +155,30 @@ bool X509Certificate::IsCertificateAuthority() const {
     return X509_check_ca(mCert.get()) != 0;
 }
 
-QString X509Certificate::Sha1Thumbprint() const {
+QByteArray X509Certificate::Sha1Digest(const QByteArray& der) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(der.constData(), static_cast<size_t>(der.size()), digest, &length, EVP_sha1(), nullptr) !=
+        1) {
+        ClearErrors();
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+}
+
+QByteArray X509Certificate::Sha1Digest() const {
+    // OpenSSL keeps this digest from decoding; it is the digest of the DER bytes.
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (X509_digest(mCert.get(), EVP_sha1(), digest, &length) != 1) {
         ClearErrors();
         return {};
     }
-    return UpperHex(digest, length);
+    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+}
+
+QString X509Certificate::ThumbprintText(const QByteArray& digest) {
+    return QString::fromLatin1(digest.toHex()).toUpper();
 }
 
 std::optional<qint64> X509Certificate::ValidFrom() const {
@@ -180,24 +190,14 @@ std::optional<qint64> X509Certificate::ValidTo() const {
 }
 
 QString X509Certificate::ToPEM() const {
-    auto bio = WriteBio();
-    if (!bio || PEM_write_bio_X509(bio.get(), mCert.get()) != 1) {
-        ClearErrors();
-        return {};
-    }
-    return QString::fromLatin1(BioBytes(bio.get()));
+    return QString::fromLatin1(
+        Written([this](BIO* bio) { return PEM_write_bio_X509(bio, mCert.get()) == 1; }));
 }
 
 QByteArray X509Certificate::ToDER() const {
     unsigned char* der = nullptr;
     const int length = i2d_X509(mCert.get(), &der);
-    if (length <= 0) {
-        ClearErrors();
-        return {};
-    }
-    QByteArray bytes(reinterpret_cast<const char*>(der), length);
-    OPENSSL_free(der);
-    return bytes;
+    return TakeDer(der, length);
 }
 
 std::shared_ptr<PublicKey> X509Certificate::GetPublicKey() const {

@@ -48,8 +48,13 @@ class X509Certificate {
     // May issue certificates (basic constraints CA, or an old version 1 self-signed one).
     bool IsCertificateAuthority() const;
 
-    // SHA-1 of the DER encoding, 40 upper-case hexadecimal digits.
-    QString Sha1Thumbprint() const;
+    // The SHA-1 of a certificate's DER encoding: its identity in a keystore. The
+    // digest of encoded bytes (empty on failure), of this certificate, and as
+    // the thumbprint text, 40 upper-case hexadecimal digits.
+    static QByteArray Sha1Digest(const QByteArray& der);
+    QByteArray Sha1Digest() const;
+    static QString ThumbprintText(const QByteArray& digest);
+    QString Sha1Thumbprint() const { return ThumbprintText(Sha1Digest()); }
 
     // Start and end of validity as seconds since 1970 (UTC).
     std::optional<qint64> ValidFrom() const;

@@ -7,6 +7,7 @@
 #include "controls/CustomButton.h"
 #include "controls/SearchField.h"
 #include "document/Document.h"
+#include "document/FolderPaths.h"
 #include "model/Certificate.h"
 #include "platform/core/Exceptions.h"
 #include "ui/Guard.h"
@@ -18,9 +19,6 @@
 #include "windows/keys/SigningRequestListWindow.h"
 
 namespace {
-
-const QString kRootsFolder = QStringLiteral("Roots");
-const QString kIntermediatesFolder = QStringLiteral("Intermediates");
 
 // The Actions items, in menu order.
 constexpr ActionsMenuItem kCertificateActions[] = {
@@ -139,10 +137,10 @@ QString DocumentWindow::CollectedFolder(const CertificatePtr& cert) const {
     // By what the certificate is, not where it stood in the reply: a reply
     // whose root did not parse must not put an intermediate among the roots.
     if (cert->IsRoot()) {
-        return kRootsFolder;
+        return folderpaths::kRoots;
     }
     if (cert->IsCertificateAuthority()) {
-        return kIntermediatesFolder;
+        return folderpaths::kIntermediates;
     }
     return CurrentPath();
 }

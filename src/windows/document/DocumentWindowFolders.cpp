@@ -25,8 +25,6 @@ namespace {
 
 // The tag of the row that heads the user's own folders.
 const QString kTitleTag = QStringLiteral("#internal-title-folders");
-const QString kRoots = QStringLiteral("Roots");
-const QString kIntermediates = QStringLiteral("Intermediates");
 
 // The keystore's letter-case rule for folder paths is the window's too.
 using folderpaths::SamePath;
@@ -137,8 +135,8 @@ QList<QTreeWidgetItem*> DocumentWindow::FolderRows(const FolderTree& tree, Folde
     for (const FolderTree::NodeId node : tree.Children(parent)) {
         const QString path = FolderTree::ChildPath(parentPath, tree.Name(node));
         qCDebug(lcDravon).noquote() << path;
-        if (!mListFolderTitleAdded && !folderpaths::StartsWith(path, kRoots) &&
-            !folderpaths::StartsWith(path, kIntermediates)) {
+        if (!mListFolderTitleAdded && !folderpaths::StartsWith(path, folderpaths::kRoots) &&
+            !folderpaths::StartsWith(path, folderpaths::kIntermediates)) {
             QTreeWidgetItem* title = FolderList->NewRow({QString()}, false);
             BaseListbox::SetRowTag(title, kTitleTag);
             // The title is no folder: it is never selected nor current, and the

@@ -1,22 +1,23 @@
 #include "windows/keys/KeyTypes.h"
 
+#include "platform/crypto/KeyKinds.h"
+
 namespace keytypes {
 
 const std::vector<KeyTypeRow>& Rows() {
-    static const std::vector<KeyTypeRow> rows{
-        {QStringLiteral("RSA 2048"), 2048, std::nullopt},
-        {QStringLiteral("RSA 3072"), 3072, std::nullopt},
-        {QStringLiteral("RSA 4096"), 4096, std::nullopt},
-        {QStringLiteral("ECC 224"), 0, KeyPair::Curves::Secp224r1},
-        {QStringLiteral("ECC 256"), 0, KeyPair::Curves::Secp256r1},
-        {QStringLiteral("ECC 384"), 0, KeyPair::Curves::Secp384r1},
-        {QStringLiteral("ECC 528"), 0, KeyPair::Curves::Secp521r1},
-    };
+    static const std::vector<KeyTypeRow> rows = [] {
+        std::vector<KeyTypeRow> made;
+        for (const keykinds::GeneratedKind& kind : keykinds::GeneratedKinds()) {
+            made.push_back({keykinds::KindText(QString::fromLatin1(kind.type), kind.Size()), kind.rsaBits,
+                            kind.curve != nullptr ? std::optional(kind.curve->id) : std::nullopt});
+        }
+        return made;
+    }();
     return rows;
 }
 
 QString MatchText(const KeyPair& key) {
-    return key.KeyType().toUpper() + QLatin1Char(' ') + QString::number(key.KeySize());
+    return keykinds::KindText(key.KeyType(), key.KeySize());
 }
 
 int IndexOf(const QString& text) {

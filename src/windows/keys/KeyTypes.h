@@ -7,10 +7,10 @@
 
 #include "model/KeyPair.h"
 
-// The kinds of private key a user can generate, in the order the key sheet
-// offers them. The row text is both what the sheet shows and how an existing
-// key finds its row ("ECC 528" is secp521r1: the key size counts whole bytes of
-// the field).
+// The kinds of private key a user can generate, as the key sheet's rows: the
+// key kinds' table (platform/crypto/KeyKinds.h) in its order. The row text is
+// both what the sheet shows and how an existing key finds its row ("ECC 528" is
+// secp521r1: the key size counts whole bytes of the field).
 namespace keytypes {
 
 struct KeyTypeRow {
