@@ -108,7 +108,6 @@ class Document {
     void DeleteSigningRequests(const std::vector<SigningRequestPtr>& requests);
     void DeleteCertificate(const CertificatePtr& cert);
     void DeleteKey(const KeyPairPtr& key);
-    void DeleteSigningRequest(const SigningRequestPtr& request);
 
     // Makes a signing request for the key, stores it and returns it as stored;
     // null when no request could be made, and nothing is stored then. `error`, when

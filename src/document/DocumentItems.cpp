@@ -166,10 +166,6 @@ void Document::DeleteKey(const KeyPairPtr& key) {
     DeleteKeys({key});
 }
 
-void Document::DeleteSigningRequest(const SigningRequestPtr& request) {
-    DeleteSigningRequests({request});
-}
-
 SigningRequestPtr Document::GenerateSigningRequest(
     const KeyPairPtr& key, const std::shared_ptr<SigningRequestTemplate>& requestTemplate, QString* error,
     SigningRequestTemplate::Field* refused) {

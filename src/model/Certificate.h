@@ -12,8 +12,8 @@ class X509Certificate;
 
 // One X.509 certificate of a keystore, with the description the keystore keeps for it. Every other
 // value is read from the wrapped certificate on each call, except that a certificate read from a
-// keystore's row gives what the row stored with it until more is asked of it. Made only by the
-// factories and Chain. An object belongs to the thread that uses it.
+// keystore's row always gives the thumbprint, names and expiry the row stored with it (see
+// FromStored). Made only by the factories and Chain. An object belongs to the thread that uses it.
 class Certificate : public std::enable_shared_from_this<Certificate> {
   public:
     // The first certificate of PEM text (the text's other certificates are its siblings when its

@@ -1,9 +1,6 @@
 #include "model/QueryClause.h"
 
-#include <QMultiHash>
-#include <QScopeGuard>
 #include <QStringList>
-#include <optional>
 
 #include "platform/core/Exceptions.h"
 
@@ -31,59 +28,6 @@ bool SameValue(const QVariant& a, const QVariant& b) {
     }
     return a.typeId() == b.typeId() && a == b;
 }
-
-// The numbers of the values bound so far in one rendering, by value, so that
-// finding an equal value bound earlier takes constant time and a condition of
-// thousands of values renders in linear time. It lives while the outermost
-// group renders.
-class ValueIndex {
-  public:
-    explicit ValueIndex(const QVariantList& values) : mValues(values) {
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            mNumbers.insert(KeyOf(values.at(i)), i + 1);
-        }
-        mIndexed = values.size();
-    }
-
-    static ValueIndex*& Current() {
-        thread_local ValueIndex* current = nullptr;
-        return current;
-    }
-
-    bool Covers(const QVariantList& values) const { return &values == &mValues; }
-
-    // The number of an equal value bound earlier, or 0.
-    qint64 Find(const QVariant& value) {
-        for (; mIndexed < mValues.size(); ++mIndexed) {
-            mNumbers.insert(KeyOf(mValues.at(mIndexed)), mIndexed + 1);
-        }
-        const auto range = mNumbers.equal_range(KeyOf(value));
-        qint64 first = 0;
-        for (auto it = range.first; it != range.second; ++it) {
-            if (SameValue(mValues.at(it.value() - 1), value) && (first == 0 || it.value() < first)) {
-                first = it.value();
-            }
-        }
-        return first;
-    }
-
-  private:
-    // Equal values (by SameValue) have equal keys; unequal ones rarely do, and
-    // SameValue settles those.
-    static QString KeyOf(const QVariant& value) {
-        if (IsNumber(value)) {
-            return QStringLiteral("n") + QString::number(value.toDouble(), 'g', 17);
-        }
-        if (value.typeId() == QMetaType::QByteArray) {
-            return QStringLiteral("b") + QString::fromLatin1(value.toByteArray().toBase64());
-        }
-        return QString::number(value.typeId()) + QLatin1Char(':') + value.toString();
-    }
-
-    const QVariantList& mValues;
-    QMultiHash<QString, qint64> mNumbers;
-    qsizetype mIndexed = 0;
-};
 
 // SQLite refuses a LIKE pattern longer than this many bytes.
 constexpr qsizetype kLikePatternLimit = 50000;
@@ -120,17 +64,6 @@ QString QueryGroup::SQL(qint64& counter, QVariantList& values) const {
     if (mClauses.empty()) {
         return {};
     }
-    // The outermost group keeps the index of the values for the whole rendering.
-    std::optional<ValueIndex> index;
-    if (ValueIndex::Current() == nullptr) {
-        index.emplace(values);
-        ValueIndex::Current() = &*index;
-    }
-    const auto done = qScopeGuard([&index] {
-        if (index) {
-            ValueIndex::Current() = nullptr;
-        }
-    });
     if (mClauses.size() == 1) {
         return mClauses.front()->SQL(counter, values);
     }
@@ -152,15 +85,9 @@ QueryMatch::QueryMatch(QString columnName, Operators op, QVariant value)
     : mColumnName(std::move(columnName)), mOperator(op), mValue(std::move(value)) {}
 
 qint64 QueryMatch::AddValue(const QVariant& value, qint64& counter, QVariantList& values) {
-    if (ValueIndex* index = ValueIndex::Current(); index != nullptr && index->Covers(values)) {
-        if (const qint64 number = index->Find(value); number > 0) {
-            return number;
-        }
-    } else {
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            if (SameValue(values.at(i), value)) {
-                return i + 1;
-            }
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (SameValue(values.at(i), value)) {
+            return i + 1;
         }
     }
     const qint64 number = counter;

@@ -63,8 +63,8 @@ class QueryMatch : public QueryClause {
     QString SQL(qint64& counter, QVariantList& values) const override;
 
   private:
-    // The number under which the value is bound: an equal value bound earlier in
-    // the same rendering is reused.
+    // The number under which the value is bound: an equal value already in
+    // `values` (bound by the caller, or earlier in this rendering) is reused.
     static qint64 AddValue(const QVariant& value, qint64& counter, QVariantList& values);
 
     QString mColumnName;

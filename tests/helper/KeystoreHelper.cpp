@@ -41,8 +41,8 @@ qint64 CountKeys(Document& document) {
         document.GetKeys(QString(), nullptr, QStringLiteral("label"), true, -1, 0).size());
 }
 
-// COUNT new elliptic-curve keys, every tenth in a folder, in one transaction's
-// worth of calls each.
+// COUNT new elliptic-curve keys, every tenth in a folder; each key is saved, and
+// filed, in transactions of its own, so a kill can land between any two of them.
 void Fill(Document& document, int count) {
     for (int i = 0; i < count; ++i) {
         auto key = KeyPair::GenerateECC(KeyPair::Curves::Secp256r1);

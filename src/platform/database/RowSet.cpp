@@ -40,10 +40,10 @@ DatabaseColumn DatabaseRow::ColumnAt(qint64 index) const {
 }
 
 const DatabaseRow& RowSet::CurrentRow() const {
-    if (AfterLastRow()) {
+    if (mRows.empty()) {
         throw DatabaseException(QStringLiteral("The result has no current row."));
     }
-    return mRows[mCurrent];
+    return mRows.front();
 }
 
 DatabaseColumn RowSet::Column(const QString& name) const {

@@ -39,7 +39,7 @@ class DatabaseRow {
 };
 
 // The complete result of a query, read into memory when the query runs. The first
-// row is the current row.
+// row is the current row: the one Column and ColumnAt read.
 class RowSet {
   public:
     RowSet(std::shared_ptr<const QStringList> names, std::vector<DatabaseRow> rows)
@@ -53,9 +53,7 @@ class RowSet {
     DatabaseColumn Column(const QString& name) const;
     DatabaseColumn ColumnAt(qint64 index) const;
 
-    bool AfterLastRow() const { return mCurrent >= mRows.size(); }
-    void MoveToNextRow() { ++mCurrent; }
-
+    // Every row once, in the order of the result.
     std::vector<DatabaseRow>::const_iterator begin() const { return mRows.begin(); }
     std::vector<DatabaseRow>::const_iterator end() const { return mRows.end(); }
 
@@ -64,5 +62,4 @@ class RowSet {
 
     std::shared_ptr<const QStringList> mNames;
     std::vector<DatabaseRow> mRows;
-    std::size_t mCurrent = 0;
 };

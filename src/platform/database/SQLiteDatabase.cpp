@@ -296,7 +296,7 @@ void SQLiteDatabase::Open(bool create) {
     mHandle = handle;
     try {
         if (opened != SQLITE_OK) {
-            Raise(opened, mFile);
+            Raise(opened);
         }
         sqlite3_busy_timeout(mHandle, mBusyTimeout);
 
@@ -348,19 +348,18 @@ void SQLiteDatabase::Close() {
     mLock.reset();
 }
 
-void SQLiteDatabase::Check(int result, const char* what) const {
+void SQLiteDatabase::Check(int result) const {
     if (result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE) {
-        Raise(result, what != nullptr ? QString::fromUtf8(what) : QString());
+        Raise(result);
     }
 }
 
-void SQLiteDatabase::Raise(int result, const QString& context) const {
+void SQLiteDatabase::Raise(int result) const {
     QString message = mHandle != nullptr ? QString::fromUtf8(sqlite3_errmsg(mHandle))
                                          : QString::fromUtf8(sqlite3_errstr(result));
     if (message.isEmpty() || message == QLatin1String("not an error")) {
         message = QString::fromUtf8(sqlite3_errstr(result));
     }
-    Q_UNUSED(context);
     if ((result & 0xff) == SQLITE_BUSY) {
         // Another connection kept the write lock for longer than the busy timeout.
         message = QStringLiteral(

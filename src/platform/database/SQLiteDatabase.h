@@ -97,8 +97,10 @@ class SQLiteDatabase {
     void ConfigureCipher();
     // The engine's settings every connection gets.
     void ApplySettings();
-    void Check(int result, const char* what = nullptr) const;
-    [[noreturn]] void Raise(int result, const QString& context = {}) const;
+    void Check(int result) const;
+    // Throws DatabaseException with the engine's code and text (for a busy file,
+    // a text that says another program is writing it).
+    [[noreturn]] void Raise(int result) const;
     void RequireConnected() const;
     void Trace(const QString& sql) const;
     void CopyTo(const QString& path, const QString& key);
