@@ -65,7 +65,10 @@ __attribute__((target("avx"))) void ZeroUpperVectorHalves() {
 // instructions waits on the whole register: a search that reads a whole index,
 // or the derivation of a key, takes twice as long. So every call into the
 // engine that may read pages or derive a key starts with those halves cleared,
-// which costs one instruction.
+// which costs one instruction. The benchmarks show whether it still pays: with
+// the halves left as they are, BM_OpenKeystore of an encrypted keystore and
+// BM_RefreshCertificatesList and BM_RefreshKeysList with a search that finds
+// nothing (100,000 items, encrypted) take twice as long or more.
 void ClearUpperVectorState() {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool hasAvx = [] {
