@@ -64,41 +64,70 @@ class DocumentQueriesTest : public DocumentFixture {
     const qint64 mFuture = QDateTime::currentSecsSinceEpoch() + 10 * kYear;
 };
 
-TEST_F(DocumentQueriesTest, StatementsAreBuiltFromFolderClauseOrderAndLimit) {
-    QStringList& trace = Trace();
-    mDocument.GetCertificates(QStringLiteral("Roots"),
-                              Match("key_thumbprint", Op::Equals, QStringLiteral("T")),
-                              QStringLiteral("expires"), true, 100, 0);
-    mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0);
-    mDocument.GetSigningRequests(QStringLiteral("R/"), nullptr, QStringLiteral("created"), false, -1, 5);
-    mDocument.GetKey(QStringLiteral("K"));
-    mDocument.GetSigningRequest(QStringLiteral("U"));
-    // A clause without text adds no condition.
-    mDocument.GetKeys(QStringLiteral("F"), std::make_shared<QueryGroup>(true), QStringLiteral("label"), true,
-                      1, 0);
+// Every list and lookup is one statement, whatever folder, condition, order and
+// page it asks for; what it finds is what those ask for.
+TEST_F(DocumentQueriesTest, EachListAndLookupIsOneStatement) {
+    auto wanted = Issue("wanted", mFuture);
+    auto otherKey = Issue("other key", mFuture + 1);
+    Issue("outside", mFuture + 2);  // the wanted key, in no folder
+    mDocument.AddToFolder(wanted, QStringLiteral("Roots/Sub"));
+    mDocument.AddToFolder(otherKey, QStringLiteral("Roots"));
+    Database().ExecuteSQL(QStringLiteral("UPDATE certificates SET key_thumbprint = ?1;"),
+                          {wanted->KeyThumbprint()});
+    Database().ExecuteSQL(
+        QStringLiteral("UPDATE certificates SET key_thumbprint = 'other' WHERE thumbprint = ?1;"),
+        {otherKey->Thumbprint()});
+    auto b = StoreKey("b");
+    StoreKey("a");
+    auto c = StoreKey("c");
+    mDocument.AddToFolder(b, QStringLiteral("F"));
+    mDocument.AddToFolder(c, QStringLiteral("F"));
+    for (int day = 0; day < 8; ++day) {
+        const QString uuid = QStringLiteral("request-%1").arg(day);
+        Database().ExecuteSQL(
+            QStringLiteral("INSERT INTO signing_requests (request_uuid, created, pem) VALUES (?1, ?2, '');"),
+            {uuid, 1700000000.0 + day * 86400.0});
+        if (day < 7) {
+            mDocument.AddToFolder(mDocument.GetSigningRequest(uuid), QStringLiteral("R/x"));
+        }
+    }
 
-    EXPECT_THAT(
-        trace,
-        ElementsAre("SELECT thumbprint, subject_cn, issuer_cn, expires, description, pem FROM certificates "
-                    "WHERE thumbprint IN (SELECT thumbprint FROM "
-                    "certificate_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path "
-                    ">= ?1 AND path < ?2)) AND key_thumbprint = ?3 ORDER BY expires ASC LIMIT 100 OFFSET 0;",
-                    "SELECT key_uuid, label, description, pem FROM private_keys ORDER BY label ASC LIMIT 100 "
-                    "OFFSET 0;",
-                    "SELECT * FROM signing_requests WHERE request_uuid IN (SELECT request_uuid FROM "
-                    "signing_request_folders "
-                    "WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path >= ?1 AND path < ?2)) "
-                    "ORDER BY created "
-                    "DESC LIMIT -1 OFFSET 5;",
-                    "SELECT key_uuid, label, description, pem FROM private_keys WHERE (key_uuid = ?1 OR "
-                    "thumbprint = ?1) "
-                    "ORDER BY label ASC LIMIT 100 OFFSET 0;",
-                    "SELECT * FROM signing_requests WHERE request_uuid = ?1 ORDER BY created DESC LIMIT 100 "
-                    "OFFSET 0;",
-                    "SELECT key_uuid, label, description, pem FROM private_keys WHERE key_uuid IN (SELECT "
-                    "key_uuid FROM "
-                    "private_key_folders WHERE folder_uuid IN (SELECT folder_uuid FROM folders WHERE path "
-                    ">= ?1 AND path < ?2)) ORDER BY label ASC LIMIT 1 OFFSET 0;"));
+    QStringList& trace = Trace();
+    auto statements = [&trace, counted = qsizetype(0)]() mutable {
+        const qsizetype run = trace.size() - counted;
+        counted = trace.size();
+        return run;
+    };
+    EXPECT_THAT(Names(mDocument.GetCertificates(QStringLiteral("Roots"),
+                                                Match("key_thumbprint", Op::Equals, wanted->KeyThumbprint()),
+                                                QStringLiteral("expires"), true, 100, 0)),
+                ElementsAre("wanted"));
+    EXPECT_EQ(statements(), 1);
+    EXPECT_THAT(Labels(mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0)),
+                ElementsAre("a", "b", "c"));
+    EXPECT_EQ(statements(), 1);
+    // A clause without a condition adds none.
+    EXPECT_THAT(Labels(mDocument.GetKeys(QStringLiteral("F"), std::make_shared<QueryGroup>(true),
+                                         QStringLiteral("label"), true, 1, 0)),
+                ElementsAre("b"));
+    EXPECT_EQ(statements(), 1);
+    QStringList oldest;
+    for (const auto& request : mDocument.GetSigningRequests(QStringLiteral("R/"), nullptr,
+                                                            QStringLiteral("created"), false, -1, 5)) {
+        oldest.append(request->UUID());
+    }
+    EXPECT_THAT(oldest, ElementsAre("request-1", "request-0"));
+    EXPECT_EQ(statements(), 1);
+    for (const QString& id : {b->UUID(), b->Thumbprint()}) {
+        const KeyPairPtr found = mDocument.GetKey(id);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->Label(), QStringLiteral("b"));
+        EXPECT_EQ(statements(), 1);
+    }
+    const SigningRequestPtr request = mDocument.GetSigningRequest(QStringLiteral("request-7"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->UUID(), QStringLiteral("request-7"));
+    EXPECT_EQ(statements(), 1);
 }
 
 TEST_F(DocumentQueriesTest, AFolderListsItselfAndItsSubfoldersOnceEach) {

@@ -1,213 +1,351 @@
+// Conditions are run against a small table of their own: what counts is which
+// rows a condition selects, not the text it renders.
 #include "model/QueryClause.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <functional>
+
+#include "platform/database/SQLiteDatabase.h"
 
 namespace {
 
 using Op = QueryMatch::Operators;
+using testing::ElementsAreArray;
 
 QueryClausePtr Match(const char* column, Op op, const QVariant& value = {}) {
     return std::make_shared<QueryMatch>(QString::fromLatin1(column), op, value);
 }
 
-struct Rendering {
+QueryClausePtr Group(bool matchAll, std::initializer_list<QueryClausePtr> clauses) {
+    return std::make_shared<QueryGroup>(matchAll, clauses);
+}
+
+// One row of the table: text columns c, d and e, number columns n and m, and
+// the folder f that a caller may filter on before the condition. A null
+// QVariant is NULL.
+struct Row {
     const char* name;
-    std::function<QueryClausePtr()> tree;
-    QVariantList boundBefore;  // values the caller bound before the tree (the folder pattern)
-    const char* text;
-    QVariantList values;
+    QVariant c;
+    QVariant d = QString();
+    QVariant e = QString();
+    QVariant n = 0.0;
+    QVariant m = 0.0;
+    QString f = QStringLiteral("Roots/");
 };
 
-class QueryRenderingTest : public testing::TestWithParam<Rendering> {};
+struct Selection {
+    const char* name;
+    std::function<QueryClausePtr()> tree;
+    std::function<std::vector<Row>()> rows;
+    std::vector<const char*> selected;  // the names of the rows the condition selects
+    bool folderBoundBefore = false;     // the caller binds "Roots/" as ?1 and selects f = ?1 first
+    int boundValues = -1;               // how many values end up bound, when that matters
+};
 
-TEST_P(QueryRenderingTest, RendersTextAndBindsValuesInNumberOrder) {
-    const Rendering& r = GetParam();
-    const QueryClausePtr tree = r.tree();
-    for (int pass = 0; pass < 2; ++pass) {  // rendering leaves the tree as it was
-        QVariantList values = r.boundBefore;
-        qint64 counter = values.size() + 1;
-        EXPECT_EQ(tree->SQL(counter, values), QString::fromUtf8(r.text));
-        EXPECT_EQ(values, r.values);
-        EXPECT_EQ(counter, values.size() + 1);
+void PrintTo(const Selection& s, std::ostream* out) {
+    *out << s.name;
+}
+
+class QuerySelectionTest : public testing::TestWithParam<Selection> {
+  protected:
+    QuerySelectionTest() {
+        mDatabase.Connect();
+        mDatabase.ExecuteSQL(QStringLiteral("CREATE TABLE items (name TEXT, c, d, e, n, m, f);"));
     }
+
+    void Insert(const Row& row) {
+        mDatabase.ExecuteSQL(QStringLiteral("INSERT INTO items VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7);"),
+                             {QString::fromUtf8(row.name), row.c, row.d, row.e, row.n, row.m, row.f});
+    }
+
+    SQLiteDatabase mDatabase;
+};
+
+TEST_P(QuerySelectionTest, SelectsTheRowsItDescribesAndBindsInNumberOrder) {
+    const Selection& s = GetParam();
+    for (const Row& row : s.rows()) {
+        Insert(row);
+    }
+    const QueryClausePtr tree = s.tree();
+
+    QVariantList values;
+    QString conditions;
+    if (s.folderBoundBefore) {
+        values.append(QStringLiteral("Roots/"));
+        conditions = QStringLiteral("f = ?1");
+    }
+    qint64 counter = values.size() + 1;
+    const QVariantList before = values;
+    const QString text = tree->SQL(counter, values);
+    EXPECT_EQ(counter, values.size() + 1);
+    if (s.boundValues >= 0) {
+        EXPECT_EQ(values.size(), s.boundValues);
+    }
+    // Rendering leaves the tree as it was: a second rendering is the same.
+    QVariantList again = before;
+    qint64 againCounter = before.size() + 1;
+    EXPECT_EQ(tree->SQL(againCounter, again), text);
+    EXPECT_EQ(again, values);
+
+    if (!text.isEmpty()) {
+        conditions = conditions.isEmpty() ? text : conditions + QStringLiteral(" AND ") + text;
+    }
+    QStringList selected;
+    for (const DatabaseRow& row : mDatabase.SelectSQL(
+             QStringLiteral("SELECT name FROM items%1 ORDER BY name;")
+                 .arg(conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions),
+             values)) {
+        selected.append(row.ColumnAt(0).StringValue());
+    }
+    QStringList expected;
+    for (const char* name : s.selected) {
+        expected.append(QString::fromUtf8(name));
+    }
+    EXPECT_THAT(selected, ElementsAreArray(expected));
 }
 
 const QString kText = QStringLiteral("t");
-const QString kPattern = QStringLiteral("%t%");
-const QString kFolder = QStringLiteral("Roots/%");
+
+// A text of `count` copies of `c`, between `before` and `after`.
+QString Repeated(QChar c, int count, const char* before = "", const char* after = "") {
+    return QString::fromUtf8(before) + QString(count, c) + QString::fromUtf8(after);
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Trees, QueryRenderingTest,
+    Trees, QuerySelectionTest,
     testing::Values(
-        Rendering{"KeysSearchAfterFolder",
+        // The keys list's search, after the folder's value took ?1.
+        Selection{"KeysSearchAfterAFolder",
                   [] {
-                      auto group = std::make_shared<QueryGroup>(false);
-                      group->Add(Match("label", Op::Contains, kText));
-                      group->Add(Match("description", Op::Contains, kText));
-                      group->Add(Match("thumbprint", Op::Equals, kText));
-                      return group;
+                      return Group(false, {Match("c", Op::Contains, kText), Match("d", Op::Contains, kText),
+                                           Match("e", Op::Equals, kText)});
                   },
-                  {kFolder},
-                  "((label LIKE ?2 ESCAPE '\\' OR label = ?3) OR (description LIKE ?2 ESCAPE '\\' OR "
-                  "description = ?3) OR thumbprint = ?3)",
-                  {kFolder, kPattern, kText}},
-        Rendering{
-            "CertificatesSearch",
+                  [] {
+                      return std::vector<Row>{{"in-c", QStringLiteral("cat")},
+                                              {"in-d-capital", QString(), QStringLiteral("TOP")},
+                                              {"equal-e", QString(), QString(), kText},
+                                              {"e-in-other-case", QString(), QString(), QStringLiteral("T")},
+                                              {"other-folder", QStringLiteral("cat"), QString(), QString(),
+                                               0.0, 0.0, QStringLiteral("Other/")},
+                                              {"nothing", QStringLiteral("dog")}};
+                  },
+                  {"equal-e", "in-c", "in-d-capital"},
+                  true,
+                  3},
+        // The certificates list's search: the text and its pattern, bound once each.
+        Selection{"CertificatesSearch",
+                  [] {
+                      return Group(false, {Match("e", Op::Equals, kText), Match("d", Op::Equals, kText),
+                                           Match("c", Op::Contains, kText)});
+                  },
+                  [] {
+                      return std::vector<Row>{{"e", QString(), QString(), kText},
+                                              {"d", QString(), kText},
+                                              {"c", QStringLiteral("stop")},
+                                              {"none", QStringLiteral("x")}};
+                  },
+                  {"c", "d", "e"},
+                  false,
+                  2},
+        Selection{
+            "SigningRequestList",
             [] {
-                return std::make_shared<QueryGroup>(
-                    false, std::initializer_list<QueryClausePtr>{Match("thumbprint", Op::Equals, kText),
-                                                                 Match("key_thumbprint", Op::Equals, kText),
-                                                                 Match("subject_cn", Op::Contains, kText)});
+                return Group(
+                    true, {Match("e", Op::Equals, QStringLiteral("k")),
+                           Group(false, {Match("c", Op::Contains, kText), Match("d", Op::Contains, kText)})});
             },
-            {},
-            "(thumbprint = ?1 OR key_thumbprint = ?1 OR (subject_cn LIKE ?2 ESCAPE '\\' OR subject_cn = ?1))",
-            {kText, kPattern}},
-        Rendering{"SigningRequestList",
+            [] {
+                return std::vector<Row>{{"key-and-c", QStringLiteral("at"), QString(), QStringLiteral("k")},
+                                        {"key-and-d", QString(), QStringLiteral("t"), QStringLiteral("k")},
+                                        {"key-only", QStringLiteral("x"), QString(), QStringLiteral("k")},
+                                        {"text-only", QStringLiteral("t"), QString(), QStringLiteral("j")}};
+            },
+            {"key-and-c", "key-and-d"}},
+        Selection{"SigningRequestListWithoutSearch",
+                  [] { return Group(true, {Match("e", Op::Equals, QStringLiteral("k"))}); },
                   [] {
-                      auto search = std::make_shared<QueryGroup>(false);
-                      search->Add(Match("common_name", Op::Contains, kText));
-                      search->Add(Match("email_address", Op::Contains, kText));
-                      auto group = std::make_shared<QueryGroup>(true);
-                      group->Add(Match("key_thumbprint", Op::Equals, QStringLiteral("k")));
-                      group->Add(search);
-                      return group;
+                      return std::vector<Row>{{"key", QString(), QString(), QStringLiteral("k")},
+                                              {"other", QString(), QString(), QStringLiteral("j")}};
                   },
-                  {},
-                  "(key_thumbprint = ?1 AND ((common_name LIKE ?2 ESCAPE '\\' OR common_name = ?3) OR "
-                  "(email_address LIKE ?2 ESCAPE '\\' OR email_address = ?3)))",
-                  {QStringLiteral("k"), kPattern, kText}},
-        Rendering{"SigningRequestListWithoutSearch",
+                  {"key"}},
+        Selection{"AnEmptyGroupIsNoCondition",
+                  [] { return Group(true, {}); },
                   [] {
-                      auto group = std::make_shared<QueryGroup>(true);
-                      group->Add(Match("key_thumbprint", Op::Equals, QStringLiteral("k")));
-                      return group;
+                      return std::vector<Row>{{"a", QString()}, {"b", QString()}};
                   },
-                  {},
-                  "key_thumbprint = ?1",
-                  {QStringLiteral("k")}},
-        Rendering{"EmptyGroup", [] { return std::make_shared<QueryGroup>(true); }, {}, "", {}},
-        Rendering{"GroupOfOneEmptyChild",
+                  {"a", "b"},
+                  false,
+                  0},
+        Selection{"AGroupOfOneEmptyChildIsNoCondition",
+                  [] { return Group(true, {std::make_shared<QueryClause>()}); },
                   [] {
-                      return std::make_shared<QueryGroup>(
-                          true, std::initializer_list<QueryClausePtr>{std::make_shared<QueryClause>()});
+                      return std::vector<Row>{{"a", QString()}};
                   },
-                  {},
-                  "",
-                  {}},
-        Rendering{"GroupOfTwoWithOneEmptyChild",
+                  {"a"},
+                  false,
+                  0},
+        Selection{"AnEmptyChildIsLeftOut",
                   [] {
-                      return std::make_shared<QueryGroup>(
-                          true, std::initializer_list<QueryClausePtr>{std::make_shared<QueryClause>(),
-                                                                      Match("a", Op::Equals, 1.5)});
+                      return Group(true, {std::make_shared<QueryClause>(), Match("n", Op::Equals, 1.5)});
                   },
-                  {},
-                  "(a = ?1)",
-                  {1.5}},
-        Rendering{"ValueBoundBeforeIsReused",
-                  [] { return Match("path", Op::Equals, kFolder); },
-                  {kFolder},
-                  "path = ?1",
-                  {kFolder}},
-        Rendering{"BeginsWith",
+                  [] {
+                      return std::vector<Row>{{"one-and-a-half", QString(), QString(), QString(), 1.5},
+                                              {"two", QString(), QString(), QString(), 2.0}};
+                  },
+                  {"one-and-a-half"}},
+        Selection{"AValueTheCallerBoundBeforeIsReused",
+                  [] { return Match("f", Op::Equals, QStringLiteral("Roots/")); },
+                  [] {
+                      return std::vector<Row>{{"a", QString()}};
+                  },
+                  {"a"},
+                  true,
+                  1},
+        Selection{"AValueTheCallerBoundBeforeIsReusedInsideAGroup",
+                  [] {
+                      return Group(true, {Match("c", Op::Equals, kText),
+                                          Match("f", Op::Equals, QStringLiteral("Roots/")),
+                                          Match("d", Op::Equals, kText)});
+                  },
+                  [] {
+                      return std::vector<Row>{
+                          {"both", kText, kText},
+                          {"c-only", kText, QStringLiteral("x")},
+                          {"other-folder", kText, kText, QString(), 0.0, 0.0, QStringLiteral("Other/")}};
+                  },
+                  {"both"},
+                  true,
+                  2},
+        Selection{"BeginsWith",
                   [] { return Match("c", Op::BeginsWith, QStringLiteral("ab")); },
-                  {},
-                  "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
-                  {QStringLiteral("ab%"), QStringLiteral("ab")}},
-        Rendering{"EndsWith",
-                  [] { return Match("c", Op::EndsWith, QStringLiteral("ab")); },
-                  {},
-                  "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
-                  {QStringLiteral("%ab"), QStringLiteral("ab")}},
-        Rendering{"WildcardsAndTheEscapeAreEscapedInThePattern",
-                  [] { return Match("c", Op::Contains, QStringLiteral("5%_\\")); },
-                  {},
-                  "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
-                  {QStringLiteral("%5\\%\\_\\\\%"), QStringLiteral("5%_\\")}},
-        Rendering{
-            "BeginsAndEndsWithEscapeToo",
+                  [] {
+                      return std::vector<Row>{{"begins", QStringLiteral("abc")},
+                                              {"capitals", QStringLiteral("ABC")},
+                                              {"inside", QStringLiteral("xab")},
+                                              {"itself", QStringLiteral("ab")}};
+                  },
+                  {"begins", "capitals", "itself"}},
+        Selection{
+            "EndsWith",
+            [] { return Match("c", Op::EndsWith, QStringLiteral("ab")); },
             [] {
-                return std::make_shared<QueryGroup>(
-                    false,
-                    std::initializer_list<QueryClausePtr>{Match("c", Op::BeginsWith, QStringLiteral("a_")),
-                                                          Match("d", Op::EndsWith, QStringLiteral("%b"))});
+                return std::vector<Row>{{"ends", QStringLiteral("xab")}, {"begins", QStringLiteral("abc")}};
             },
-            {},
-            "((c LIKE ?1 ESCAPE '\\' OR c = ?2) OR (d LIKE ?3 ESCAPE '\\' OR d = ?4))",
-            {QStringLiteral("a\\_%"), QStringLiteral("a_"), QStringLiteral("%\\%b"), QStringLiteral("%b")}},
-        Rendering{"ValueBoundBeforeTheGroupIsReusedInIt",
+            {"ends"}},
+        Selection{"WildcardsAndTheEscapeAreCharacters",
+                  [] { return Match("c", Op::Contains, QStringLiteral("5%_\\")); },
                   [] {
-                      return std::make_shared<QueryGroup>(
-                          true, std::initializer_list<QueryClausePtr>{Match("a", Op::Equals, kText),
-                                                                      Match("b", Op::Equals, kFolder),
-                                                                      Match("c", Op::Equals, kText)});
+                      return std::vector<Row>{{"literal", QStringLiteral("x5%_\\y")},
+                                              {"wildcards-filled", QStringLiteral("x5ab\\y")},
+                                              {"escape-missing", QStringLiteral("x5%_y")}};
                   },
-                  {kFolder},
-                  "(a = ?2 AND b = ?1 AND c = ?2)",
-                  {kFolder, kText}},
-        Rendering{"TextTooLongForAPatternIsFoundWithoutOne",
-                  [] { return Match("c", Op::Contains, QString(50000, QLatin1Char('x'))); },
-                  {},
-                  "(instr(lower(c), lower(?1)) > 0 OR c = ?1)",
-                  {QString(50000, QLatin1Char('x'))}},
+                  {"literal"}},
+        Selection{"BeginsAndEndsWithTakeWildcardsLiterallyToo",
+                  [] {
+                      return Group(false, {Match("c", Op::BeginsWith, QStringLiteral("a_")),
+                                           Match("d", Op::EndsWith, QStringLiteral("%b"))});
+                  },
+                  [] {
+                      return std::vector<Row>{{"c-literal", QStringLiteral("a_x")},
+                                              {"c-wildcard", QStringLiteral("abx")},
+                                              {"d-literal", QString(), QStringLiteral("x%b")},
+                                              {"d-wildcard", QString(), QStringLiteral("xab")}};
+                  },
+                  {"c-literal", "d-literal"}},
+        // Texts too long for a LIKE pattern are found by the same rules without one.
+        Selection{"TextTooLongForAPattern",
+                  [] { return Match("c", Op::Contains, Repeated(QLatin1Char('x'), 50000)); },
+                  [] {
+                      return std::vector<Row>{{"inside", Repeated(QLatin1Char('x'), 50000, "a", "b")},
+                                              {"capitals", Repeated(QLatin1Char('X'), 50000)},
+                                              {"one-short", Repeated(QLatin1Char('x'), 49999)}};
+                  },
+                  {"capitals", "inside"}},
         // 24,999 "%" make a pattern of exactly 50,000 bytes once escaped, the most
-        // LIKE takes; one more and the pattern would be refused.
-        Rendering{"EscapedTextAtThePatternLimitStaysALike",
-                  [] { return Match("c", Op::Contains, QString(24999, QLatin1Char('%'))); },
-                  {},
-                  "(c LIKE ?1 ESCAPE '\\' OR c = ?2)",
-                  {QLatin1Char('%') + QStringLiteral("\\%").repeated(24999) + QLatin1Char('%'),
-                   QString(24999, QLatin1Char('%'))}},
-        Rendering{"TextTooLongOnceEscapedIsFoundWithoutAPattern",
-                  [] { return Match("c", Op::BeginsWith, QString(25000, QLatin1Char('_'))); },
-                  {},
-                  "(substr(lower(c), 1, length(?1)) = lower(?1) OR c = ?1)",
-                  {QString(25000, QLatin1Char('_'))}},
-        Rendering{"NullTestsBindNothing",
+        // LIKE takes.
+        Selection{"EscapedTextAtThePatternLimit",
+                  [] { return Match("c", Op::Contains, Repeated(QLatin1Char('%'), 24999)); },
                   [] {
-                      return std::make_shared<QueryGroup>(
-                          true, std::initializer_list<QueryClausePtr>{Match("a", Op::IsNull),
-                                                                      Match("b", Op::IsNotNull)});
+                      return std::vector<Row>{{"literal", Repeated(QLatin1Char('%'), 24999, "a")},
+                                              {"one-short", Repeated(QLatin1Char('%'), 24998, "", "x")}};
                   },
-                  {},
-                  "(a IS NULL AND b IS NOT NULL)",
-                  {}},
-        Rendering{"Comparisons",
+                  {"literal"}},
+        Selection{"TextTooLongOnceEscaped",
+                  [] { return Match("c", Op::BeginsWith, Repeated(QLatin1Char('_'), 25000)); },
                   [] {
-                      return std::make_shared<QueryGroup>(
-                          true, std::initializer_list<QueryClausePtr>{
-                                    Match("a", Op::NotEquals, kText), Match("b", Op::GreaterThan, 10.0),
-                                    Match("c", Op::GreaterThanOrEqual, 10), Match("d", Op::LessThan, 2.0),
-                                    Match("e", Op::LessThanOrEqual, kText)});
+                      return std::vector<Row>{{"literal", Repeated(QLatin1Char('_'), 25000, "", "z")},
+                                              {"wildcards-filled", Repeated(QLatin1Char('a'), 25000)},
+                                              {"inside", Repeated(QLatin1Char('_'), 25000, "z")}};
                   },
-                  {},
-                  "(a != ?1 AND b > ?2 AND c >= ?2 AND d < ?3 AND e <= ?1)",
-                  {kText, 10.0, 2.0}},
-        Rendering{"UnknownOperatorIsNoCondition",
+                  {"literal"}},
+        Selection{"NullTestsBindNothing",
                   [] {
-                      return std::make_shared<QueryGroup>(
-                          false, std::initializer_list<QueryClausePtr>{Match("a", static_cast<Op>(11), kText),
-                                                                       Match("b", Op::Equals, kText)});
+                      return Group(true, {Match("c", Op::IsNull), Match("d", Op::IsNotNull)});
                   },
-                  {},
-                  "(b = ?1)",
-                  {kText}}),
-    [](const testing::TestParamInfo<Rendering>& info) { return info.param.name; });
+                  [] {
+                      return std::vector<Row>{{"null-and-text", QVariant(), QStringLiteral("x")},
+                                              {"null-and-null", QVariant(), QVariant()},
+                                              {"text-and-text", QStringLiteral("x"), QStringLiteral("x")}};
+                  },
+                  {"null-and-text"},
+                  false,
+                  0},
+        // 10 and 10.0 are one value, bound once.
+        Selection{"Comparisons",
+                  [] {
+                      return Group(true,
+                                   {Match("c", Op::NotEquals, kText), Match("n", Op::GreaterThan, 10.0),
+                                    Match("n", Op::LessThanOrEqual, 20), Match("m", Op::LessThan, 2.0),
+                                    Match("n", Op::GreaterThanOrEqual, 10), Match("d", Op::Equals, kText)});
+                  },
+                  [] {
+                      return std::vector<Row>{
+                          {"fits", QStringLiteral("x"), kText, QString(), 20.0, 1.0},
+                          {"n-at-the-lower-bound", QStringLiteral("x"), kText, QString(), 10.0, 1.0},
+                          {"n-above", QStringLiteral("x"), kText, QString(), 20.5, 1.0},
+                          {"m-at-its-bound", QStringLiteral("x"), kText, QString(), 15.0, 2.0},
+                          {"c-equal", kText, kText, QString(), 15.0, 1.0}};
+                  },
+                  {"fits"},
+                  false,
+                  4},
+        Selection{
+            "AnUnknownOperatorIsNoCondition",
+            [] {
+                return Group(false, {Match("c", static_cast<Op>(11), kText), Match("d", Op::Equals, kText)});
+            },
+            [] {
+                return std::vector<Row>{{"d", QStringLiteral("x"), kText}, {"c", kText, QStringLiteral("x")}};
+            },
+            {"d"}}),
+    [](const testing::TestParamInfo<Selection>& info) { return info.param.name; });
 
-TEST(QueryGroupTest, ThousandsOfMatchesBindEachDistinctValueOnce) {
+// As many matches as one statement takes (SQLite's expression depth stops at 1,000).
+TEST(QueryGroupTest, HundredsOfMatchesBindEachDistinctValueOnce) {
     QueryGroup group(false);
-    for (int i = 0; i < 3000; ++i) {
-        group.Add(i % 2 == 0 ? Match("a", Op::Equals, QStringLiteral("v%1").arg(i % 10))
-                             : Match("b", Op::GreaterThan, i % 5 == 1 ? QVariant(1) : QVariant(2.0)));
+    for (int i = 0; i < 900; ++i) {
+        group.Add(i % 2 == 0 ? Match("c", Op::Equals, QStringLiteral("v%1").arg(i % 10))
+                             : Match("n", Op::GreaterThan, i % 5 == 1 ? QVariant(1) : QVariant(2.0)));
     }
     qint64 counter = 1;
     QVariantList values;
     const QString sql = group.SQL(counter, values);
     EXPECT_EQ(values.size(), 7);  // v0, v2, v4, v6, v8, 1 and 2
     EXPECT_EQ(counter, 8);
-    EXPECT_TRUE(
-        sql.startsWith(QStringLiteral("(a = ?1 OR b > ?2 OR a = ?3 OR b > ?4 OR a = ?5 OR b > ?4 OR ")))
-        << sql.left(80).toStdString();
-    EXPECT_TRUE(sql.endsWith(QStringLiteral(" OR a = ?7 OR b > ?4)"))) << sql.right(80).toStdString();
+
+    SQLiteDatabase database;
+    database.Connect();
+    database.ExecuteSQL(
+        QStringLiteral("CREATE TABLE items (name TEXT, c TEXT, n REAL);"
+                       "INSERT INTO items VALUES ('even', 'v4', 0), ('odd', 'v3', 0), "
+                       "('above-one', 'x', 1.5), ('one', 'x', 1);"));
+    QStringList selected;
+    for (const DatabaseRow& row : database.SelectSQL(
+             QStringLiteral("SELECT name FROM items WHERE %1 ORDER BY name;").arg(sql), values)) {
+        selected.append(row.ColumnAt(0).StringValue());
+    }
+    EXPECT_EQ(selected, QStringList({QStringLiteral("above-one"), QStringLiteral("even")}));
 }
 
 TEST(QueryGroupTest, ANullChildIsRefused) {
