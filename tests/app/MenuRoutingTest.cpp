@@ -4,6 +4,7 @@
 
 #include "AppTestFixture.h"
 #include "platform/core/Exceptions.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -177,9 +178,7 @@ struct KeyboardMenuCase {
     std::function<void(QWidget* window)> open;
 };
 
-void PrintTo(const KeyboardMenuCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class MenuFromTheKeyboard : public MenuRoutingTest, public testing::WithParamInterface<KeyboardMenuCase> {};
 

@@ -11,6 +11,7 @@
 #include "support/Files.h"
 #include "support/Keystores.h"
 #include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
 #include "support/TestPki.h"
 
 using testsupport::ModalAnswer;
@@ -293,9 +294,7 @@ struct UnwritableCase {
     std::function<QString(const QString& base)> folder;
 };
 
-void PrintTo(const UnwritableCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class SaveAsIntoAnUnwritableFolder : public SavingTest, public testing::WithParamInterface<UnwritableCase> {};
 

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include "support/Keystores.h"
 #include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
 
 using testsupport::ModalAnswer;
 
@@ -134,9 +135,7 @@ struct FailedLaunchCase {
     bool toldUser;
 };
 
-void PrintTo(const FailedLaunchCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class AppFailedLaunch : public AppTest, public testing::WithParamInterface<FailedLaunchCase> {};
 

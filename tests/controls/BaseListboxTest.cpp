@@ -153,9 +153,7 @@ struct MenuCase {
     QStringList expected;
 };
 
-void PrintTo(const MenuCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class BaseListboxMenu : public BaseListboxTest, public testing::WithParamInterface<MenuCase> {};
 
@@ -240,10 +238,6 @@ struct TagCase {
     bool handled;
 };
 
-void PrintTo(const TagCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class BaseListboxMenuAction : public BaseListboxTest, public testing::WithParamInterface<TagCase> {};
 
 TEST_P(BaseListboxMenuAction, StandardTagsRunTheirOperationAndOthersGoToTheOwner) {
@@ -314,10 +308,6 @@ struct KeyboardMenuCase {
     const char* name;
     std::function<void(BaseListbox* list)> ask;
 };
-
-void PrintTo(const KeyboardMenuCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class BaseListboxKeyboardMenu : public BaseListboxTest,
                                 public testing::WithParamInterface<KeyboardMenuCase> {};
@@ -463,10 +453,6 @@ struct KeyCase {
     QStringList expectedEvents;
     int rows = 8;
 };
-
-void PrintTo(const KeyCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class BaseListboxKeys : public BaseListboxTest, public testing::WithParamInterface<KeyCase> {};
 
@@ -658,10 +644,6 @@ struct QtKeyCase {
     Qt::KeyboardModifiers modifiers;
 };
 
-void PrintTo(const QtKeyCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class BaseListboxQtKeys : public BaseListboxTest, public testing::WithParamInterface<QtKeyCase> {};
 
 TEST_P(BaseListboxQtKeys, DoNothing) {
@@ -700,10 +682,6 @@ struct HeadingCase {
     QList<int> expectedSelection;
     int beeps;
 };
-
-void PrintTo(const HeadingCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class BaseListboxHeadings : public BaseListboxTest, public testing::WithParamInterface<HeadingCase> {};
 
@@ -794,10 +772,6 @@ struct InlineCase {
     QList<int> textFieldColumns;
     bool edits;
 };
-
-void PrintTo(const InlineCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class BaseListboxInline : public BaseListboxTest, public testing::WithParamInterface<InlineCase> {};
 

@@ -81,9 +81,7 @@ struct GestureCase {
     QStringList expected;
 };
 
-void PrintTo(const GestureCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class KeyControlsGestures : public KeyControlsTest, public testing::WithParamInterface<GestureCase> {};
 
@@ -212,10 +210,6 @@ struct FillCase {
     bool enabled;
     QColor fill;
 };
-
-void PrintTo(const FillCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class KeyControlsFills : public KeyControlsTest, public testing::WithParamInterface<FillCase> {};
 

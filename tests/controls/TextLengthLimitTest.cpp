@@ -108,12 +108,7 @@ const LimitCase kCases[] = {
      "abcd"},
 };
 
-void PrintTo(const EditorKind& kind, std::ostream* out) {
-    *out << kind.name;
-}
-void PrintTo(const LimitCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class TextLengthLimitTest : public testing::TestWithParam<std::tuple<EditorKind, LimitCase>> {};
 

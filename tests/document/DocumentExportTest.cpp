@@ -11,6 +11,7 @@
 #include "support/Files.h"
 #include "support/OpenSslTool.h"
 #include "support/PemBlocks.h"
+#include "support/QtPrinters.h"
 
 using testing::ElementsAre;
 using Formats = CertificateExportOptions::ExportFormats;
@@ -270,9 +271,7 @@ struct KeyExportCase {
     KeyForm form;
 };
 
-void PrintTo(const KeyExportCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class KeyExportTest : public DocumentExportTest, public testing::WithParamInterface<KeyExportCase> {};
 

@@ -9,8 +9,12 @@
 #include "platform/crypto/TrustedRoots.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/ChainIsolation.h"
+#include "support/Items.h"
 #include "support/QtPrinters.h"
 #include "support/TestPki.h"
+
+using testsupport::KeyOf;
+using testsupport::Load;
 
 // A new keystore with helpers to load test certificates and keys and to look at
 // the stored rows. Chains are built only from what a test loads.
@@ -19,20 +23,6 @@ class DocumentFixture : public testing::Test {
     testsupport::ChainIsolation mChains;
 
     static const testsupport::TestPki& Pki() { return testsupport::TestPki::Get(); }
-
-    // A certificate loaded on its own: its chain is itself unless its issuers are
-    // stored in the keystore it is saved in.
-    static CertificatePtr Load(const testsupport::TestIdentity& identity) {
-        auto cert = Certificate::FromPEM(identity.certPem);
-        EXPECT_TRUE(cert) << identity.commonName.toStdString();
-        return cert;
-    }
-
-    static KeyPairPtr KeyOf(const testsupport::TestIdentity& identity) {
-        auto key = KeyPair::FromPEM(identity.keyPem, QString());
-        EXPECT_TRUE(key) << identity.commonName.toStdString();
-        return key;
-    }
 
     // The RSA leaf with its intermediate and root, as a PKCS#12 import gives it.
     static CertificatePtr LeafWithChain() {

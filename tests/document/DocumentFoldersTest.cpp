@@ -2,6 +2,7 @@
 
 #include "document/DocumentFixture.h"
 #include "document/TransactionBracket.h"
+#include "support/QtPrinters.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -94,9 +95,7 @@ struct RenameCase {
     std::vector<const char*> after;  // the stored paths afterwards; empty: refused
 };
 
-void PrintTo(const RenameCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class DocumentRenameTest : public DocumentFoldersTest, public testing::WithParamInterface<RenameCase> {};
 

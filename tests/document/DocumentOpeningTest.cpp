@@ -12,6 +12,7 @@
 #include "platform/database/SQLiteDatabase.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
+#include "support/QtPrinters.h"
 
 using testing::ElementsAre;
 
@@ -130,9 +131,7 @@ struct ForeignCase {
     const char* statements;
 };
 
-void PrintTo(const ForeignCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class ForeignDatabase : public DocumentOpeningTest, public testing::WithParamInterface<ForeignCase> {};
 
@@ -194,10 +193,6 @@ struct FileCase {
     const char* openedWith;
     bool opens;
 };
-
-void PrintTo(const FileCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class DocumentFileOpening : public DocumentOpeningTest, public testing::WithParamInterface<FileCase> {};
 

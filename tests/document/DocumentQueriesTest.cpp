@@ -14,21 +14,8 @@ using Op = QueryMatch::Operators;
 
 namespace {
 
-QStringList Names(const std::vector<CertificatePtr>& certs) {
-    QStringList names;
-    for (const auto& cert : certs) {
-        names.append(cert->CommonName());
-    }
-    return names;
-}
-
-QStringList Labels(const std::vector<KeyPairPtr>& keys) {
-    QStringList labels;
-    for (const auto& key : keys) {
-        labels.append(key->Label());
-    }
-    return labels;
-}
+using testsupport::CommonNames;
+using testsupport::Labels;
 
 QueryClausePtr Match(const char* column, Op op, const QVariant& value) {
     return std::make_shared<QueryMatch>(QString::fromLatin1(column), op, value);
@@ -98,9 +85,9 @@ TEST_F(DocumentQueriesTest, EachListAndLookupIsOneStatement) {
         counted = trace.size();
         return run;
     };
-    EXPECT_THAT(Names(mDocument.GetCertificates(QStringLiteral("Roots"),
-                                                Match("key_thumbprint", Op::Equals, wanted->KeyThumbprint()),
-                                                QStringLiteral("expires"), true, 100, 0)),
+    EXPECT_THAT(CommonNames(mDocument.GetCertificates(
+                    QStringLiteral("Roots"), Match("key_thumbprint", Op::Equals, wanted->KeyThumbprint()),
+                    QStringLiteral("expires"), true, 100, 0)),
                 ElementsAre("wanted"));
     EXPECT_EQ(statements(), 1);
     EXPECT_THAT(Labels(mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0)),
@@ -147,9 +134,9 @@ TEST_F(DocumentQueriesTest, AFolderListsItselfAndItsSubfoldersOnceEach) {
                           {inBoth->Thumbprint()});
 
     const QStringList inFolderA{"in A", "in A/B", "in A and A/B"};
-    EXPECT_EQ(Names(Certificates(QStringLiteral("A"))), inFolderA);
-    EXPECT_EQ(Names(Certificates(QStringLiteral("a/"))), inFolderA);
-    EXPECT_THAT(Names(Certificates(QStringLiteral("A/B"))), ElementsAre("in A/B", "in A and A/B"));
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("A"))), inFolderA);
+    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("a/"))), inFolderA);
+    EXPECT_THAT(CommonNames(Certificates(QStringLiteral("A/B"))), ElementsAre("in A/B", "in A and A/B"));
     EXPECT_EQ(Certificates(QString()).size(), 4u);
 }
 
@@ -166,11 +153,11 @@ TEST_F(DocumentQueriesTest, SearchConditionsFilterWithinTheFolder) {
                                                          Match("key_thumbprint", Op::Equals, text),
                                                          Match("subject_cn", Op::Contains, text)});
     };
-    EXPECT_THAT(Names(Certificates(QStringLiteral("Web"), search(QStringLiteral("EXAMPLE")))),
+    EXPECT_THAT(CommonNames(Certificates(QStringLiteral("Web"), search(QStringLiteral("EXAMPLE")))),
                 ElementsAre("alpha.example", "beta.example"));
-    EXPECT_THAT(Names(Certificates(QStringLiteral("Web"), search(gamma->Thumbprint()))),
+    EXPECT_THAT(CommonNames(Certificates(QStringLiteral("Web"), search(gamma->Thumbprint()))),
                 ElementsAre("gamma.other"));
-    EXPECT_THAT(Names(Certificates(QStringLiteral("Web"), search(beta->KeyThumbprint()))),
+    EXPECT_THAT(CommonNames(Certificates(QStringLiteral("Web"), search(beta->KeyThumbprint()))),
                 ElementsAre("beta.example"));
     EXPECT_THAT(Certificates(QStringLiteral("Other"), search(QStringLiteral("example"))), IsEmpty());
 
@@ -187,6 +174,8 @@ TEST_F(DocumentQueriesTest, SearchConditionsFilterWithinTheFolder) {
 
 // What the keys list finds for a search text among stored labels: the text is
 // matched literally, A-Z in either case, whether it fits a LIKE pattern or not.
+using testsupport::PrintTo;
+
 struct LiteralSearch {
     const char* name;
     std::function<QStringList()> labels;
@@ -297,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DocumentQueriesTest, CertificateAndSigningRequestSearchesTakeTheTextLiterally) {
     Issue("a_b.example", mFuture);
     Issue("axb.example", mFuture + 1);
-    EXPECT_THAT(Names(listsearch::Certificates(mDocument, QString(), QStringLiteral("a_b"))),
+    EXPECT_THAT(CommonNames(listsearch::Certificates(mDocument, QString(), QStringLiteral("a_b"))),
                 ElementsAre("a_b.example"));
 
     auto key = StoreKey("signer");
@@ -327,10 +316,12 @@ TEST_F(DocumentQueriesTest, OrderLimitAndOffsetAreTheCallers) {
     for (int i = 0; i < 5; ++i) {
         Issue(QStringLiteral("n%1").arg(i).toUtf8().constData(), mFuture - i * kYear);
     }
-    EXPECT_THAT(Names(mDocument.GetCertificates(QString(), nullptr, QStringLiteral("expires"), true, 3, 1)),
-                ElementsAre("n3", "n2", "n1"));
-    EXPECT_THAT(Names(mDocument.GetCertificates(QString(), nullptr, QStringLiteral("expires"), false, -1, 3)),
-                ElementsAre("n3", "n4"));
+    EXPECT_THAT(
+        CommonNames(mDocument.GetCertificates(QString(), nullptr, QStringLiteral("expires"), true, 3, 1)),
+        ElementsAre("n3", "n2", "n1"));
+    EXPECT_THAT(
+        CommonNames(mDocument.GetCertificates(QString(), nullptr, QStringLiteral("expires"), false, -1, 3)),
+        ElementsAre("n3", "n4"));
     EXPECT_THROW(mDocument.GetCertificates(QString(), nullptr, QStringLiteral("no_such_column"), true, 1, 0),
                  DatabaseException);
 
@@ -351,7 +342,7 @@ TEST_F(DocumentQueriesTest, RowsThatNoLongerLoadAreLeftOut) {
     Database().ExecuteSQL(QStringLiteral("UPDATE private_keys SET pem = '' WHERE key_uuid = ?1;"),
                           {brokenKey->UUID()});
 
-    EXPECT_THAT(Names(Certificates(QString())), ElementsAre("kept"));
+    EXPECT_THAT(CommonNames(Certificates(QString())), ElementsAre("kept"));
     EXPECT_THAT(Labels(mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, 100, 0)),
                 ElementsAre("kept key"));
     EXPECT_EQ(mDocument.GetKey(brokenKey->UUID()), nullptr);

@@ -8,6 +8,7 @@
 #include "platform/crypto/PublicKey.h"
 #include "support/CraftedPkcs12.h"
 #include "support/IterationCounts.h"
+#include "support/QtPrinters.h"
 
 using fileimport::ImportResult;
 using Outcome = fileimport::ImportResult::Outcome;
@@ -40,13 +41,8 @@ class FileImportTest : public DocumentFixture {
     }
 
     static QStringList CommonNames(Document& document, const QString& folder = {}) {
-        QStringList names;
-        for (const auto& cert :
-             document.GetCertificates(folder, nullptr, QStringLiteral("expires"), true, -1, 0)) {
-            names.append(cert->CommonName());
-        }
-        names.sort();
-        return names;
+        return testsupport::SortedCommonNames(
+            document.GetCertificates(folder, nullptr, QStringLiteral("expires"), true, -1, 0));
     }
     static std::vector<KeyPairPtr> Keys(Document& document) {
         return document.GetKeys(QString(), nullptr, QStringLiteral("label"), true, -1, 0);
@@ -71,9 +67,7 @@ struct CraftedCase {
     bool refuse = false;
 };
 
-void PrintTo(const CraftedCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 const TestPki& P() {
     return TestPki::Get();
@@ -260,10 +254,6 @@ struct DamagedPemCase {
     bool key;
     std::size_t unreadable;
 };
-
-void PrintTo(const DamagedPemCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 QByteArray Pem(const QString& text) {
     return text.toLatin1();

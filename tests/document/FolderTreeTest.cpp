@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "document/DocumentFixture.h"
+#include "support/QtPrinters.h"
 
 using testing::ElementsAre;
 
@@ -13,8 +14,15 @@ struct TreeCase {
     std::vector<const char*> created;
 };
 
-void PrintTo(const TreeCase& c, std::ostream* out) {
-    *out << c.name;
+using testsupport::PrintTo;
+
+// The names of the node's children, in the tree's order.
+QStringList ChildNames(const FolderTree& tree, FolderTree::NodeId node) {
+    QStringList names;
+    for (const FolderTree::NodeId child : tree.Children(node)) {
+        names.append(tree.Name(child));
+    }
+    return names;
 }
 
 // The tree from one statement must show what listing each folder on its own
@@ -23,11 +31,7 @@ void PrintTo(const TreeCase& c, std::ostream* out) {
 class FolderTreeTest : public DocumentFixture, public testing::WithParamInterface<TreeCase> {
   protected:
     void Compare(const FolderTree& tree, FolderTree::NodeId node, const QString& path) {
-        QStringList names;
-        for (const FolderTree::NodeId child : tree.Children(node)) {
-            names.append(tree.Name(child));
-        }
-        ASSERT_EQ(names, mDocument.Folders(path, false)) << path.toStdString();
+        ASSERT_EQ(ChildNames(tree, node), mDocument.Folders(path, false)) << path.toStdString();
         for (const FolderTree::NodeId child : tree.Children(node)) {
             const QString childPath = FolderTree::ChildPath(path, tree.Name(child));
             EXPECT_EQ(tree.HasChildren(child), !mDocument.Folders(childPath, true).isEmpty())
@@ -79,11 +83,7 @@ TEST(FolderTreeShapeTest, NamesDifferingInCaseBeyondAsciiAreTwoFolders) {
 TEST(FolderTreeShapeTest, ChainFoldersTakeTheirOwnSpellingAtTheTop) {
     const FolderTree tree({QStringLiteral("alpha"), QStringLiteral("intermediates/ca"),
                            QStringLiteral("roots"), QStringLiteral("zeta")});
-    QStringList names;
-    for (const FolderTree::NodeId child : tree.Children(FolderTree::kRoot)) {
-        names.append(tree.Name(child));
-    }
-    EXPECT_THAT(names, ElementsAre("Intermediates", "Roots", "alpha", "zeta"));
+    EXPECT_THAT(ChildNames(tree, FolderTree::kRoot), ElementsAre("Intermediates", "Roots", "alpha", "zeta"));
     EXPECT_TRUE(tree.Find(QStringLiteral("Intermediates/ca")).has_value());
 }
 

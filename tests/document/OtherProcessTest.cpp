@@ -18,6 +18,7 @@
 #include "platform/database/SQLiteDatabase.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -72,9 +73,7 @@ struct NameCase {
     std::function<QString(const QString& file, const QString& folder)> make;
 };
 
-void PrintTo(const NameCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class OtherProcessNames : public OtherProcessTest, public testing::WithParamInterface<NameCase> {};
 
@@ -166,10 +165,6 @@ struct MoveCase {
     std::function<QString(Document& document, const QString& folder)> move;
 };
 
-void PrintTo(const MoveCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class MovedKeystore : public testing::TestWithParam<MoveCase> {};
 
 TEST_P(MovedKeystore, TheNewFileIsKeptFromOtherProcessesAndTheOldOneLetGo) {
@@ -230,10 +225,6 @@ struct OldLockCase {
     const char* name;
     std::function<QByteArray()> content;
 };
-
-void PrintTo(const OldLockCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class OldLockFiles : public testing::TestWithParam<OldLockCase> {};
 

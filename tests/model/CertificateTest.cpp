@@ -3,6 +3,7 @@
 #include "platform/crypto/CertificateBundle.h"
 #include "platform/crypto/TrustedRoots.h"
 #include "support/ChainIsolation.h"
+#include "support/QtPrinters.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -154,9 +155,7 @@ struct PickCase {
     const char* expected;
 };
 
-void PrintTo(const PickCase& value, std::ostream* os) {
-    *os << value.name;
-}
+using testsupport::PrintTo;
 
 class FromPfxPickTest : public testing::TestWithParam<std::tuple<PickCase, Form>> {
   protected:

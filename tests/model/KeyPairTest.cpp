@@ -3,6 +3,7 @@
 #include "model/MutableSigningRequestTemplate.h"
 #include "platform/core/Exceptions.h"
 #include "platform/crypto/CertificateBundle.h"
+#include "support/QtPrinters.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +44,7 @@ struct PfxCase {
     const TestIdentity* (*owner)();  // null: no key expected
 };
 
-void PrintTo(const PfxCase& value, std::ostream* os) {
-    *os << value.name;
-}
+using testsupport::PrintTo;
 
 class KeyPairFromPfxTest : public testing::TestWithParam<PfxCase> {};
 
@@ -259,10 +258,6 @@ struct AlternateNamesCase {
     QStringList expected;
 };
 
-void PrintTo(const AlternateNamesCase& value, std::ostream* os) {
-    *os << value.name;
-}
-
 class GenerateCsrTest : public testing::TestWithParam<std::tuple<AlternateNamesCase, bool>> {};
 
 TEST_P(GenerateCsrTest, TheRequestVerifiesAndCarriesExactlyTheTrimmedNames) {
@@ -347,10 +342,6 @@ struct RefusedFieldCase {
     std::function<void(MutableSigningRequestTemplate&)> fill;
     SigningRequestTemplate::Field refused;
 };
-
-void PrintTo(const RefusedFieldCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class CsrRefusedFieldTest : public testing::TestWithParam<RefusedFieldCase> {};
 

@@ -2,7 +2,9 @@
 #include "model/KeyPair.h"
 #include "model/PfxContents.h"
 #include "support/ChainIsolation.h"
+#include "support/Items.h"
 #include "support/IterationCounts.h"
+#include "support/QtPrinters.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +12,6 @@
 using namespace testsupport;
 
 namespace {
-
-QStringList Names(const std::vector<std::shared_ptr<Certificate>>& certs) {
-    QStringList names;
-    for (const auto& cert : certs) {
-        names.append(cert->CommonName());
-    }
-    return names;
-}
 
 // One opening serves both factories: the key derivations of the file run once, whatever is taken.
 TEST(PfxContentsTest, CertificateAndKeyComeFromOneOpening) {
@@ -48,9 +42,7 @@ struct BundleCase {
     std::size_t outside;  // certificates of the file that the chosen one's chain leaves out
 };
 
-void PrintTo(const BundleCase& value, std::ostream* os) {
-    *os << value.name;
-}
+using testsupport::PrintTo;
 
 class PfxContentsBundleTest : public testing::TestWithParam<BundleCase> {
   protected:
@@ -69,7 +61,8 @@ TEST_P(PfxContentsBundleTest, TheLeafIsChosenWithItsChainAndTheRestCounted) {
     ASSERT_NE(cert, nullptr);
     EXPECT_EQ(cert->CommonName(), c.chosen);
     const auto chain = cert->Chain();
-    EXPECT_EQ(contents->CountOutside(chain), c.outside) << Names(chain).join(", ").toStdString();
+    EXPECT_EQ(contents->CountOutside(chain), c.outside)
+        << testsupport::CommonNames(chain).join(", ").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/database/SQLiteDatabase.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -43,9 +44,7 @@ struct Selection {
     int boundValues = -1;               // how many values end up bound, when that matters
 };
 
-void PrintTo(const Selection& s, std::ostream* out) {
-    *out << s.name;
-}
+using testsupport::PrintTo;
 
 class QuerySelectionTest : public testing::TestWithParam<Selection> {
   protected:

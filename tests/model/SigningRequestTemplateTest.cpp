@@ -2,6 +2,7 @@
 #include "model/SigningRequest.h"
 #include "model/SigningRequestTemplate.h"
 #include "platform/core/Exceptions.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +70,7 @@ struct SharingCase {
     bool resultMutable;
 };
 
-void PrintTo(const SharingCase& value, std::ostream* os) {
-    *os << value.name;
-}
+using testsupport::PrintTo;
 
 class SharingRuleTest : public testing::TestWithParam<SharingCase> {};
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Readable Qt values in test failure messages.
+// Readable values in test failure messages and in the names ctest lists.
 
 #include <QPoint>
 #include <QRect>
@@ -23,3 +23,18 @@ inline void PrintTo(const QSize& size, std::ostream* out) {
 inline void PrintTo(const QPoint& point, std::ostream* out) {
     *out << '(' << point.x() << ", " << point.y() << ')';
 }
+
+namespace testsupport {
+
+// A case of a table of cases, printed by its name. A test file takes it with
+// `using testsupport::PrintTo;` in the namespace of its cases, where the test
+// framework looks for it.
+template <typename Case>
+requires requires(const Case& c, std::ostream& out) {
+    out << c.name;
+}
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+}  // namespace testsupport

@@ -52,9 +52,7 @@ struct Binding {
     std::function<void(MenuCommands&, QWidget* window, const QString& item)> bind;
 };
 
-void PrintTo(const Binding& binding, std::ostream* out) {
-    *out << binding.name;
-}
+using testsupport::PrintTo;
 
 class MenuCommandsNames : public MenuCommandsTest, public testing::WithParamInterface<Binding> {};
 
@@ -99,10 +97,6 @@ struct FailingLevel {
     const char* level;
     QStringList reached;
 };
-
-void PrintTo(const FailingLevel& failing, std::ostream* out) {
-    *out << failing.name;
-}
 
 class MenuCommandsFailures : public MenuCommandsTest, public testing::WithParamInterface<FailingLevel> {};
 

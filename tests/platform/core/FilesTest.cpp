@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "support/Files.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ struct SameFileCase {
     bool same;
 };
 
-void PrintTo(const SameFileCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class SameFileTest : public testing::TestWithParam<SameFileCase> {};
 

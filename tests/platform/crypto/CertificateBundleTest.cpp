@@ -7,6 +7,7 @@
 #include "support/ChainIsolation.h"
 #include "support/OpenSslTool.h"
 #include "support/TestPki.h"
+#include "support/X509Names.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
@@ -15,14 +16,6 @@
 using namespace testsupport;
 
 namespace {
-
-QStringList Names(const CertificateBundle& container) {
-    QStringList names;
-    for (const auto& cert : container.Certificates()) {
-        names.append(cert->SubjectCommonName());
-    }
-    return names;
-}
 
 QString KeyThumbprint(const TestIdentity& identity) {
     return PublicKey::FromNative(identity.key.get())->JwkThumbprint();
@@ -41,7 +34,7 @@ class CertificateBundleTest : public testing::Test {
 TEST_F(CertificateBundleTest, Pkcs12OpensWithItsPasswordOnly) {
     const auto container = CertificateBundle::FromPFX(pki.pfxWithPassword, pki.password);
     ASSERT_TRUE(container);
-    EXPECT_EQ(Names(*container), kLeafFirst);
+    EXPECT_EQ(CommonNames(container->Certificates()), kLeafFirst);
     ASSERT_EQ(container->PrivateKeys().size(), 1u);
     EXPECT_EQ(container->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.rsaLeaf));
     // The certificates of one file find their issuers among each other.
@@ -69,7 +62,7 @@ TEST_F(CertificateBundleTest, LegacyRc2FilesImport) {
     ASSERT_TRUE(CryptoLibrary::LegacyAvailable());
     const auto container = CertificateBundle::FromPFX(pki.pfxLegacyRc2, pki.password);
     ASSERT_TRUE(container);
-    EXPECT_EQ(Names(*container), kLeafFirst);
+    EXPECT_EQ(CommonNames(container->Certificates()), kLeafFirst);
     ASSERT_EQ(container->PrivateKeys().size(), 1u);
     EXPECT_EQ(container->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.rsaLeaf));
 }
@@ -79,7 +72,7 @@ TEST_F(CertificateBundleTest, PemBundleKeepsItsOrder) {
         pki.root.certPem + pki.ecLeaf.keyPem + pki.ecLeaf.certPem + pki.intermediate.certPem;
     const auto container = CertificateBundle::FromPEM(bundle.toLatin1(), QString());
     ASSERT_TRUE(container);
-    EXPECT_EQ(Names(*container),
+    EXPECT_EQ(CommonNames(container->Certificates()),
               (QStringList{QStringLiteral("Dravon Test Root CA"), QStringLiteral("ec.dravon.example"),
                            QStringLiteral("Dravon Test Intermediate CA")}));
     ASSERT_EQ(container->PrivateKeys().size(), 1u);
@@ -210,8 +203,9 @@ TEST_F(CertificateBundleTest, WrittenFilesReadBackWithTheirPasswordIncludingTheE
         ASSERT_FALSE(pfx.isEmpty());
         const auto back = CertificateBundle::FromPFX(pfx, password);
         ASSERT_TRUE(back);
-        EXPECT_EQ(Names(*back), (QStringList{QStringLiteral("ec.dravon.example"),
-                                             QStringLiteral("Dravon Test Intermediate CA")}));
+        EXPECT_EQ(CommonNames(back->Certificates()),
+                  (QStringList{QStringLiteral("ec.dravon.example"),
+                               QStringLiteral("Dravon Test Intermediate CA")}));
         ASSERT_EQ(back->PrivateKeys().size(), 1u);
         EXPECT_EQ(back->PrivateKeys()[0]->JwkThumbprint(), KeyThumbprint(pki.ecLeaf));
         EXPECT_FALSE(CertificateBundle::FromPFX(pfx, password.isEmpty() ? QStringLiteral("x") : QString()));

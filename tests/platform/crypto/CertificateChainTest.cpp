@@ -2,6 +2,7 @@
 #include "platform/crypto/X509Certificate.h"
 #include "support/ChainIsolation.h"
 #include "support/TestPki.h"
+#include "support/X509Names.h"
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
@@ -14,14 +15,6 @@ namespace {
 class CertificateChainTest : public testing::Test {
   protected:
     testsupport::ChainIsolation mChains;
-
-    static QStringList Names(const std::vector<std::shared_ptr<X509Certificate>>& chain) {
-        QStringList names;
-        for (const auto& member : chain) {
-            names.append(member->SubjectCommonName());
-        }
-        return names;
-    }
 
     static std::shared_ptr<X509Certificate> Load(const std::vector<const TestIdentity*>& bundle) {
         return X509Certificate::FromPEM(JoinPem(bundle).toLatin1());
@@ -37,7 +30,7 @@ TEST_F(CertificateChainTest, IssuersComeFromTheSameBundleInAnyOrder) {
     const auto cert = Load({&pki.rsaLeaf, &pki.root, &pki.intermediate});
     ASSERT_NE(cert, nullptr);
     const auto chain = cert->Chain();
-    EXPECT_EQ(Names(chain), kFullChain);
+    EXPECT_EQ(CommonNames(chain), kFullChain);
     ASSERT_EQ(chain.size(), 3u);
     EXPECT_EQ(chain[0]->Sha1Thumbprint(), cert->Sha1Thumbprint());
     EXPECT_EQ(chain[1]->ToDER(), pki.intermediate.certDer);
@@ -47,7 +40,7 @@ TEST_F(CertificateChainTest, IssuersComeFromTheSameBundleInAnyOrder) {
 TEST_F(CertificateChainTest, ALoneCertificateEndsItsChainWhenNoIssuerIsKnown) {
     const auto cert = Load({&pki.rsaLeaf});
     ASSERT_NE(cert, nullptr);
-    EXPECT_EQ(Names(cert->Chain()), QStringList{QStringLiteral("rsa.dravon.example")});
+    EXPECT_EQ(CommonNames(cert->Chain()), QStringList{QStringLiteral("rsa.dravon.example")});
 }
 
 // What this run loaded before is no source of issuers: the same certificate gets the same chain
@@ -58,7 +51,7 @@ TEST_F(CertificateChainTest, CertificatesLoadedEarlierAreNoIssuersUnlessOffered)
     ASSERT_TRUE(root && intermediate);
     const auto cert = Load({&pki.rsaLeaf});
     ASSERT_NE(cert, nullptr);
-    EXPECT_EQ(Names(cert->Chain()), QStringList{QStringLiteral("rsa.dravon.example")});
+    EXPECT_EQ(CommonNames(cert->Chain()), QStringList{QStringLiteral("rsa.dravon.example")});
 
     QStringList asked;
     const auto offered = cert->Chain([&](const QString& subject) {
@@ -71,7 +64,7 @@ TEST_F(CertificateChainTest, CertificatesLoadedEarlierAreNoIssuersUnlessOffered)
         }
         return found;
     });
-    EXPECT_EQ(Names(offered), kFullChain);
+    EXPECT_EQ(CommonNames(offered), kFullChain);
     EXPECT_EQ(asked, (QStringList{cert->IssuerDistinguishedName(), intermediate->IssuerDistinguishedName()}));
 }
 
@@ -87,7 +80,7 @@ TEST_F(CertificateChainTest, TheChainEndsInATrustedRoot) {
     ASSERT_TRUE(TrustedRoots::UseLocation(file));
     const auto cert = Load({&pki.rsaLeaf, &pki.intermediate});
     ASSERT_NE(cert, nullptr);
-    EXPECT_EQ(Names(cert->Chain()), kFullChain);
+    EXPECT_EQ(CommonNames(cert->Chain()), kFullChain);
 
     TrustedRoots::Disable();
     EXPECT_EQ(cert->Chain().size(), 2u);
@@ -158,7 +151,8 @@ TEST_F(CertificateChainTest, IssuersThatNameEachOtherDoNotLoop) {
 
     const auto cert = Load({&certA, &certB});
     ASSERT_NE(cert, nullptr);
-    EXPECT_EQ(Names(cert->Chain()), (QStringList{QStringLiteral("Cycle A"), QStringLiteral("Cycle B")}));
+    EXPECT_EQ(CommonNames(cert->Chain()),
+              (QStringList{QStringLiteral("Cycle A"), QStringLiteral("Cycle B")}));
 }
 
 TEST_F(CertificateChainTest, ACertificateNamingItselfAsIssuerWithoutBeingSelfSignedDoesNotLoop) {
@@ -168,14 +162,14 @@ TEST_F(CertificateChainTest, ACertificateNamingItselfAsIssuerWithoutBeingSelfSig
     const TestIdentity mirror = Issue(options);
     const auto cert = Load({&mirror, &mirror});
     ASSERT_NE(cert, nullptr);
-    EXPECT_EQ(Names(cert->Chain()), QStringList{QStringLiteral("mirror.dravon.example")});
+    EXPECT_EQ(CommonNames(cert->Chain()), QStringList{QStringLiteral("mirror.dravon.example")});
 }
 
 TEST_F(CertificateChainTest, ASelfSignedCertificateIsItsOwnChain) {
     for (const TestIdentity* identity : {&pki.root, &pki.selfSigned}) {
         const auto cert = Load({identity, &pki.intermediate});
         ASSERT_NE(cert, nullptr);
-        EXPECT_EQ(Names(cert->Chain()), QStringList{identity->commonName});
+        EXPECT_EQ(CommonNames(cert->Chain()), QStringList{identity->commonName});
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/crypto/PublicKey.h"
 #include "platform/crypto/X509Certificate.h"
 #include "support/OpenSslTool.h"
+#include "support/QtPrinters.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,7 @@ struct NamedIdentity {
     const TestIdentity* (*pick)();
 };
 
-void PrintTo(const NamedIdentity& value, std::ostream* os) {
-    *os << value.name;
-}
+using testsupport::PrintTo;
 
 const NamedIdentity kIdentities[] = {
     {"root", [] { return &TestPki::Get().root; }},
@@ -133,10 +132,6 @@ struct FlagCase {
     bool selfSigned;
     bool root;
 };
-
-void PrintTo(const FlagCase& value, std::ostream* os) {
-    *os << value.name;
-}
 
 class CertificateFlagsTest : public testing::TestWithParam<FlagCase> {};
 

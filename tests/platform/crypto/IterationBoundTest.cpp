@@ -3,6 +3,7 @@
 #include "platform/crypto/PrivateKey.h"
 #include "support/ChainIsolation.h"
 #include "support/IterationCounts.h"
+#include "support/QtPrinters.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,7 @@ struct HostileCase {
     int derivations = 0;
 };
 
-void PrintTo(const HostileCase& value, std::ostream* os) {
-    *os << value.name;
-}
+using testsupport::PrintTo;
 
 class IterationBoundTest : public testing::TestWithParam<HostileCase> {
   protected:

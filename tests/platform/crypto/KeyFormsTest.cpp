@@ -1,5 +1,6 @@
 #include "platform/crypto/PrivateKey.h"
 #include "platform/crypto/PublicKey.h"
+#include "support/QtPrinters.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -157,9 +158,7 @@ struct PemCase {
     TestIdentity TestPki::*owner;  // whose key it is
 };
 
-void PrintTo(const PemCase& value, std::ostream* os) {
-    *os << value.name;
-}
+using testsupport::PrintTo;
 
 class PrivateKeyPemTest : public testing::TestWithParam<PemCase> {};
 

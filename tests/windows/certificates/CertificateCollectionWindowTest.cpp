@@ -8,6 +8,7 @@
 #include "CollectionFixture.h"
 #include "model/Certificate.h"
 #include "support/ChainIsolation.h"
+#include "support/Items.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "windows/certificates/CertificateCollectionWindow.h"
@@ -21,13 +22,7 @@ const TestPki& Pki() {
     return TestPki::Get();
 }
 
-QStringList CommonNames(const std::vector<CertificatePtr>& certificates) {
-    QStringList names;
-    for (const CertificatePtr& cert : certificates) {
-        names.append(cert->CommonName());
-    }
-    return names;
-}
+using testsupport::CommonNames;
 
 class CollectionTest : public testing::Test {
   protected:
@@ -468,9 +463,7 @@ struct PlaceCase {
     bool widens;  // fixed to both sides
 };
 
-void PrintTo(const PlaceCase& place, std::ostream* out) {
-    *out << place.name;
-}
+using testsupport::PrintTo;
 
 class CollectionLayoutTest : public CollectionTest, public testing::WithParamInterface<PlaceCase> {};
 

@@ -10,6 +10,7 @@
 #include "model/Certificate.h"
 #include "support/ChainIsolation.h"
 #include "support/FakeServices.h"
+#include "support/Items.h"
 #include "support/QtPrinters.h"
 #include "support/TestPki.h"
 #include "windows/certificates/EditCertificateView.h"
@@ -27,10 +28,6 @@ class EditCertificateViewTest : public testing::Test {
                 delete window;
             }
         }
-    }
-
-    static CertificatePtr Load(const TestIdentity& identity) {
-        return Certificate::FromPEM(identity.certPem);
     }
 
     // Opens (or brings up) the view of `cert` in `owner`'s keystore (the
@@ -167,9 +164,7 @@ struct EndingCase {
     std::function<void(EditCertificateView* view)> end;
 };
 
-void PrintTo(const EndingCase& ending, std::ostream* out) {
-    *out << ending.name;
-}
+using testsupport::PrintTo;
 
 class EditCertificateViewEnding : public EditCertificateViewTest,
                                   public testing::WithParamInterface<EndingCase> {};

@@ -60,12 +60,8 @@ class CertificateActionsTest : public WindowFixture {
         ADD_FAILURE() << "no certificate " << commonName.toStdString();
     }
     static QStringList InFolder(Document& doc, const QString& folder) {
-        QStringList names;
-        for (const CertificatePtr& cert :
-             doc.GetCertificates(folder, nullptr, QStringLiteral("subject_cn"), true, 100, 0)) {
-            names.append(cert->CommonName());
-        }
-        return names;
+        return testsupport::CommonNames(
+            doc.GetCertificates(folder, nullptr, QStringLiteral("subject_cn"), true, 100, 0));
     }
 };
 

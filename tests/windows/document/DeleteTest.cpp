@@ -35,18 +35,10 @@ class DeleteTest : public WindowFixture {
     // The common names of the certificates, or the labels of the keys, filed in
     // `folder` or below it ("" for the whole keystore).
     QStringList Stored(bool keys, const QString& folder) {
-        QStringList names;
-        if (keys) {
-            for (const auto& key : mDoc->GetKeys(folder, nullptr, QStringLiteral("label"), true, 1000, 0)) {
-                names.append(key->Label());
-            }
-        } else {
-            for (const auto& cert :
-                 mDoc->GetCertificates(folder, nullptr, QStringLiteral("expires"), true, 1000, 0)) {
-                names.append(cert->CommonName());
-            }
-        }
-        return Sorted(names);
+        return Sorted(
+            keys ? testsupport::Labels(mDoc->GetKeys(folder, nullptr, QStringLiteral("label"), true, 1000, 0))
+                 : testsupport::CommonNames(
+                       mDoc->GetCertificates(folder, nullptr, QStringLiteral("expires"), true, 1000, 0)));
     }
 
     BaseListbox* List(bool keys) { return keys ? KeysList(mWindow) : CertificatesList(mWindow); }

@@ -5,6 +5,7 @@
 
 #include "WindowFixture.h"
 #include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -49,9 +50,7 @@ struct TreeCase {
     QStringList rows;
 };
 
-void PrintTo(const TreeCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class DocumentWindowTree : public DocumentWindowFoldersTest, public testing::WithParamInterface<TreeCase> {};
 
@@ -208,10 +207,6 @@ struct NewPathCase {
     QStringList stored;
 };
 
-void PrintTo(const NewPathCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class DocumentWindowNewFolder : public DocumentWindowFoldersTest,
                                 public testing::WithParamInterface<NewPathCase> {};
 
@@ -269,10 +264,6 @@ struct TakenCase {
     const char* name;
     const char* typed;
 };
-
-void PrintTo(const TakenCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class DocumentWindowRenameTaken : public DocumentWindowFoldersTest,
                                   public testing::WithParamInterface<TakenCase> {};
@@ -425,10 +416,6 @@ struct WalkCase {
     const char* selected;
     QStringList expanded;
 };
-
-void PrintTo(const WalkCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class DocumentWindowKeyboardWalk : public DocumentWindowFoldersTest,
                                    public testing::WithParamInterface<WalkCase> {};

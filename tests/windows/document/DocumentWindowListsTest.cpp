@@ -1,6 +1,7 @@
 #include <QTemporaryDir>
 
 #include "WindowFixture.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -114,9 +115,7 @@ struct SearchCase {
     QStringList keys;
 };
 
-void PrintTo(const SearchCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class DocumentWindowSearch : public DocumentWindowListsTest, public testing::WithParamInterface<SearchCase> {
   public:

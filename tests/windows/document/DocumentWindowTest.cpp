@@ -101,9 +101,7 @@ struct OtherNameCase {
     std::function<QString(const QString& file, const QString& folder)> make;
 };
 
-void PrintTo(const OtherNameCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class DocumentWindowOtherNames : public DocumentWindowTest,
                                  public testing::WithParamInterface<OtherNameCase> {};
@@ -227,10 +225,6 @@ struct UnopenableCase {
     QString message;                // %1: the file's path
     bool needsPermissions = false;  // permissions do not stop root
 };
-
-void PrintTo(const UnopenableCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class DocumentWindowUnopenable : public DocumentWindowTest,
                                  public testing::WithParamInterface<UnopenableCase> {};

@@ -39,34 +39,9 @@ const QString kTooMuchWork = QStringLiteral(
     "\"import.bin\" was not imported. Its password protection asks for far more computing work than any "
     "ordinary certificate or key file, so opening it could keep the application busy for a long time.");
 
-// Answers the password question: types `password` and presses OK; "" cancels.
-std::function<void(QWidget*)> AnswerPassword(const QString& password) {
-    return [password](QWidget* prompt) {
-        if (password.isEmpty()) {
-            prompt->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
-            return;
-        }
-        QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("PasswordField")), password);
-        prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
-    };
-}
-
-QStringList CommonNames(const std::vector<CertificatePtr>& certs) {
-    QStringList names;
-    for (const auto& cert : certs) {
-        names.append(cert->CommonName());
-    }
-    names.sort();
-    return names;
-}
-
-QStringList Labels(const std::vector<KeyPairPtr>& keys) {
-    QStringList labels;
-    for (const auto& key : keys) {
-        labels.append(key->Label());
-    }
-    return labels;
-}
+using testsupport::AnswerPassword;
+using testsupport::Labels;
+using testsupport::SortedCommonNames;
 
 class ImportTest : public WindowFixture {
   protected:
@@ -122,9 +97,7 @@ struct ImportCase {
     const char* button = "ImportCertButton";
 };
 
-void PrintTo(const ImportCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 QByteArray Utf8(const QString& text) {
     return text.toUtf8();
@@ -407,10 +380,10 @@ TEST_P(ImportFiles, StoresWhatTheFileHolds) {
     const int questions = Import(Write(c.data(pki)), password, c.button);
 
     EXPECT_EQ(questions, c.questions);
-    EXPECT_EQ(CommonNames(Certificates()), c.certificates);
+    EXPECT_EQ(SortedCommonNames(Certificates()), c.certificates);
     EXPECT_EQ(Labels(Keys()), c.keys);
-    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Roots"))), c.roots);
-    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Intermediates"))), c.intermediates);
+    EXPECT_EQ(SortedCommonNames(Certificates(QStringLiteral("Roots"))), c.roots);
+    EXPECT_EQ(SortedCommonNames(Certificates(QStringLiteral("Intermediates"))), c.intermediates);
     EXPECT_EQ(mServices->messages, c.messages);
     // The lists show what was stored.
     QStringList listed = Names(CertificatesList(mWindow));
@@ -442,10 +415,10 @@ TEST_F(ImportTest, ASelectedFolderReceivesTheImportedItemsAndTheChainGoesToItsOw
     EXPECT_EQ(Import(Write(Pki().pfxEmptyPassword), QString(), "ImportKeyButton"), 0);
 
     const QString shop = QStringLiteral("Clients/Shop");
-    EXPECT_EQ(CommonNames(Certificates(shop)), QStringList{kEc});
+    EXPECT_EQ(SortedCommonNames(Certificates(shop)), QStringList{kEc});
     EXPECT_EQ(Labels(Keys(shop)), QStringList{kEc});
-    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Roots"))), QStringList{kRoot});
-    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Intermediates"))), QStringList{kIntermediate});
+    EXPECT_EQ(SortedCommonNames(Certificates(QStringLiteral("Roots"))), QStringList{kRoot});
+    EXPECT_EQ(SortedCommonNames(Certificates(QStringLiteral("Intermediates"))), QStringList{kIntermediate});
     // The new folders are listed, and the folder stays selected with its items shown.
     const QStringList folders = FolderRows(mWindow);
     EXPECT_TRUE(folders.contains(QStringLiteral("Roots"))) << folders.join(", ").toStdString();
@@ -468,10 +441,10 @@ TEST_F(ImportTest, ABundleStoresTheLeafWithItsWholeChainAndTellsWhatStayedOut) {
 
     EXPECT_EQ(Import(file), 0);
 
-    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Web"))), QStringList{kEc});
-    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Roots"))), QStringList{kRoot});
-    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Intermediates"))), QStringList{kIntermediate});
-    EXPECT_EQ(CommonNames(Certificates()), (QStringList{kIntermediate, kRoot, kEc}));
+    EXPECT_EQ(SortedCommonNames(Certificates(QStringLiteral("Web"))), QStringList{kEc});
+    EXPECT_EQ(SortedCommonNames(Certificates(QStringLiteral("Roots"))), QStringList{kRoot});
+    EXPECT_EQ(SortedCommonNames(Certificates(QStringLiteral("Intermediates"))), QStringList{kIntermediate});
+    EXPECT_EQ(SortedCommonNames(Certificates()), (QStringList{kIntermediate, kRoot, kEc}));
     EXPECT_EQ(mServices->messages,
               QStringList{QStringLiteral("Sorry, 2 certificates in this file were not imported. Only one "
                                          "certificate and its chain are imported from a file.")});
@@ -489,7 +462,7 @@ TEST_F(ImportTest, AFileIsOpenedOncePerPasswordTried) {
         Import(file, pki.password);
         EXPECT_EQ(probe.Count(), 2);
     }
-    EXPECT_EQ(CommonNames(Certificates()), (QStringList{kIntermediate, kRoot, kEc, kRsa}));
+    EXPECT_EQ(SortedCommonNames(Certificates()), (QStringList{kIntermediate, kRoot, kEc, kRsa}));
     EXPECT_EQ(Keys().size(), 2u);
 }
 
@@ -499,13 +472,13 @@ TEST_F(ImportTest, AnotherWindowsImportAddsNothingToThisKeystore) {
     EXPECT_EQ(Import(Write(Utf8(testsupport::JoinPem({&pki.rsaLeaf, &pki.intermediate, &pki.root})),
                            QStringLiteral("bundle.pem"))),
               0);
-    EXPECT_EQ(CommonNames(Certificates()), (QStringList{kIntermediate, kRoot, kRsa}));
+    EXPECT_EQ(SortedCommonNames(Certificates()), (QStringList{kIntermediate, kRoot, kRsa}));
     delete mWindow;  // closed without saving
 
     mWindow = Open(std::make_shared<Document>());
     EXPECT_EQ(Import(Write(Utf8(pki.rsaLeaf.certPem), QStringLiteral("leaf.pem"))), 0);
 
-    EXPECT_EQ(CommonNames(Certificates()), QStringList{kRsa});
+    EXPECT_EQ(SortedCommonNames(Certificates()), QStringList{kRsa});
     EXPECT_EQ(mWindow->Doc()->Folders(QString(), true), QStringList{});
     EXPECT_EQ(FolderRows(mWindow).filter(QStringLiteral("Roots")), QStringList{});
 }
@@ -516,10 +489,6 @@ struct CompletedChainCase {
     const char* name;
     bool rootTrusted;  // the root comes from the trusted roots, not the keystore
 };
-
-void PrintTo(const CompletedChainCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class ImportCompletedChain : public ImportTest, public testing::WithParamInterface<CompletedChainCase> {};
 
@@ -541,8 +510,8 @@ TEST_P(ImportCompletedChain, ShowsTheChainsFoldersAtOnce) {
 
     EXPECT_EQ(Import(Write(Utf8(pki.rsaLeaf.certPem), QStringLiteral("leaf.pem"))), 0);
 
-    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Roots"))), QStringList{kRoot});
-    EXPECT_EQ(CommonNames(Certificates(QStringLiteral("Intermediates"))), QStringList{kIntermediate});
+    EXPECT_EQ(SortedCommonNames(Certificates(QStringLiteral("Roots"))), QStringList{kRoot});
+    EXPECT_EQ(SortedCommonNames(Certificates(QStringLiteral("Intermediates"))), QStringList{kIntermediate});
     EXPECT_EQ(FolderRows(mWindow),
               (QStringList{QString(), QStringLiteral("Intermediates"), QStringLiteral("Roots")}));
     EXPECT_EQ(mWindow->CurrentPath(), QString());

@@ -17,7 +17,9 @@
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/Items.h"
 #include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
 #include "ui/AppFileTypes.h"
 #include "windows/keys/PrivateKeyCreationWindow.h"
 #include "windows/keys/SigningRequestInputWindow.h"
@@ -32,13 +34,7 @@ QByteArray ReadFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-QStringList Labels(const std::vector<KeyPairPtr>& keys) {
-    QStringList labels;
-    for (const auto& key : keys) {
-        labels.append(key->Label());
-    }
-    return labels;
-}
+using testsupport::Labels;
 
 class KeyActionsTest : public WindowFixture {
   protected:
@@ -99,9 +95,7 @@ struct MenuCase {
     QStringList items;
 };
 
-void PrintTo(const MenuCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class KeyActionsMenuTest : public KeyActionsTest, public testing::WithParamInterface<MenuCase> {};
 

@@ -17,10 +17,14 @@
 #include "platform/crypto/TrustedRoots.h"
 #include "support/ChainIsolation.h"
 #include "support/FakeServices.h"
+#include "support/Items.h"
 #include "support/QtPrinters.h"
 #include "support/TestMenus.h"
 #include "support/TestPki.h"
 #include "windows/document/DocumentWindow.h"
+
+using testsupport::KeyOf;
+using testsupport::Load;
 
 // Document windows over keystores that the test fills through Document and the
 // test PKI, with the menus installed and the dialog services answered by the
@@ -42,20 +46,6 @@ class WindowFixture : public testing::Test {
     }
 
     static const testsupport::TestPki& Pki() { return testsupport::TestPki::Get(); }
-
-    static CertificatePtr Load(const testsupport::TestIdentity& identity) {
-        auto cert = Certificate::FromPEM(identity.certPem);
-        EXPECT_TRUE(cert) << identity.commonName.toStdString();
-        return cert;
-    }
-    static KeyPairPtr KeyOf(const testsupport::TestIdentity& identity, const QString& label = {}) {
-        auto key = KeyPair::FromPEM(identity.keyPem, QString());
-        EXPECT_TRUE(key) << identity.commonName.toStdString();
-        if (key && !label.isEmpty()) {
-            key->SetLabel(label);
-        }
-        return key;
-    }
 
     // A keystore as a user keeps one: the RSA leaf with its chain (root in
     // "Roots", intermediate in "Intermediates") filed in "Work", the EC leaf in

@@ -38,9 +38,7 @@ struct LayoutCase {
     QStringList tabOrder;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 QRect FieldRow(int row, int left, int width) {
     return {left, 20 + 34 * row, width, 22};

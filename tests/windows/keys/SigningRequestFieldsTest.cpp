@@ -158,9 +158,7 @@ struct InputAnswer {
     bool answered;
 };
 
-void PrintTo(const InputAnswer& a, std::ostream* out) {
-    *out << a.name;
-}
+using testsupport::PrintTo;
 
 class InputAnswerTest : public SigningRequestInputWindowTest,
                         public testing::WithParamInterface<InputAnswer> {};

@@ -157,9 +157,7 @@ struct FilterCase {
     QStringList rows;
 };
 
-void PrintTo(const FilterCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class FilterTest : public SigningRequestListWindowTest, public testing::WithParamInterface<FilterCase> {};
 
@@ -266,10 +264,6 @@ struct DeleteCase {
     const char* question;
     QStringList left;
 };
-
-void PrintTo(const DeleteCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class DeleteTest : public SigningRequestListWindowTest, public testing::WithParamInterface<DeleteCase> {};
 
@@ -381,10 +375,6 @@ struct RefusedCase {
     const char* field;
     const char* typed;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class RefusedTest : public SigningRequestListWindowTest, public testing::WithParamInterface<RefusedCase> {};
 

@@ -91,9 +91,7 @@ struct AnswerCase {
     const char* expected;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class FolderPathPromptAnswers : public FolderPathPromptTest,
                                 public testing::WithParamInterface<AnswerCase> {};

@@ -46,9 +46,7 @@ struct Mode {
     bool hasCancelledFlag;
 };
 
-void PrintTo(const Mode& mode, std::ostream* out) {
-    *out << mode.name;
-}
+using testsupport::PrintTo;
 
 const Mode kModes[] = {
     {"AskForPassword", [](QWidget* parent, bool*) { return PasswordPrompt::AskForPassword(parent); },

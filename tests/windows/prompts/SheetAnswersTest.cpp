@@ -33,13 +33,7 @@ struct AnswerKind {
     bool answered;
 };
 
-void PrintTo(const PromptKind& prompt, std::ostream* out) {
-    *out << prompt.name;
-}
-
-void PrintTo(const AnswerKind& answer, std::ostream* out) {
-    *out << answer.name;
-}
+using testsupport::PrintTo;
 
 QPushButton* Button(QWidget* sheet, const char* name) {
     return sheet->findChild<QPushButton*>(QLatin1String(name));
@@ -139,10 +133,6 @@ struct CertificateSheet {
     std::function<bool(QWidget* parent)> present;
 };
 
-void PrintTo(const CertificateSheet& sheet, std::ostream* out) {
-    *out << sheet.name;
-}
-
 const CertificateSheet kCertificateSheets[] = {
     {"Collection", [](QWidget* parent) { return !CertificateCollectionWindow::Present(parent).empty(); }},
     {"Export",
@@ -156,10 +146,6 @@ struct Ending {
     const char* name;
     std::function<void(QWidget* sheet)> end;
 };
-
-void PrintTo(const Ending& ending, std::ostream* out) {
-    *out << ending.name;
-}
 
 const Ending kEndings[] = {
     {"Escape", [](QWidget* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }},
