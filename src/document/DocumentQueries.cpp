@@ -25,10 +25,6 @@ void KeepLoaded(QHash<QString, std::shared_ptr<const Item>>& loaded, const QStri
     loaded.insert(pem, item);
 }
 
-}  // namespace
-
-namespace {
-
 // The rows of one kind of item in `folder` (and every folder below it) that
 // meet the clause, in the given order and page, each made into an item by
 // `make`; rows it makes nothing of are left out.
