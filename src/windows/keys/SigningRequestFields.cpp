@@ -2,9 +2,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <limits>
 
 #include "controls/EdgeLockLayout.h"
+#include "controls/TextLengthLimit.h"
 #include "model/MutableSigningRequestTemplate.h"
 
 namespace {
@@ -69,7 +69,7 @@ SigningRequestFields::SigningRequestFields(QWidget* parent) : QWidget(parent) {
         auto* field = new QLineEdit(this);
         field->setObjectName(name + QStringLiteral("Field"));
         // No limit: a text comes back exactly as it went in.
-        field->setMaxLength(std::numeric_limits<int>::max());
+        TextLengthLimit::Unlimited(field);
         layout->AddWidget(field, kFieldColumn.translated(0, top), Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
         mFields[row] = field;
 
