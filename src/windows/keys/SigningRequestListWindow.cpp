@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -11,6 +10,7 @@
 
 #include "controls/BaseListbox.h"
 #include "controls/EdgeLockLayout.h"
+#include "controls/Labels.h"
 #include "controls/SearchField.h"
 #include "document/Document.h"
 #include "document/ListSearches.h"
@@ -25,10 +25,6 @@
 namespace {
 
 constexpr QSize kDesignSize{600, 400};
-constexpr Qt::Edges kLeftTop = Qt::LeftEdge | Qt::TopEdge;
-constexpr Qt::Edges kLeftBottom = Qt::LeftEdge | Qt::BottomEdge;
-constexpr Qt::Edges kRightBottom = Qt::RightEdge | Qt::BottomEdge;
-constexpr Qt::Edges kAllEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
 
 QPushButton* MakeButton(const QString& caption, const char* name, QWidget* parent) {
     auto* button = new QPushButton(caption, parent);
@@ -44,23 +40,15 @@ QPushButton* MakeButton(const QString& caption, const char* name, QWidget* paren
 SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Document>& doc,
                                                    const std::shared_ptr<KeyPair>& key,
                                                    const QString& defaultSearch, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    // Over its parent like a sheet, without holding up the caller; never
+    // smaller than drawn.
+    : NonBlockingWindow(Placement::OverParent, parent, QStringLiteral("Signing Requests"), kDesignSize,
+                        kDesignSize),
       mDoc(doc),
       mKey(key),
       mDefaultSearch(defaultSearch) {
-    setWindowTitle(QStringLiteral("Signing Requests"));
-    setAttribute(Qt::WA_QuitOnClose, false);
-    setMinimumSize(kDesignSize);
-    setMaximumSize(32000, 32000);
-    auto* layout = new EdgeLockLayout(this, kDesignSize);
-
-    RequestsLabel = new QLabel(QStringLiteral("Signing Requests"), this);
-    RequestsLabel->setObjectName(QStringLiteral("RequestsLabel"));
-    RequestsLabel->setTextFormat(Qt::PlainText);
-    QFont bold = RequestsLabel->font();
-    bold.setBold(true);
-    RequestsLabel->setFont(bold);
-    layout->AddWidget(RequestsLabel, {20, 20, 225, 22}, kLeftTop);
+    RequestsLabel = TitleLabel(QStringLiteral("Signing Requests"), "RequestsLabel", this);
+    Place(RequestsLabel, {20, 20, 225, 22}, edges::LeftTop);
 
     RequestsList = new BaseListbox(this);
     RequestsList->setObjectName(QStringLiteral("RequestsList"));
@@ -77,7 +65,7 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
     RequestsList->header()->setSectionsMovable(false);
     RequestsList->header()->setSectionResizeMode(QHeaderView::Fixed);
     RequestsList->SetEditCaption(QStringLiteral("Export Signing Request…"));
-    layout->AddWidget(RequestsList, {20, 62, 560, 278}, kAllEdges);
+    Place(RequestsList, {20, 62, 560, 278}, edges::All);
     BaseListbox::OwnerEvents& owner = RequestsList->Owner();
     owner.CanEdit = [this] { return RequestsList_CanEdit(); };
     owner.CanDelete = [this] { return RequestsList_CanDelete(); };
@@ -89,23 +77,23 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
             [this] { Guard(this, [this] { RequestsList_Change(); }); });
 
     DoneButton = MakeButton(QStringLiteral("Done"), "DoneButton", this);
-    layout->AddWidget(DoneButton, {500, 360, 80, 20}, kRightBottom);
+    Place(DoneButton, {500, 360, 80, 20}, edges::RightBottom);
     connect(DoneButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { DoneButton_Action(); }); });
 
     ExportButton = MakeButton(QStringLiteral("Export"), "ExportButton", this);
     ExportButton->setEnabled(false);
-    layout->AddWidget(ExportButton, {20, 360, 80, 20}, kLeftBottom);
+    Place(ExportButton, {20, 360, 80, 20}, edges::LeftBottom);
     connect(ExportButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { ExportButton_Action(); }); });
 
     FilterField = new SearchField(this);
     FilterField->setObjectName(QStringLiteral("FilterField"));
     FilterField->SetAllowRecentItems(false);
-    layout->AddWidget(FilterField, {257, 20, 323, 22}, kLeftTop | Qt::RightEdge);
+    Place(FilterField, {257, 20, 323, 22}, edges::LeftTopRight);
 
     NewCSRButton = MakeButton(QStringLiteral("New CSR"), "NewCSRButton", this);
-    layout->AddWidget(NewCSRButton, {112, 360, 100, 20}, kLeftBottom);
+    Place(NewCSRButton, {112, 360, 100, 20}, edges::LeftBottom);
     connect(NewCSRButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { NewCSRButton_Action(); }); });
 
@@ -115,7 +103,6 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
     setTabOrder(ExportButton, FilterField);
     setTabOrder(FilterField, NewCSRButton);
     CreateEditActions();
-    resize(kDesignSize);
 
     RequestsList_Open();
     Event_Open();
@@ -129,11 +116,8 @@ void SigningRequestListWindow::Present(QWidget* parent, const std::shared_ptr<Do
     if (parent == nullptr) {
         return;
     }
-    auto* window = new SigningRequestListWindow(doc, key, defaultSearch, parent->window());
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    // Over its parent like a sheet, without holding up the caller.
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
+    // Deletes itself when closed.
+    (new SigningRequestListWindow(doc, key, defaultSearch, parent))->show();
 }
 
 void SigningRequestListWindow::CreateEditActions() {
@@ -156,14 +140,6 @@ void SigningRequestListWindow::CreateEditActions() {
     EditCopy = add(menuitem::EditCopy, QKeySequence::Copy, &BaseListbox::EditCopy_Action);
     EditPaste = add(menuitem::EditPaste, QKeySequence::Paste, &BaseListbox::EditPaste_Action);
     EditClear = add(menuitem::EditClear, QKeySequence::Delete, &BaseListbox::EditClear_Action);
-}
-
-void SigningRequestListWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void SigningRequestListWindow::Event_Open() {
