@@ -2,14 +2,14 @@
 
 #include <QLabel>
 
-QLabel* PlainLabel(const QString& text, const char* name, QWidget* parent) {
+QLabel* PlainLabel(const QString& text, const QString& name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
+    label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
 
-QLabel* TitleLabel(const QString& text, const char* name, QWidget* parent) {
+QLabel* TitleLabel(const QString& text, const QString& name, QWidget* parent) {
     QLabel* label = PlainLabel(text, name, parent);
     QFont bold = label->font();
     bold.setBold(true);

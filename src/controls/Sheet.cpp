@@ -39,7 +39,7 @@ Sheet::Sheet(QWidget* parent, const QString& title, const QString& message, cons
     // Never the application's last window: it only passes.
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    MessageLabel = TitleLabel(message, "MessageLabel", this);
+    MessageLabel = TitleLabel(message, QStringLiteral("MessageLabel"), this);
     if (layout.messageHeight > 0) {
         MessageLabel->setFixedHeight(layout.messageHeight);
     } else if (layout.messageHeight < 0) {

@@ -69,7 +69,8 @@ CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
     : Sheet(parent, QStringLiteral("Collect Certificates"),
             QStringLiteral("Enter Your Token to Download Certificates From"), CollectionLayout()) {
     // The vendor's site ends the prompt's sentence, on its line.
-    MessageLabel2 = PlainLabel(QLatin1Char(' ') + VendorWebPage().host(), "MessageLabel2", this);
+    MessageLabel2 =
+        PlainLabel(QLatin1Char(' ') + VendorWebPage().host(), QStringLiteral("MessageLabel2"), this);
     QFont underlined = MessageLabel2->font();
     underlined.setUnderline(true);
     MessageLabel2->setFont(underlined);
@@ -93,7 +94,7 @@ CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
     StatusSpinner->hide();
     ButtonRow()->addWidget(StatusSpinner);
 
-    StatusLabel = PlainLabel(QStringLiteral("Idle"), "StatusLabel", this);
+    StatusLabel = PlainLabel(QStringLiteral("Idle"), QStringLiteral("StatusLabel"), this);
     UseSmallFont(StatusLabel);
     StatusLabel->hide();
     ButtonRow()->addWidget(StatusLabel, 1);

@@ -152,7 +152,6 @@ class DocumentWindow : public QMainWindow {
     QTreeWidgetItem* SelectedFolderRow() const;
 
     // The lists.
-    void FillLists(const QString& path, const QString& search);
     void CertificatesList_Open();
     void FolderSearchField_TextChanged();
 

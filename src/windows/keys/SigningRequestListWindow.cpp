@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <functional>
 
 #include "controls/BaseListbox.h"
@@ -47,7 +46,7 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
       mDoc(doc),
       mKey(key),
       mDefaultSearch(defaultSearch) {
-    RequestsLabel = TitleLabel(QStringLiteral("Signing Requests"), "RequestsLabel", this);
+    RequestsLabel = TitleLabel(QStringLiteral("Signing Requests"), QStringLiteral("RequestsLabel"), this);
     Place(RequestsLabel, {20, 20, 225, 22}, edges::LeftTop);
 
     RequestsList = new BaseListbox(this);
@@ -148,35 +147,21 @@ void SigningRequestListWindow::Event_Open() {
 }
 
 void SigningRequestListWindow::UpdateLists() {
-    const int scrollPosition = RequestsList->ScrollPosition();
-    QStringList selected;
-    for (int row = 0; row <= RequestsList->LastRowIndex(); ++row) {
-        if (RequestsList->Selected(row)) {
-            if (const auto request = RequestsList->RowTagAt(row).value<std::shared_ptr<SigningRequest>>()) {
-                selected.append(request->UUID());
-            }
-        }
+    const QLocale locale;
+    QList<QTreeWidgetItem*> rows;
+    for (const std::shared_ptr<SigningRequest>& request :
+         listsearch::SigningRequests(*mDoc, *mKey, FilterField->text())) {
+        const QString created =
+            locale.toString(request->Created().toLocalTime().date(), QLocale::ShortFormat);
+        QTreeWidgetItem* row = RequestsList->NewRow({request->Template()->CommonName(), created}, false);
+        BaseListbox::SetRowTag(row, QVariant::fromValue(request));
+        rows.append(row);
     }
-
-    const bool hadSelection = !selected.isEmpty();
-    {
-        // The selection is announced once, when it is complete.
-        const QSignalBlocker quiet(RequestsList);
-        RequestsList->RemoveAllRows();
-        const QLocale locale;
-        for (const std::shared_ptr<SigningRequest>& request :
-             listsearch::SigningRequests(*mDoc, *mKey, FilterField->text())) {
-            const QString created =
-                locale.toString(request->Created().toLocalTime().date(), QLocale::ShortFormat);
-            const int row = RequestsList->AddRow({request->Template()->CommonName(), created});
-            RequestsList->SetRowTagAt(row, QVariant::fromValue(request));
-            RequestsList->SetSelected(row, selected.contains(request->UUID()));
-        }
-        RequestsList->SetScrollPosition(scrollPosition);
-    }
-    if (hadSelection || RequestsList->SelectedRowCount() > 0) {
-        Q_EMIT RequestsList->itemSelectionChanged();
-    }
+    // A request is known again by its UUID.
+    RequestsList->ReplaceRows(rows, [](const QVariant& tag) {
+        const auto request = tag.value<std::shared_ptr<SigningRequest>>();
+        return request ? request->UUID() : QString();
+    });
 }
 
 std::shared_ptr<SigningRequest> SigningRequestListWindow::SelectedRequest() const {
