@@ -15,9 +15,8 @@
 namespace {
 
 constexpr int kWidth = 600;
-// The margin around the content (the sheet's drawn layout), the gap between
-// rows and columns, and the heights of a row and of the password row.
-constexpr int kMargin = 20;
+// The gap between rows and columns (the sheet's drawn layout), and the heights
+// of a row and of the password row.
 constexpr int kGap = 12;
 constexpr int kRowHeight = 20;
 constexpr int kFieldHeight = 22;
@@ -144,18 +143,9 @@ void CertificateExportWindow::CheckEnabledStates() {
     Offer(IncludeIntermediatesCheckbox, !der && mOptions->IntermediatesAvailable);
     Offer(IncludeRootCheckbox, !der && mOptions->RootAvailable);
 
-    // The format row, each shown row and the buttons, each followed by a gap,
-    // between the message and the bottom margin.
-    int height = kMargin + kRowHeight + kGap + kRowHeight + kGap;
-    for (const QWidget* row :
-         {static_cast<QWidget*>(IncludePrivateKeyCheckbox), static_cast<QWidget*>(PasswordField),
-          static_cast<QWidget*>(IncludeIntermediatesCheckbox), static_cast<QWidget*>(IncludeRootCheckbox)}) {
-        if (!row->isHidden()) {
-            height += row->height() + kGap;
-        }
-    }
-    height += ActionButton->height() + kMargin;
-    FixSize({kWidth, height});
+    // As tall as the shown rows make it: every row has a fixed height, and a
+    // hidden row takes neither room nor gap.
+    FixSize({kWidth, 0});
 }
 
 void CertificateExportWindow::FormatMenu_Change() {
