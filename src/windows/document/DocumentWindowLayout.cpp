@@ -54,15 +54,14 @@ CustomButton* MakeButton(QWidget* page, EdgeLockLayout* layout, const char* name
 
 }  // namespace
 
-void DocumentWindow::Layout() {
+void DocumentWindow::CreateMenuBar() {
     if (MenuCommands* commands = MenuCommands::Current()) {
         setMenuBar(commands->CreateMenuBar(this));
     }
-    setWindowTitle(QStringLiteral("Untitled"));
 }
 
 void DocumentWindow::CreateControls() {
-    Layout();
+    CreateMenuBar();
 
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("Content"));
