@@ -16,10 +16,8 @@ App::App(int& argc, char** argv) : QApplication(argc, argv) {}
 
 int App::Main(int argc, char** argv) {
     try {
-        InitFileTypes();
         App app(argc, argv);
-        NewAppInstance();
-        ApplicationAddMenuHandlers();
+        StartUp();
         QStringList files = QCoreApplication::arguments().mid(1);
         for (QString& file : files) {
             file = QFileInfo(file).absoluteFilePath();
@@ -104,10 +102,6 @@ void App::Receive(const QStringList& files) {
             DocumentWindow::Windows().last()->BringToFront();
         }
     }
-}
-
-QString App::ShortVersion() {
-    return QCoreApplication::applicationVersion();
 }
 
 void App::Event_NewDocument() {

@@ -14,20 +14,15 @@ class App : public QApplication {
     static constexpr int MajorVersion = 1;
     static constexpr int MinorVersion = 0;
     static constexpr int BugVersion = 2;
-    static constexpr int NonReleaseVersion = 0;
-    static constexpr int StageCode = 3;  // release
 
     App(int& argc, char** argv);
 
     // The process: start-up, the documents to open at launch, the event loop.
     static int Main(int argc, char** argv);
 
-    // Start-up steps, in this order: the file types, the application's
-    // identity and version, the menu bar, the application-level menu handlers.
-    static void InitFileTypes();
-    static void NewAppInstance();
-    static void ApplicationAddMenuHandlers();
-    // All of the above, for an application object made elsewhere. Runs once.
+    // Start-up, once the application object exists (Main's, or a test
+    // program's): the file types, the application's identity and version, the
+    // menu bar and the application-level menu handlers. Runs once.
     static void StartUp();
 
     // Opens the files named at launch; with none opened (none named, or every
@@ -38,9 +33,6 @@ class App : public QApplication {
     // Opens the files a later launch handed over; without any, brings a window
     // forward.
     static void Receive(const QStringList& files);
-
-    // The version text, "1.0.2".
-    static QString ShortVersion();
 
     static void Event_NewDocument();
     static void Event_OpenDocument(const QString& file);
@@ -55,4 +47,10 @@ class App : public QApplication {
 
   protected:
     bool event(QEvent* event) override;
+
+  private:
+    // The steps of StartUp, in its order.
+    static void InitFileTypes();
+    static void NewAppInstance();
+    static void ApplicationAddMenuHandlers();
 };

@@ -2,8 +2,8 @@
 
 #include "ui/MenuCommands.h"
 
-// The application's menus: File and Edit, built once and shared by every
-// document window. Shortcuts are written with Ctrl, which is Cmd on macOS.
+// The application's menus, File and Edit as menuitem::Menus() lists them,
+// built once and shared by every document window.
 class MainMenuBar : public MenuCommands {
     Q_OBJECT
   public:

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
+#include <QSignalBlocker>
 #include <algorithm>
 
 #include "platform/core/Exceptions.h"
@@ -571,6 +573,36 @@ int BaseListbox::LastAddedRowIndex() const {
 void BaseListbox::RemoveAllRows() {
     mLastAddedRow = nullptr;
     clear();
+}
+
+void BaseListbox::ReplaceRows(const QList<QTreeWidgetItem*>& rows, const RowIdentity& identity) {
+    const int scrollPosition = ScrollPosition();
+    QSet<QString> selected;
+    for (const QTreeWidgetItem* item : selectedItems()) {
+        const QString id = identity(RowTag(item));
+        if (!id.isEmpty()) {
+            selected.insert(id);
+        }
+    }
+    const bool hadSelection = SelectedRowCount() > 0;
+    {
+        const QSignalBlocker quiet(this);
+        RemoveAllRows();
+        AddRowsTo(nullptr, rows);
+        // The rows are the list's whole top level, in order: a row's index is
+        // its place.
+        if (!selected.isEmpty()) {
+            for (qsizetype row = 0; row < rows.size(); ++row) {
+                if (selected.contains(identity(RowTag(rows.at(row))))) {
+                    SetSelected(static_cast<int>(row), true);
+                }
+            }
+        }
+        SetScrollPosition(scrollPosition);
+    }
+    if (hadSelection || SelectedRowCount() > 0) {
+        Q_EMIT itemSelectionChanged();
+    }
 }
 
 void BaseListbox::SetColumnWidths(const QString& widths) {

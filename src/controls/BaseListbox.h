@@ -153,6 +153,15 @@ class BaseListbox : public QTreeWidget {
     int LastAddedRowIndex() const;
     void RemoveAllRows();
 
+    // What a row stands for across a refill (a thumbprint, a UUID), from its
+    // tag; "" for none.
+    using RowIdentity = std::function<QString(const QVariant& tag)>;
+    // Refills the list with `rows` (made with NewRow and tagged) at the top
+    // level: rows standing for what was selected are selected again, and the
+    // top row shown stays. The owner hears of the new selection once, when it is
+    // complete, and only when there was or is one.
+    void ReplaceRows(const QList<QTreeWidgetItem*>& rows, const RowIdentity& identity);
+
     // Column widths as a list of points and shares of what remains, for example
     // "3*,2*,60,60,60"; worked out again whenever the list changes width.
     void SetColumnWidths(const QString& widths);

@@ -4,6 +4,18 @@
 #include <QList>
 #include <QRect>
 
+// The edges a drawn control is locked to, as the windows' drawings give them.
+namespace edges {
+
+inline constexpr Qt::Edges LeftTop = Qt::LeftEdge | Qt::TopEdge;
+inline constexpr Qt::Edges TopRight = Qt::TopEdge | Qt::RightEdge;
+inline constexpr Qt::Edges LeftTopRight = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge;
+inline constexpr Qt::Edges LeftBottom = Qt::LeftEdge | Qt::BottomEdge;
+inline constexpr Qt::Edges RightBottom = Qt::RightEdge | Qt::BottomEdge;
+inline constexpr Qt::Edges All = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
+
+}  // namespace edges
+
 // Places widgets at fixed positions drawn for a design size of their container.
 // When the container's size differs from the design size, each widget follows
 // the edges it is locked to: locked left and right, it keeps its distance to both

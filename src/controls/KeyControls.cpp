@@ -6,45 +6,33 @@
 #include "controls/BaseListbox.h"
 #include "controls/CustomButton.h"
 #include "controls/EdgeLockLayout.h"
+#include "controls/Labels.h"
 #include "ui/Guard.h"
-
-namespace {
-
-constexpr Qt::Edges kTopRight = Qt::TopEdge | Qt::RightEdge;
-constexpr Qt::Edges kLeftTopRight = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge;
-constexpr Qt::Edges kAllEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
-
-}  // namespace
 
 KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
     auto* layout = new EdgeLockLayout(this, kDesignSize);
 
-    mKeysLabel = new QLabel(QStringLiteral("Private Keys"), this);
-    mKeysLabel->setObjectName(QStringLiteral("KeysLabel"));
-    mKeysLabel->setTextFormat(Qt::PlainText);
-    QFont bold = mKeysLabel->font();
-    bold.setBold(true);
-    mKeysLabel->setFont(bold);
-    layout->AddWidget(mKeysLabel, {20, 0, 437, 22}, kLeftTopRight);
+    mKeysLabel = TitleLabel(QStringLiteral("Private Keys"), QStringLiteral("KeysLabel"), this);
+    layout->AddWidget(mKeysLabel, {20, 0, 437, 22}, edges::LeftTopRight);
 
     mNewKeyButton = new CustomButton(QStringLiteral("Generate"), CustomButton::ButtonType::Plain, this);
     mNewKeyButton->setObjectName(QStringLiteral("NewKeyButton"));
-    layout->AddWidget(mNewKeyButton, {460, 0, 90, 22}, kTopRight);
+    layout->AddWidget(mNewKeyButton, {460, 0, 90, 22}, edges::TopRight);
     connect(mNewKeyButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { NewKeyButton_Action(); }); });
 
     mViewKeyButton = new CustomButton(QStringLiteral("View"), CustomButton::ButtonType::Plain, this);
     mViewKeyButton->setObjectName(QStringLiteral("ViewKeyButton"));
     mViewKeyButton->setEnabled(false);
-    layout->AddWidget(mViewKeyButton, {664, 0, 90, 22}, kTopRight);
+    layout->AddWidget(mViewKeyButton, {664, 0, 90, 22}, edges::TopRight);
     connect(mViewKeyButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { ViewKeyButton_Action(); }); });
 
     mKeyActionsButton = new CustomButton(QStringLiteral("Actions"), CustomButton::ButtonType::Menu, this);
     mKeyActionsButton->setObjectName(QStringLiteral("KeyActionsButton"));
     mKeyActionsButton->setEnabled(false);
-    layout->AddWidget(mKeyActionsButton, {766, 0, 90, 22}, kTopRight);
+    layout->AddWidget(mKeyActionsButton, {766, 0, 90, 22}, edges::TopRight);
     connect(mKeyActionsButton, &CustomButton::MenuAction, this,
             [this](QAction* hitItem) { Guard(this, [&] { KeyActionsButton_MenuAction(hitItem); }); });
 
@@ -65,7 +53,7 @@ KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
     mKeysList->header()->setSectionsClickable(false);
     mKeysList->SetColumnWidths(QStringLiteral("3*,2*,60,60,60"));
     mKeysList->SetEditCaption(QStringLiteral("Edit Private Key…"));
-    layout->AddWidget(mKeysList, {0, 34, 876, 274}, kAllEdges);
+    layout->AddWidget(mKeysList, {0, 34, 876, 274}, edges::All);
     BaseListbox::OwnerEvents& owner = mKeysList->Owner();
     owner.CanEdit = [this] { return KeysList_CanEdit(); };
     owner.CanDelete = [this] { return KeysList_CanDelete(); };
@@ -79,7 +67,7 @@ KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
 
     mImportKeyButton = new CustomButton(QStringLiteral("Import"), CustomButton::ButtonType::Plain, this);
     mImportKeyButton->setObjectName(QStringLiteral("ImportKeyButton"));
-    layout->AddWidget(mImportKeyButton, {562, 0, 90, 22}, kTopRight);
+    layout->AddWidget(mImportKeyButton, {562, 0, 90, 22}, edges::TopRight);
     connect(mImportKeyButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { ImportKeyButton_Action(); }); });
 

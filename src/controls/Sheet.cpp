@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+
+#include "controls/Labels.h"
+#include "ui/Guard.h"
 
 namespace {
 
@@ -11,56 +15,95 @@ constexpr int kButtonWidth = 80;
 
 }  // namespace
 
-Sheet::Sheet(QWidget* parent, const QString& title, const QString& message)
+SheetLayout SheetLayout::Prompt() {
+    SheetLayout layout;
+    layout.margins = {20, 16, 20, 16};
+    return layout;
+}
+
+SheetLayout SheetLayout::Drawn() {
+    SheetLayout layout;
+    layout.margins = {20, 20, 20, 20};
+    layout.gap = 12;
+    layout.messageHeight = 20;
+    layout.buttonSize = {kButtonWidth, 20};
+    return layout;
+}
+
+Sheet::Sheet(QWidget* parent, const QString& title, const QString& message, const SheetLayout& layout)
     : QDialog(parent != nullptr ? parent->window() : nullptr,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      mLayout(layout) {
     setWindowTitle(title);
     setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
     // Never the application's last window: it only passes.
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    MessageLabel = new QLabel(message, this);
-    MessageLabel->setObjectName(QStringLiteral("MessageLabel"));
-    MessageLabel->setTextFormat(Qt::PlainText);
-    QFont bold = MessageLabel->font();
-    bold.setBold(true);
-    MessageLabel->setFont(bold);
+    MessageLabel = TitleLabel(message, QStringLiteral("MessageLabel"), this);
+    if (layout.messageHeight > 0) {
+        MessageLabel->setFixedHeight(layout.messageHeight);
+    } else if (layout.messageHeight < 0) {
+        MessageLabel->hide();
+    }
 
     ActionButton = new QPushButton(QStringLiteral("OK"), this);
     ActionButton->setObjectName(QStringLiteral("ActionButton"));
     ActionButton->setDefault(true);
-    ActionButton->setMinimumWidth(kButtonWidth);
 
     CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     // Return always means OK, wherever the focus is.
     CancelButton->setAutoDefault(false);
-    CancelButton->setMinimumWidth(kButtonWidth);
 
+    for (QPushButton* button : {ActionButton, CancelButton}) {
+        if (layout.buttonSize.isEmpty()) {
+            button->setMinimumWidth(kButtonWidth);
+        } else {
+            button->setFixedSize(layout.buttonSize);
+        }
+    }
+
+    mMessageRow = new QHBoxLayout;
+    mMessageRow->setSpacing(0);
+    mMessageRow->addWidget(MessageLabel);
     mContent = new QVBoxLayout;
     mButtonRow = new QHBoxLayout;
-    mButtonBar = new QHBoxLayout;
-    mButtonBar->addLayout(mButtonRow);
+    auto* buttonBar = new QHBoxLayout;
+    buttonBar->setContentsMargins(layout.buttonRowMargins);
+    buttonBar->addLayout(mButtonRow);
     // The buttons keep their width at the right edge.
-    mButtonBar->addStretch(1);
-    mButtonBar->addWidget(CancelButton);
-    mButtonBar->addWidget(ActionButton);
+    buttonBar->addStretch(1);
+    buttonBar->addWidget(CancelButton);
+    buttonBar->addWidget(ActionButton);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 16, 20, 16);
-    layout->addWidget(MessageLabel);
-    layout->addLayout(mContent);
-    layout->addStretch(1);
-    layout->addLayout(mButtonBar);
+    mRows = new QVBoxLayout(this);
+    mRows->setContentsMargins(layout.margins);
+    if (layout.gap >= 0) {
+        mRows->setSpacing(layout.gap);
+    }
+    mRows->addLayout(mMessageRow);
+    mRows->addLayout(mContent);
+    mRows->addStretch(1);
+    mRows->addLayout(buttonBar);
 
-    connect(ActionButton, &QPushButton::clicked, this, &Sheet::ActionButton_Action);
-    connect(CancelButton, &QPushButton::clicked, this, &Sheet::CancelButton_Action);
+    connect(ActionButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { ActionButton_Action(); }); });
+    connect(CancelButton, &QPushButton::clicked, this,
+            [this] { Guard(this, [this] { CancelButton_Action(); }); });
 }
 
 bool Sheet::Run() {
     mAnswered = false;
     // Only OK answers: a modal run ended any other way counts as Cancel.
     return exec() == QDialog::Accepted && mAnswered;
+}
+
+void Sheet::AddBesideMessage(QWidget* widget) {
+    if (mMessageRow->count() == 1) {
+        // The space left over goes after the last of them.
+        mMessageRow->addStretch(1);
+    }
+    mMessageRow->insertWidget(mMessageRow->count() - 1, widget);
 }
 
 void Sheet::SetMessage(const QString& message) {
@@ -72,7 +115,19 @@ void Sheet::SetActionEnabled(bool enabled) {
 }
 
 void Sheet::FixSize(QSize size) {
-    setFixedSize(size.width(), qMax(size.height(), sizeHint().height()));
+    if (mLayout.buttonsTop >= 0) {
+        QMargins margins = mLayout.margins;
+        margins.setBottom(
+            std::max(0, size.height() - mLayout.buttonsTop - ActionButton->sizeHint().height()));
+        mRows->setContentsMargins(margins);
+    }
+    // Rows just shown or hidden count at once, nested layouts included.
+    mRows->invalidate();
+    mRows->activate();
+    setFixedSize(size.width(), std::max(size.height(), sizeHint().height()));
+    // The rows take their places now, not only when the sheet next shows.
+    mRows->invalidate();
+    mRows->activate();
 }
 
 void Sheet::ActionButton_Action() {
@@ -84,7 +139,7 @@ void Sheet::CancelButton_Action() {
 }
 
 void Sheet::reject() {
-    CancelButton_Action();
+    Guard(this, [this] { CancelButton_Action(); });
 }
 
 void Sheet::Answer(bool answered) {

@@ -1,33 +1,65 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
 #include <QSize>
 #include <QString>
 
-class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+// How a sheet's rows are spaced and sized. A sheet lays out three rows with Qt
+// layouts, the message line, its content and the buttons, and these measures are
+// all that differs between sheets.
+struct SheetLayout {
+    // Around the three rows.
+    QMargins margins;
+    // Between the rows; negative: the style's spacing.
+    int gap = -1;
+    // The message line's height: 0 lets its font decide, negative means the
+    // sheet has no message line (its content carries its own captions).
+    int messageHeight = 0;
+    // OK and Cancel; an empty size makes them 80 wide at least and as tall as
+    // the style draws them.
+    QSize buttonSize;
+    // The button row's inset from the margins, for content that spans the
+    // whole width.
+    QMargins buttonRowMargins;
+    // Where the buttons' top edge stands, from the sheet's top, whatever height
+    // the style gives them; negative: the bottom margin places them.
+    int buttonsTop = -1;
+
+    // The prompts: 20 points at the sides and 16 above and below, with the
+    // message and the buttons as the font and the style make them.
+    static SheetLayout Prompt();
+    // Sheets drawn to the point: 20 around, 12 between the rows, a message line
+    // 20 high and buttons of 80 by 20.
+    static SheetLayout Drawn();
+};
+
 // The base of every window-modal dialog ("sheet"): its window flags and
 // modality, the bold message at the top, the OK (default) and Cancel buttons at
 // the bottom right, Escape and the window manager's close request answering as
 // Cancel, and the answer read after it closes. Every sheet is laid out the same
-// way, with Qt layouts:
+// way, with Qt layouts, to the measures of its SheetLayout:
 //
-//     MessageLabel                       (bold, plain text)
+//     MessageLabel [widgets beside it]   (bold, plain text)
 //     Content()                          (the derived sheet's widgets)
 //     ButtonRow(): [extras ...]   [Cancel] [OK]
 //
 // Writing a sheet:
-//   - The constructor passes the parent window, the title and the message, then
-//     adds its widgets to Content() (and, left of the buttons, to ButtonRow()),
-//     sets their tab order, and at the end calls FixSize() with the size the
-//     window's description gives (the height grows when the content needs it).
+//   - The constructor passes the parent window, the title, the message and the
+//     layout, then adds its widgets to Content() (and, left of the buttons, to
+//     ButtonRow()), sets their tab order, and at the end calls FixSize() with
+//     the size the window's description gives (the height grows when the
+//     content needs it).
 //   - OK is the default button (Return) and ends the sheet as answered; a sheet
 //     that must check or keep something first overrides ActionButton_Action and
 //     calls Answer() when it is done. SetActionEnabled switches OK.
+//   - OK and Cancel run inside Guard: what their handlers raise is shown to the
+//     user, and the sheet stays open, unanswered.
 //   - The caller runs the sheet with Run(), which returns true only when OK
 //     answered it; the sheet's own fields are read after that, while the object
 //     still lives:
@@ -53,19 +85,22 @@ class Sheet : public QDialog {
 
   protected:
     // `parent`'s window becomes the sheet's parent (none: application modal).
-    Sheet(QWidget* parent, const QString& title, const QString& message);
+    Sheet(QWidget* parent, const QString& title, const QString& message,
+          const SheetLayout& layout = SheetLayout::Prompt());
 
     // Where a derived sheet puts its widgets, between message and buttons.
     QVBoxLayout* Content() const { return mContent; }
     // The row of the buttons; widgets added here stand left of Cancel.
     QHBoxLayout* ButtonRow() const { return mButtonRow; }
-    // The whole bottom row: ButtonRow(), the space that keeps the buttons at the
-    // right edge, Cancel and OK. A sheet drawn to other margins sets its own.
-    QHBoxLayout* ButtonBar() const { return mButtonBar; }
+    // Puts `widget` on the message's line, after what stands there: the message
+    // and the widgets keep their own widths from the left.
+    void AddBesideMessage(QWidget* widget);
 
     void SetMessage(const QString& message);
     void SetActionEnabled(bool enabled);
-    // Fixes the sheet's size: `size`, made taller when the content needs it.
+    // Fixes the sheet's size, `size` made taller when the content needs it, and
+    // lays the rows out at once: a sheet that shows or hides rows calls it
+    // again with the height they take.
     void FixSize(QSize size);
 
     // OK: ends the sheet as answered. Overrides call Answer() when they accept.
@@ -80,8 +115,10 @@ class Sheet : public QDialog {
     QPushButton* CancelButton;
 
   private:
+    const SheetLayout mLayout;
+    QVBoxLayout* mRows;
+    QHBoxLayout* mMessageRow;
     QVBoxLayout* mContent;
     QHBoxLayout* mButtonRow;
-    QHBoxLayout* mButtonBar;
     bool mAnswered = false;
 };

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <algorithm>
+#include <limits>
 
 TextLengthLimit::TextLengthLimit(QLineEdit* field, int limit)
     : QObject(field), mField(field), mLimit(limit), mAllowed(limit) {
@@ -15,6 +16,10 @@ TextLengthLimit::TextLengthLimit(QLineEdit* field, int limit)
 TextLengthLimit::TextLengthLimit(QPlainTextEdit* area, int limit)
     : QObject(area), mArea(area), mLimit(limit), mAllowed(limit), mPrevious(area->toPlainText()) {
     connect(mArea, &QPlainTextEdit::textChanged, this, &TextLengthLimit::Area_TextChange);
+}
+
+void TextLengthLimit::Unlimited(QLineEdit* field) {
+    field->setMaxLength(std::numeric_limits<int>::max());
 }
 
 void TextLengthLimit::SetText(const QString& text) {

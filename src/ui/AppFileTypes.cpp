@@ -23,12 +23,10 @@ QString JoinFilters(const QString& first, const QString& second) {
 }
 
 std::shared_ptr<FileType> Build(std::shared_ptr<FileType>& field, const QString& name,
-                                const QString& extension, bool imported, const QString& uti = {}) {
+                                const QString& extension) {
     auto type = std::make_shared<FileType>();
     type->SetName(name);
     type->SetExtensions(QStringList{extension});
-    type->SetImported(imported);
-    type->SetUTI(uti);
     field = type;
     Registry().all.append(type);
     return type;
@@ -82,21 +80,20 @@ void AppFileTypes::Initialize() {
     if (!types.all.isEmpty()) {
         return;
     }
-    Build(types.cert, QStringLiteral(".cert"), QStringLiteral(".cert"), true);
-    Build(types.pfx, QStringLiteral(".pfx"), QStringLiteral(".pfx"), true);
-    Build(types.pem, QStringLiteral(".pem"), QStringLiteral(".pem"), true);
-    Build(types.csrShort, QStringLiteral(".csr"), QStringLiteral(".csr"), true);
-    Build(types.document, QStringLiteral("Dravon Document"), QStringLiteral(".drvn"), false,
-          QStringLiteral("com.ombrel.reroravedavir-document"));
-    Build(types.der, QStringLiteral(".der"), QStringLiteral(".der"), true);
+    Build(types.cert, QStringLiteral(".cert"), QStringLiteral(".cert"));
+    Build(types.pfx, QStringLiteral(".pfx"), QStringLiteral(".pfx"));
+    Build(types.pem, QStringLiteral(".pem"), QStringLiteral(".pem"));
+    Build(types.csrShort, QStringLiteral(".csr"), QStringLiteral(".csr"));
+    Build(types.document, QStringLiteral("Dravon Document"), QStringLiteral(".drvn"));
+    Build(types.der, QStringLiteral(".der"), QStringLiteral(".der"));
     // Given its name as extension too, so that its filter shows such files and
     // a save under it gets the extension.
     Build(types.csrLong, QStringLiteral(".certificateSigningRequest"),
-          QStringLiteral(".certificateSigningRequest"), true);
-    Build(types.p12, QStringLiteral(".p12"), QStringLiteral(".p12"), true);
-    Build(types.key, QStringLiteral(".key"), QStringLiteral(".key"), true);
-    Build(types.cer, QStringLiteral(".cer"), QStringLiteral(".cer"), true);
-    Build(types.crt, QStringLiteral(".crt"), QStringLiteral(".crt"), true);
+          QStringLiteral(".certificateSigningRequest"));
+    Build(types.p12, QStringLiteral(".p12"), QStringLiteral(".p12"));
+    Build(types.key, QStringLiteral(".key"), QStringLiteral(".key"));
+    Build(types.cer, QStringLiteral(".cer"), QStringLiteral(".cer"));
+    Build(types.crt, QStringLiteral(".crt"), QStringLiteral(".crt"));
 }
 
 std::shared_ptr<FileType> AppFileTypes::CERT() {
@@ -134,8 +131,11 @@ std::shared_ptr<FileType> AppFileTypes::CRT() {
 }
 
 QString AppFileTypes::All() {
-    return QStringLiteral(
-        ".cert;.pfx;.pem;.csr;Dravon Document;.der;.certificateSigningRequest;.p12;.key;.cer;.crt");
+    QStringList names;
+    for (const auto& type : std::as_const(Registry().all)) {
+        names.append(type->Filter());
+    }
+    return names.join(QLatin1Char(';'));
 }
 
 QStringList AppFileTypes::NameFilters(const QString& filter) {

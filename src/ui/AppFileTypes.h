@@ -14,11 +14,6 @@ class FileType {
     // Extensions with their dots, ".pem".
     QStringList Extensions() const { return mExtensions; }
     void SetExtensions(const QStringList& extensions) { mExtensions = extensions; }
-    QString UTI() const { return mUTI; }
-    void SetUTI(const QString& uti) { mUTI = uti; }
-    // False for the application's own document type.
-    bool Imported() const { return mImported; }
-    void SetImported(bool imported) { mImported = imported; }
 
     // The filter text of this type alone.
     QString Filter() const { return mName; }
@@ -28,8 +23,6 @@ class FileType {
   private:
     QString mName;
     QStringList mExtensions;
-    QString mUTI;
-    bool mImported = true;
 };
 
 // Sums of types are filter texts: the names joined by ";", never ";;".
@@ -55,7 +48,8 @@ class AppFileTypes {
     static std::shared_ptr<FileType> CER();
     static std::shared_ptr<FileType> CRT();
 
-    // The filter of every type: their names in build order.
+    // The filter of every type: their names in build order; "" before
+    // Initialize.
     static QString All();
 
     // Qt name filters for a filter text: one per named type, in the filter's

@@ -37,29 +37,49 @@ void RequireKnown(const QString& name) {
 
 }  // namespace
 
-bool menuitem::IsKnown(const QString& name) {
-    static const QSet<QString> kNames = {
-        FileMenu,
-        FileNew,
-        FileNewFolder,
-        FileOpen,
-        FileClose,
-        FileSeparator1,
-        FilePurchaseCertificate,
-        FileChangePassword,
-        FileSeparator2,
-        FileSaveAs,
-        FileQuit,
-        EditMenu,
-        EditUndo,
-        EditSeparator1,
-        EditCut,
-        EditCopy,
-        EditPaste,
-        EditClear,
-        EditSeparator2,
-        EditSelectAll,
+const QList<menuitem::Menu>& menuitem::Menus() {
+    static const QList<Menu> kMenus = {
+        {FileMenu,
+         QStringLiteral("&File"),
+         {
+             {FileNew, QStringLiteral("New"), QKeySequence(Qt::CTRL | Qt::Key_N)},
+             {FileNewFolder, QStringLiteral("New Folder"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+             {FileOpen, QStringLiteral("Open…"), QKeySequence(Qt::CTRL | Qt::Key_O)},
+             {FileClose, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W)},
+             {FileSeparator1, {}, {}},
+             {FilePurchaseCertificate, QStringLiteral("Purchase Certificate"), {}},
+             {FileChangePassword, QStringLiteral("Change Password…"), {}},
+             {FileSeparator2, {}, {}},
+             {FileSaveAs, QStringLiteral("Save As…"), QKeySequence(Qt::CTRL | Qt::Key_S)},
+             {FileQuit, QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), QAction::QuitRole},
+         }},
+        {EditMenu,
+         QStringLiteral("&Edit"),
+         {
+             {EditUndo, QStringLiteral("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z)},
+             {EditSeparator1, {}, {}},
+             {EditCut, QStringLiteral("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X)},
+             {EditCopy, QStringLiteral("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C)},
+             {EditPaste, QStringLiteral("&Paste"), QKeySequence(Qt::CTRL | Qt::Key_V)},
+             {EditClear, QStringLiteral("&Delete"), {}},
+             {EditSeparator2, {}, {}},
+             {EditSelectAll, QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A)},
+         }},
     };
+    return kMenus;
+}
+
+bool menuitem::IsKnown(const QString& name) {
+    static const QSet<QString> kNames = [] {
+        QSet<QString> names;
+        for (const Menu& menu : Menus()) {
+            names.insert(menu.name);
+            for (const Item& item : menu.items) {
+                names.insert(item.name);
+            }
+        }
+        return names;
+    }();
     return kNames.contains(name);
 }
 
@@ -114,6 +134,24 @@ QAction* MenuCommands::EditCopy() {
 }
 QAction* MenuCommands::EditCut() {
     return EditItem(menuitem::EditCut);
+}
+
+void MenuCommands::BuildMenu(const QString& menuName) {
+    for (const menuitem::Menu& menu : menuitem::Menus()) {
+        if (menu.name != menuName) {
+            continue;
+        }
+        AddMenu(menu.name, menu.text);
+        for (const menuitem::Item& item : menu.items) {
+            if (item.text.isEmpty()) {
+                AddSeparator(menu.name, item.name);
+            } else {
+                AddItem(menu.name, item.name, item.text, item.shortcut)->setMenuRole(item.role);
+            }
+        }
+        return;
+    }
+    throw NilObjectException(QStringLiteral("There is no menu named %1.").arg(menuName));
 }
 
 void MenuCommands::AddMenu(const QString& name, const QString& text) {

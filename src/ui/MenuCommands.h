@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAction>
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
@@ -8,13 +9,11 @@
 #include <QString>
 #include <functional>
 
-class QAction;
 class QMenuBar;
 class QWidget;
 
-// The names of the application's menus and menu items: the menu bar builds its
-// items under these names and handlers bind to them, so both sides spell each
-// name once.
+// The application's menus and menu items: their names, which handlers bind to,
+// and the one table of what each menu holds, from which every menu bar is built.
 namespace menuitem {
 
 inline const QString FileMenu = QStringLiteral("FileMenu");
@@ -39,7 +38,26 @@ inline const QString EditClear = QStringLiteral("EditClear");
 inline const QString EditSeparator2 = QStringLiteral("EditSeparator2");
 inline const QString EditSelectAll = QStringLiteral("EditSelectAll");
 
-// True for a name above.
+// One row of a menu: a command, or a separator when it has no text.
+struct Item {
+    QString name;
+    QString text;
+    QKeySequence shortcut;
+    QAction::MenuRole role = QAction::NoRole;
+};
+
+// One menu: its name, its title and its rows, in order.
+struct Menu {
+    QString name;
+    QString text;
+    QList<Item> items;
+};
+
+// The application's menus in menu bar order. Shortcuts are written with Ctrl,
+// which is Cmd on macOS.
+const QList<Menu>& Menus();
+
+// True for the name of a menu or item of Menus().
 bool IsKnown(const QString& name);
 
 }  // namespace menuitem
@@ -85,6 +103,10 @@ class MenuCommands : public QObject {
     static QAction* EditPaste();
     static QAction* EditCopy();
     static QAction* EditCut();
+
+    // Adds the menu of that name with its rows, as Menus() has them. Throws
+    // NilObjectException for a name that is no menu there.
+    void BuildMenu(const QString& menuName);
 
     // Building: menus and items in order. Names are unique across all menus.
     void AddMenu(const QString& name, const QString& text);

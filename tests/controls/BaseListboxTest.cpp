@@ -987,4 +987,86 @@ TEST_F(BaseListboxTest, RowIndexesFollowEveryChangeOfTheRowsAndTheirExpansion) {
     }
 }
 
+// A refill with rows named `names`, each tagged with its name, after the rows
+// `selectedBefore` of the list were selected.
+struct RefillCase {
+    const char* name;
+    QStringList selectedBefore;
+    QStringList names;
+    QStringList selectedAfter;
+    int announcements;
+};
+
+void PrintTo(const RefillCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BaseListboxRefill : public BaseListboxTest, public testing::WithParamInterface<RefillCase> {};
+
+TEST_P(BaseListboxRefill, KeepsWhatWasSelectedAndAnnouncesItOnce) {
+    const RefillCase& c = GetParam();
+    for (int row = 0; row <= mList->LastRowIndex(); ++row) {
+        mList->SetRowTagAt(row, mList->RowAt(row)->text(0));
+        mList->SetSelected(row, c.selectedBefore.contains(mList->RowAt(row)->text(0)));
+    }
+    int announcements = 0;
+    QStringList seen;
+    QObject::connect(mList, &QTreeWidget::itemSelectionChanged, [&] {
+        ++announcements;
+        for (int row = 0; row <= mList->LastRowIndex(); ++row) {
+            if (mList->Selected(row)) {
+                seen.append(mList->RowTagAt(row).toString());
+            }
+        }
+    });
+
+    QList<QTreeWidgetItem*> rows;
+    for (const QString& name : c.names) {
+        QTreeWidgetItem* row = mList->NewRow({name, name.toUpper()}, false);
+        BaseListbox::SetRowTag(row, name);
+        rows.append(row);
+    }
+    mList->ReplaceRows(rows, [](const QVariant& tag) { return tag.toString(); });
+
+    EXPECT_EQ(mList->RowCount(), c.names.size());
+    EXPECT_EQ(announcements, c.announcements);
+    // The owner heard of the selection once it was complete.
+    EXPECT_EQ(seen, announcements > 0 ? c.selectedAfter : QStringList());
+    QStringList selected;
+    for (int row = 0; row <= mList->LastRowIndex(); ++row) {
+        if (mList->Selected(row)) {
+            selected.append(mList->RowTagAt(row).toString());
+        }
+    }
+    EXPECT_EQ(selected, c.selectedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refills, BaseListboxRefill,
+    testing::Values(
+        RefillCase{"NothingSelected", {}, {"beta", "alpha"}, {}, 0},
+        RefillCase{"SelectedRowsMove", {"beta", "delta"}, {"delta", "alpha", "beta"}, {"delta", "beta"}, 1},
+        RefillCase{"ASelectedRowGoes", {"beta", "gamma"}, {"alpha", "gamma"}, {"gamma"}, 1},
+        // The owner learns that nothing is selected any more.
+        RefillCase{"EverySelectedRowGoes", {"beta"}, {"alpha"}, {}, 1}),
+    [](const testing::TestParamInfo<RefillCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BaseListboxTest, ARefillKeepsTheTopRowShown) {
+    QList<QTreeWidgetItem*> many;
+    for (int i = 0; i < 200; ++i) {
+        many.append(mList->NewRow({QString::number(i)}, false));
+    }
+    mList->ReplaceRows(many, [](const QVariant&) { return QString(); });
+    mList->SetScrollPosition(50);
+    ASSERT_EQ(mList->ScrollPosition(), 50);
+
+    QList<QTreeWidgetItem*> again;
+    for (int i = 0; i < 200; ++i) {
+        again.append(mList->NewRow({QString::number(i)}, false));
+    }
+    mList->ReplaceRows(again, [](const QVariant&) { return QString(); });
+
+    EXPECT_EQ(mList->ScrollPosition(), 50);
+}
+
 }  // namespace

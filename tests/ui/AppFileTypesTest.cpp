@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <iterator>
+#include <vector>
 
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
@@ -19,47 +22,52 @@ class AppFileTypesTest : public testing::Test {
     static void SetUpTestSuite() { AppFileTypes::Initialize(); }
 };
 
-struct TypeRow {
-    std::shared_ptr<FileType> (*accessor)();
-    const char* name;
-    const char* extension;
-    bool imported;
+using Accessor = std::shared_ptr<FileType> (*)();
+
+const Accessor kAccessors[] = {
+    &AppFileTypes::CERT,
+    &AppFileTypes::PFX,
+    &AppFileTypes::PEM,
+    &AppFileTypes::CertificateSigningRequestShort,
+    &AppFileTypes::DravonDocument,
+    &AppFileTypes::DER,
+    &AppFileTypes::CertificateSigningRequestLong,
+    &AppFileTypes::P12,
+    &AppFileTypes::KEY,
+    &AppFileTypes::CER,
+    &AppFileTypes::CRT,
 };
 
-const TypeRow kTypes[] = {
-    {&AppFileTypes::CERT, ".cert", ".cert", true},
-    {&AppFileTypes::PFX, ".pfx", ".pfx", true},
-    {&AppFileTypes::PEM, ".pem", ".pem", true},
-    {&AppFileTypes::CertificateSigningRequestShort, ".csr", ".csr", true},
-    {&AppFileTypes::DravonDocument, "Dravon Document", ".drvn", false},
-    {&AppFileTypes::DER, ".der", ".der", true},
-    {&AppFileTypes::CertificateSigningRequestLong, ".certificateSigningRequest", ".certificateSigningRequest",
-     true},
-    {&AppFileTypes::P12, ".p12", ".p12", true},
-    {&AppFileTypes::KEY, ".key", ".key", true},
-    {&AppFileTypes::CER, ".cer", ".cer", true},
-    {&AppFileTypes::CRT, ".crt", ".crt", true},
-};
-
-TEST_F(AppFileTypesTest, ElevenTypesInBuildOrderMakeUpAll) {
-    QStringList names;
-    for (const TypeRow& row : kTypes) {
-        SCOPED_TRACE(row.name);
-        const std::shared_ptr<FileType> type = row.accessor();
-        ASSERT_NE(type, nullptr);
-        EXPECT_EQ(row.accessor(), type);  // the same object on every call
-        EXPECT_EQ(type->Name(), QString::fromUtf8(row.name));
-        EXPECT_EQ(type->Extensions(), QStringList{QString::fromUtf8(row.extension)});
-        EXPECT_EQ(type->Imported(), row.imported);
-        EXPECT_EQ(type->UTI().isEmpty(), row.imported);
-        names.append(type->Filter());
+// The types are made once: a later start-up step builds nothing new.
+TEST_F(AppFileTypesTest, EachTypeIsOneObjectForTheWholeRun) {
+    std::vector<std::shared_ptr<FileType>> first;
+    for (const Accessor accessor : kAccessors) {
+        first.push_back(accessor());
+        ASSERT_NE(first.back(), nullptr);
     }
-    EXPECT_EQ(AppFileTypes::DravonDocument()->UTI(), QStringLiteral("com.ombrel.reroravedavir-document"));
-    EXPECT_EQ(AppFileTypes::All(), names.join(QLatin1Char(';')));
-    EXPECT_EQ(
-        AppFileTypes::All(),
-        QStringLiteral(
-            ".cert;.pfx;.pem;.csr;Dravon Document;.der;.certificateSigningRequest;.p12;.key;.cer;.crt"));
+    AppFileTypes::Initialize();
+    for (std::size_t i = 0; i < std::size(kAccessors); ++i) {
+        EXPECT_EQ(kAccessors[i](), first[i]) << first[i]->Name().toStdString();
+    }
+}
+
+// The filter of every type offers each of them once, so that the import
+// dialog shows each kind of file and every file the application reads.
+TEST_F(AppFileTypesTest, AllOffersEveryTypeOnce) {
+    const QStringList filters = AppFileTypes::NameFilters(AppFileTypes::All());
+    EXPECT_EQ(filters.size(), qsizetype(std::size(kAccessors)));
+    for (const Accessor accessor : kAccessors) {
+        EXPECT_EQ(filters.count(accessor()->NameFilter()), 1) << accessor()->Name().toStdString();
+    }
+
+    const QString readable = AppFileTypes::OpenNameFilters(AppFileTypes::All()).constFirst();
+    const QStringList patterns =
+        readable.section(QLatin1Char('('), 1).chopped(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const char* file : {"a.cert", "a.pfx", "a.pem", "a.csr", "Work.drvn", "a.der",
+                             "a.certificateSigningRequest", "a.p12", "a.key", "a.cer", "a.crt"}) {
+        EXPECT_TRUE(QDir::match(patterns, QString::fromUtf8(file))) << file;
+    }
+    EXPECT_FALSE(QDir::match(patterns, QStringLiteral("notes.txt")));
 }
 
 TEST_F(AppFileTypesTest, SumsOfTypesAreTheirNamesWithOneSeparator) {

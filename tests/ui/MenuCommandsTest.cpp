@@ -82,14 +82,27 @@ INSTANTIATE_TEST_SUITE_P(
                             }}),
     [](const testing::TestParamInfo<Binding>& info) { return std::string(info.param.name); });
 
-TEST_F(MenuCommandsTest, EveryItemOfTheMenusIsKnown) {
-    for (const QString& menu : mMenus->MenuNames()) {
-        EXPECT_TRUE(menuitem::IsKnown(menu)) << menu.toStdString();
-        for (QAction* action : mMenus->Items(menu)) {
-            EXPECT_TRUE(menuitem::IsKnown(action->objectName())) << action->objectName().toStdString();
+// Names tell items apart across all menus: each stands once, and handlers can
+// bind every one of them.
+TEST_F(MenuCommandsTest, EveryNameOfTheMenusStandsOnceAndIsKnown) {
+    QStringList names;
+    for (const menuitem::Menu& menu : menuitem::Menus()) {
+        names.append(menu.name);
+        for (const menuitem::Item& item : menu.items) {
+            names.append(item.name);
         }
     }
+    for (const QString& name : std::as_const(names)) {
+        EXPECT_EQ(names.count(name), 1) << name.toStdString();
+        EXPECT_TRUE(menuitem::IsKnown(name)) << name.toStdString();
+    }
+    for (const QString& name :
+         {menuitem::FileNew, menuitem::FileSeparator2, menuitem::EditClear, menuitem::EditSelectAll}) {
+        EXPECT_TRUE(names.contains(name)) << name.toStdString();
+    }
     EXPECT_FALSE(menuitem::IsKnown(QString()));
+    EXPECT_FALSE(menuitem::IsKnown(QStringLiteral("EditClaer")));
+    EXPECT_THROW(mMenus->BuildMenu(QStringLiteral("ViewMenu")), NilObjectException);
 }
 
 struct FailingLevel {

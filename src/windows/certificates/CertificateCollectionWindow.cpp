@@ -14,6 +14,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 
+#include "controls/Labels.h"
 #include "model/Certificate.h"
 #include "platform/core/Exceptions.h"
 #include "ui/Guard.h"
@@ -29,11 +30,18 @@ constexpr qsizetype kServerTextLimit = 300;
 
 constexpr int kWidth = 472;
 constexpr int kHeight = 196;
-constexpr int kMargin = 20;
-constexpr int kGap = 12;
 constexpr int kPromptHeight = 20;
 constexpr int kTokenHeight = 92;
 constexpr int kButtonTop = 158;
+
+// As drawn, but with buttons as tall as the style makes them, their top 158
+// points down whatever that height is.
+SheetLayout CollectionLayout() {
+    SheetLayout layout = SheetLayout::Drawn();
+    layout.buttonSize = {};
+    layout.buttonsTop = kButtonTop;
+    return layout;
+}
 
 // A JSON value as the text a certificate is read from.
 QString TextOf(const QJsonValue& value) {
@@ -59,33 +67,17 @@ bool IsValidUtf8(const QByteArray& bytes) {
 
 CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
     : Sheet(parent, QStringLiteral("Collect Certificates"),
-            QStringLiteral("Enter Your Token to Download Certificates From")) {
-    // The prompt at the top, the token 12 points under it, the buttons 158
-    // points down whatever height Qt gives them.
-    layout()->setContentsMargins(kMargin, kMargin, kMargin,
-                                 std::max(0, kHeight - kButtonTop - ActionButton->sizeHint().height()));
-    layout()->setSpacing(kGap);
-    MessageLabel->setFixedHeight(kPromptHeight);
-
+            QStringLiteral("Enter Your Token to Download Certificates From"), CollectionLayout()) {
     // The vendor's site ends the prompt's sentence, on its line.
-    MessageLabel2 = new QLabel(QLatin1Char(' ') + VendorWebPage().host(), this);
-    MessageLabel2->setObjectName(QStringLiteral("MessageLabel2"));
-    MessageLabel2->setTextFormat(Qt::PlainText);
+    MessageLabel2 =
+        PlainLabel(QLatin1Char(' ') + VendorWebPage().host(), QStringLiteral("MessageLabel2"), this);
     QFont underlined = MessageLabel2->font();
     underlined.setUnderline(true);
     MessageLabel2->setFont(underlined);
     MessageLabel2->setCursor(Qt::PointingHandCursor);
     MessageLabel2->installEventFilter(this);
     MessageLabel2->setFixedHeight(kPromptHeight);
-    auto* top = static_cast<QBoxLayout*>(layout());
-    const int messageIndex = top->indexOf(MessageLabel);
-    top->removeWidget(MessageLabel);
-    auto* messageRow = new QHBoxLayout;
-    messageRow->setSpacing(0);
-    messageRow->addWidget(MessageLabel);
-    messageRow->addWidget(MessageLabel2);
-    messageRow->addStretch(1);
-    top->insertLayout(messageIndex, messageRow);
+    AddBesideMessage(MessageLabel2);
 
     TokenArea = new QPlainTextEdit(this);
     TokenArea->setObjectName(QStringLiteral("TokenArea"));
@@ -102,12 +94,8 @@ CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
     StatusSpinner->hide();
     ButtonRow()->addWidget(StatusSpinner);
 
-    StatusLabel = new QLabel(QStringLiteral("Idle"), this);
-    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
-    StatusLabel->setTextFormat(Qt::PlainText);
-    QFont small = StatusLabel->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    StatusLabel->setFont(small);
+    StatusLabel = PlainLabel(QStringLiteral("Idle"), QStringLiteral("StatusLabel"), this);
+    UseSmallFont(StatusLabel);
     StatusLabel->hide();
     ButtonRow()->addWidget(StatusLabel, 1);
 
@@ -165,10 +153,6 @@ QString CertificateCollectionWindow::TokenOf(const QString& text) {
 }
 
 void CertificateCollectionWindow::ActionButton_Action() {
-    Guard(this, [this] { SendRequest(); });
-}
-
-void CertificateCollectionWindow::SendRequest() {
     const QString token = TokenOf(TokenArea->toPlainText());
     if (token.isEmpty()) {
         Services::Get().MessageBox(this, QStringLiteral("This does not appear to be a valid token."));

@@ -50,7 +50,6 @@ class CertificateCollectionWindow : public Sheet {
     void Downloader_SendingProgressed();
     void MessageLabel2_MouseDown();
 
-    void SendRequest();
     void HideStatus();
 
     bool mCancelled = false;

@@ -7,16 +7,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <limits>
 
+#include "controls/Labels.h"
+#include "controls/TextLengthLimit.h"
 #include "ui/ExportFormats.h"
 
 namespace {
 
 constexpr int kWidth = 600;
-// The margin around the content, the gap between rows and columns, and the
-// heights of a row and of the password row.
-constexpr int kMargin = 20;
+// The gap between rows and columns (the sheet's drawn layout), and the heights
+// of a row and of the password row.
 constexpr int kGap = 12;
 constexpr int kRowHeight = 20;
 constexpr int kFieldHeight = 22;
@@ -24,9 +24,7 @@ constexpr int kLabelWidth = 100;
 constexpr int kBoxWidth = 264;
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int height) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = PlainLabel(text, name, parent);
     label->setFixedHeight(height);
     return label;
 }
@@ -48,14 +46,11 @@ void Offer(QWidget* control, bool offered) {
 
 CertificateExportWindow::CertificateExportWindow(std::shared_ptr<const CertificateExportOptions> options,
                                                  QWidget* parent)
-    : Sheet(parent, QStringLiteral("Certificate Export"), QStringLiteral("Certificate Export Options")),
+    : Sheet(parent, QStringLiteral("Certificate Export"), QStringLiteral("Certificate Export Options"),
+            SheetLayout::Drawn()),
       mOptions(std::move(options)) {
     // Rows stand 12 points apart; hidden rows take no room, so the offered ones
     // close up.
-    layout()->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    layout()->setSpacing(kGap);
-    MessageLabel->setFixedHeight(kRowHeight);
-
     FormatLabel = MakeLabel(this, "FormatLabel", QStringLiteral("Format:"), kRowHeight);
     FormatMenu = new QComboBox(this);
     FormatMenu->setObjectName(QStringLiteral("FormatMenu"));
@@ -74,14 +69,12 @@ CertificateExportWindow::CertificateExportWindow(std::shared_ptr<const Certifica
     PasswordField->setObjectName(QStringLiteral("PasswordField"));
     PasswordField->setEchoMode(QLineEdit::Password);
     // A password is taken whole, however long.
-    PasswordField->setMaxLength(std::numeric_limits<int>::max());
+    TextLengthLimit::Unlimited(PasswordField);
     PasswordField->setFixedSize(kBoxWidth, kFieldHeight);
     PasswordLabel->setBuddy(PasswordField);
     PasswordHint =
         MakeLabel(this, "PasswordHint", QStringLiteral("Leave blank for no password"), kFieldHeight);
-    QFont small = PasswordHint->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    PasswordHint->setFont(small);
+    UseSmallFont(PasswordHint);
 
     IncludeIntermediatesCheckbox =
         MakeCheckbox(this, "IncludeIntermediatesCheckbox", QStringLiteral("Include Intermediates"));
@@ -104,10 +97,6 @@ CertificateExportWindow::CertificateExportWindow(std::shared_ptr<const Certifica
     grid->addWidget(IncludeIntermediatesCheckbox, 3, 1);
     grid->addWidget(IncludeRootCheckbox, 4, 1);
     Content()->addLayout(grid);
-
-    for (QPushButton* button : {CancelButton, ActionButton}) {
-        button->setFixedSize(80, kRowHeight);
-    }
 
     setTabOrder(FormatMenu, IncludePrivateKeyCheckbox);
     setTabOrder(IncludePrivateKeyCheckbox, PasswordField);
@@ -154,25 +143,9 @@ void CertificateExportWindow::CheckEnabledStates() {
     Offer(IncludeIntermediatesCheckbox, !der && mOptions->IntermediatesAvailable);
     Offer(IncludeRootCheckbox, !der && mOptions->RootAvailable);
 
-    // The format row, each shown row and the buttons, each followed by a gap,
-    // between the message and the bottom margin.
-    int height = kMargin + kRowHeight + kGap + kRowHeight + kGap;
-    for (const QWidget* row :
-         {static_cast<QWidget*>(IncludePrivateKeyCheckbox), static_cast<QWidget*>(PasswordField),
-          static_cast<QWidget*>(IncludeIntermediatesCheckbox), static_cast<QWidget*>(IncludeRootCheckbox)}) {
-        if (!row->isHidden()) {
-            height += row->height() + kGap;
-        }
-    }
-    height += ActionButton->height() + kMargin;
-    // The rows just hidden must not count in the content's wish for room:
-    // activating recomputes the nested grid too.
-    layout()->invalidate();
-    layout()->activate();
-    FixSize({kWidth, height});
-    // The rows take their places now, not only when the sheet next shows.
-    layout()->invalidate();
-    layout()->activate();
+    // As tall as the shown rows make it: every row has a fixed height, and a
+    // hidden row takes neither room nor gap.
+    FixSize({kWidth, 0});
 }
 
 void CertificateExportWindow::FormatMenu_Change() {

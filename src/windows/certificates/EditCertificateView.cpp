@@ -1,7 +1,6 @@
 #include "windows/certificates/EditCertificateView.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -9,16 +8,15 @@
 #include <memory>
 
 #include "controls/EdgeLockLayout.h"
+#include "controls/Labels.h"
 #include "controls/TextLengthLimit.h"
 #include "model/Certificate.h"
 #include "ui/Guard.h"
 
 namespace {
 
-constexpr Qt::Edges kLeftTop = Qt::LeftEdge | Qt::TopEdge;
-constexpr Qt::Edges kLeftTopRight = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge;
-constexpr Qt::Edges kRightBottom = Qt::RightEdge | Qt::BottomEdge;
-constexpr Qt::Edges kAllEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
+constexpr QSize kDesignSize{600, 476};
+constexpr QSize kMinimumSize{64, 64};
 
 // A date and time in the user's locale, with seconds but without the weekday
 // and time zone of Qt's long form: Qt has no medium style of its own.
@@ -31,75 +29,61 @@ QString MediumDateTime(const QDateTime& when) {
            locale.toString(local.time(), timeFormat.trimmed());
 }
 
-QLabel* MakeLabel(QWidget* parent, EdgeLockLayout* layout, const char* name, const QString& text,
-                  const QRect& place, bool caption) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    // Certificate names are outside text: never read as markup.
-    label->setTextFormat(Qt::PlainText);
-    if (caption) {
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        layout->AddWidget(label, place, kLeftTop);
-    } else {
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->AddWidget(label, place, kLeftTopRight);
-    }
-    return label;
-}
-
 }  // namespace
 
 EditCertificateView::EditCertificateView(QWidget* owner, std::shared_ptr<Certificate> cert,
                                          SaveCallback callback)
-    // No minimise, maximise or close box is asked for: Save and Cancel end it.
-    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    // Save and Cancel end it.
+    : NonBlockingWindow(Placement::Beside, owner, QStringLiteral("Certificate"), kDesignSize, kMinimumSize),
       mOwner(owner),
       mCert(std::move(cert)),
       mCallback(std::move(callback)) {
-    setWindowTitle(QStringLiteral("Certificate"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setModal(false);
-    setMinimumSize(64, 64);
-    setMaximumSize(32000, 32000);
-
-    auto* layout = new EdgeLockLayout(this, {600, 476});
-
     SaveButton = new QPushButton(QStringLiteral("Save"), this);
     SaveButton->setObjectName(QStringLiteral("SaveButton"));
     SaveButton->setDefault(true);
     SaveButton->setEnabled(false);
-    layout->AddWidget(SaveButton, {500, 436, 80, 20}, kRightBottom);
+    Place(SaveButton, {500, 436, 80, 20}, edges::RightBottom);
 
     CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setAutoDefault(false);
-    layout->AddWidget(CancelButton, {408, 436, 80, 20}, kRightBottom);
+    Place(CancelButton, {408, 436, 80, 20}, edges::RightBottom);
 
     DescriptionArea = new QPlainTextEdit(this);
     DescriptionArea->setObjectName(QStringLiteral("DescriptionArea"));
     DescriptionArea->setTabChangesFocus(true);
     DescriptionArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     DescriptionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    layout->AddWidget(DescriptionArea, {138, 148, 442, 276}, kAllEdges);
+    Place(DescriptionArea, {138, 148, 442, 276}, edges::All);
     mDescriptionLimit = new TextLengthLimit(DescriptionArea, kDescriptionLimit);
 
-    const QString untitled = QStringLiteral("Untitled");
-    MakeLabel(this, layout, "CommonNameLabel", QStringLiteral("Common Name:"), {20, 20, 106, 20}, true);
-    CommonNameField = MakeLabel(this, layout, "CommonNameField", untitled, {138, 20, 442, 20}, false);
-    MakeLabel(this, layout, "IssuerCommonNameLabel", QStringLiteral("Issuer:"), {20, 52, 106, 20}, true);
-    IssuerCommonNameField =
-        MakeLabel(this, layout, "IssuerCommonNameField", untitled, {138, 52, 442, 20}, false);
-    MakeLabel(this, layout, "ValidFromLabel", QStringLiteral("Valid From:"), {20, 84, 106, 20}, true);
-    ValidFromField = MakeLabel(this, layout, "ValidFromField", untitled, {138, 84, 442, 20}, false);
-    MakeLabel(this, layout, "ValidToLabel", QStringLiteral("Valid To:"), {20, 116, 106, 20}, true);
-    ValidToField = MakeLabel(this, layout, "ValidToField", untitled, {138, 116, 442, 20}, false);
-    MakeLabel(this, layout, "DescriptionLabel", QStringLiteral("Description:"), {20, 148, 106, 20}, true);
+    // Captions on the left; the certificate's values, outside text that the
+    // user may select, on the right.
+    const auto caption = [this](const char* name, const QString& text, int top) {
+        QLabel* label = PlainLabel(text, name, this);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        Place(label, {20, top, 106, 20}, edges::LeftTop);
+    };
+    const auto value = [this](const char* name, int top) {
+        QLabel* label = PlainLabel(QStringLiteral("Untitled"), name, this);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        Place(label, {138, top, 442, 20}, edges::LeftTopRight);
+        return label;
+    };
+    caption("CommonNameLabel", QStringLiteral("Common Name:"), 20);
+    CommonNameField = value("CommonNameField", 20);
+    caption("IssuerCommonNameLabel", QStringLiteral("Issuer:"), 52);
+    IssuerCommonNameField = value("IssuerCommonNameField", 52);
+    caption("ValidFromLabel", QStringLiteral("Valid From:"), 84);
+    ValidFromField = value("ValidFromField", 84);
+    caption("ValidToLabel", QStringLiteral("Valid To:"), 116);
+    ValidToField = value("ValidToField", 116);
+    caption("DescriptionLabel", QStringLiteral("Description:"), 148);
 
     setTabOrder(SaveButton, CancelButton);
     setTabOrder(CancelButton, DescriptionArea);
     // The first key typed goes into the description, never to a button.
     DescriptionArea->setFocus();
-    resize(layout->DesignSize());
 
     connect(SaveButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { SaveButton_Action(); }); });
@@ -134,16 +118,11 @@ EditCertificateView* EditCertificateView::Find(const QWidget* owner, const QStri
 void EditCertificateView::Present(QWidget* owner, const std::shared_ptr<Certificate>& cert,
                                   SaveCallback callback) {
     if (EditCertificateView* view = Find(owner, cert->Thumbprint())) {
-        view->show();
-        view->raise();
-        view->activateWindow();
+        view->BringToFront();
         return;
     }
     // Deletes itself when closed.
-    auto* view = new EditCertificateView(owner, cert, std::move(callback));
-    view->show();
-    view->raise();
-    view->activateWindow();
+    (new EditCertificateView(owner, cert, std::move(callback)))->BringToFront();
 }
 
 void EditCertificateView::Event_Open() {
@@ -178,9 +157,4 @@ void EditCertificateView::CancelButton_Action() {
 
 void EditCertificateView::reject() {
     CancelButton_Action();
-}
-
-void EditCertificateView::closeEvent(QCloseEvent* event) {
-    // QDialog would route the close through reject(), which closes again.
-    event->accept();
 }

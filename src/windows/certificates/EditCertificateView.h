@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QDialog>
 #include <QPointer>
 #include <functional>
 #include <memory>
 
+#include "controls/NonBlockingWindow.h"
+
 class Certificate;
-class QCloseEvent;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -18,7 +18,7 @@ class TextLengthLimit;
 // keystore: Save hands the certificate with its new description to the opener's
 // callback, and only once that returned does the Certificate it was given take
 // the description.
-class EditCertificateView : public QDialog {
+class EditCertificateView : public NonBlockingWindow {
     Q_OBJECT
   public:
     // Receives, on each Save, the certificate with the description to store:
@@ -42,8 +42,6 @@ class EditCertificateView : public QDialog {
   protected:
     // Escape answers as Cancel does.
     void reject() override;
-    // Closing needs no answer: it is Cancel.
-    void closeEvent(QCloseEvent* event) override;
 
   private:
     void SaveButton_Action();

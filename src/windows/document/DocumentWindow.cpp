@@ -27,6 +27,7 @@ QString CouldNotOpenMessage(const QString& file, const RuntimeException& error) 
 DocumentWindow::DocumentWindow() : DocumentWindow(std::make_shared<Document>()) {}
 
 DocumentWindow::DocumentWindow(std::shared_ptr<Document> doc) : mDoc(std::move(doc)) {
+    setWindowTitle(QStringLiteral("Untitled"));
     CreateControls();
     AddMenuHandlers();
     // Listed only once whole: a window whose keystore cannot be read never was.

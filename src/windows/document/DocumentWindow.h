@@ -29,9 +29,9 @@ class SearchField;
 // search field over both. The window and its Document belong together for the
 // window's whole life.
 //
-// Building a window: the constructor sets mDoc first, then CreateControls makes
-// the window's controls (the menu bar from the application's shared menu
-// commands and the content) and fills them from the keystore, then
+// Building a window: the constructor sets mDoc and the title "Untitled" first,
+// then CreateControls makes the window's menu bar (from the application's
+// shared menu commands) and its controls and fills them from the keystore, then
 // AddMenuHandlers binds the window's own menu commands, which it handles while
 // it is the active window.
 //
@@ -113,7 +113,7 @@ class DocumentWindow : public QMainWindow {
     static void Show(const std::shared_ptr<Document>& doc, const QString& file);
 
     // Construction.
-    void Layout();
+    void CreateMenuBar();
     void CreateControls();
     void CreateFolderList(QWidget* parent);
     void CreateCertificatesPane(QWidget* page);
@@ -152,7 +152,6 @@ class DocumentWindow : public QMainWindow {
     QTreeWidgetItem* SelectedFolderRow() const;
 
     // The lists.
-    void FillLists(const QString& path, const QString& search);
     void CertificatesList_Open();
     void FolderSearchField_TextChanged();
 

@@ -11,16 +11,13 @@
 #include "controls/CustomButton.h"
 #include "controls/EdgeLockLayout.h"
 #include "controls/KeyControls.h"
+#include "controls/Labels.h"
 #include "controls/SearchField.h"
 #include "ui/Guard.h"
 #include "ui/MenuCommands.h"
 #include "windows/document/DocumentWindow.h"
 
 namespace {
-
-constexpr Qt::Edges kTopRight = Qt::TopEdge | Qt::RightEdge;
-constexpr Qt::Edges kLeftTopRight = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge;
-constexpr Qt::Edges kAllEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
 
 // Places are given in the window's content coordinates; the right-hand page
 // begins here.
@@ -51,21 +48,20 @@ CustomButton* MakeButton(QWidget* page, EdgeLockLayout* layout, const char* name
     auto* button = new CustomButton(caption, type, page);
     button->setObjectName(QLatin1String(name));
     button->setEnabled(enabled);
-    layout->AddWidget(button, {left - kPageLeft, 62, 90, 22}, kTopRight);
+    layout->AddWidget(button, {left - kPageLeft, 62, 90, 22}, edges::TopRight);
     return button;
 }
 
 }  // namespace
 
-void DocumentWindow::Layout() {
+void DocumentWindow::CreateMenuBar() {
     if (MenuCommands* commands = MenuCommands::Current()) {
         setMenuBar(commands->CreateMenuBar(this));
     }
-    setWindowTitle(QStringLiteral("Untitled"));
 }
 
 void DocumentWindow::CreateControls() {
-    Layout();
+    CreateMenuBar();
 
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("Content"));
@@ -146,13 +142,8 @@ void DocumentWindow::CreateFolderList(QWidget* parent) {
 void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     auto* layout = new EdgeLockLayout(page, {kContentSize.width() - kPageLeft, kContentSize.height()});
 
-    CertificatesLabel = new QLabel(QStringLiteral("Certificates"), page);
-    CertificatesLabel->setObjectName(QStringLiteral("CertificatesLabel"));
-    CertificatesLabel->setTextFormat(Qt::PlainText);
-    QFont bold = CertificatesLabel->font();
-    bold.setBold(true);
-    CertificatesLabel->setFont(bold);
-    layout->AddWidget(CertificatesLabel, {227 - kPageLeft, 62, 219, 22}, kLeftTopRight);
+    CertificatesLabel = TitleLabel(QStringLiteral("Certificates"), QStringLiteral("CertificatesLabel"), page);
+    layout->AddWidget(CertificatesLabel, {227 - kPageLeft, 62, 219, 22}, edges::LeftTopRight);
 
     ViewCertButton = MakeButton(page, layout, "ViewCertButton", QStringLiteral("View"),
                                 CustomButton::ButtonType::Plain, 662, false);
@@ -190,7 +181,7 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     FolderSearchField->SetAllowRecentItems(true);
     FolderSearchField->SetRecentItemsValue(QStringLiteral("Recent Searches"));
     FolderSearchField->SetClearMenuItemValue(QStringLiteral("Clear"));
-    layout->AddWidget(FolderSearchField, {421 - kPageLeft, 20, 433, 22}, kTopRight);
+    layout->AddWidget(FolderSearchField, {421 - kPageLeft, 20, 433, 22}, edges::TopRight);
     connect(FolderSearchField, &QLineEdit::textChanged, this,
             [this] { Guard(this, [this] { FolderSearchField_TextChanged(); }); });
 
@@ -202,7 +193,7 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     layout->AddWidget(
         WindowSplitter2,
         {0, kCertificatesTop, kContentSize.width() - kPageLeft, kContentSize.height() - kCertificatesTop},
-        kAllEdges);
+        edges::All);
 
     KeyControls1 = new KeyControls(page);
     KeyControls1->setObjectName(QStringLiteral("KeyControls1"));

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "controls/Labels.h"
 #include "controls/TextLengthLimit.h"
 #include "model/KeyPair.h"
 #include "ui/Services.h"
@@ -16,11 +17,10 @@
 namespace {
 
 constexpr QSize kSize{500, 288};
-constexpr int kMargin = 20;
+// The rows stand this far under the message; the sheet's gap is 12.
+constexpr int kRowsTop = 20;
 constexpr int kGap = 12;
 constexpr int kLabelWidth = 78;
-constexpr int kMessageHeight = 20;
-constexpr QSize kButtonSize{80, 20};
 constexpr QSize kTypeMenuSize{128, 20};
 constexpr int kFieldHeight = 22;
 constexpr int kDescriptionHeight = 102;
@@ -31,9 +31,7 @@ PrivateKeyCreationWindow::Generator& CurrentGenerator() {
 }
 
 QLabel* CaptionLabel(const QString& text, const char* name, int height, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = PlainLabel(text, name, parent);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setFixedSize(kLabelWidth, height);
     return label;
@@ -55,15 +53,11 @@ class BusyCursor {
 }  // namespace
 
 PrivateKeyCreationWindow::PrivateKeyCreationWindow(const std::shared_ptr<KeyPair>& key, QWidget* parent)
-    : Sheet(parent, QStringLiteral("New Private Key"), QStringLiteral("New Private Key")), mKey(key) {
+    : Sheet(parent, QStringLiteral("New Private Key"), QStringLiteral("New Private Key"),
+            SheetLayout::Drawn()),
+      mKey(key) {
     // The message 20 down, the rows 20 under it and 12 apart, the buttons 12
     // apart and 20 from the bottom and right edges.
-    layout()->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    layout()->setSpacing(kGap);
-    MessageLabel->setFixedHeight(kMessageHeight);
-    CancelButton->setFixedSize(kButtonSize);
-    ActionButton->setFixedSize(kButtonSize);
-
     TypeMenu = new QComboBox(this);
     TypeMenu->setObjectName(QStringLiteral("TypeMenu"));
     for (const keytypes::KeyTypeRow& row : keytypes::Rows()) {
@@ -98,7 +92,7 @@ PrivateKeyCreationWindow::PrivateKeyCreationWindow(const std::shared_ptr<KeyPair
     grid->addWidget(DescriptionLabel, 2, 0, Qt::AlignTop);
     grid->addWidget(DescriptionArea, 2, 1);
     Content()->setSpacing(0);
-    Content()->addSpacing(kMargin - kGap);
+    Content()->addSpacing(kRowsTop - kGap);
     Content()->addLayout(grid);
 
     // The buttons come first, then the controls from the top down.

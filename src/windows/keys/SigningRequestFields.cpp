@@ -2,9 +2,10 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <limits>
 
 #include "controls/EdgeLockLayout.h"
+#include "controls/Labels.h"
+#include "controls/TextLengthLimit.h"
 #include "model/MutableSigningRequestTemplate.h"
 
 namespace {
@@ -43,9 +44,7 @@ constexpr QRect kFieldColumn{189, 0, 300, kRowHeight};
 constexpr QRect kHintColumn{501, 0, 35, kRowHeight};
 
 QLabel* MakeLabel(const QString& text, const QString& name, Qt::Alignment alignment, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = PlainLabel(text, name, parent);
     label->setAlignment(alignment | Qt::AlignVCenter);
     return label;
 }
@@ -64,18 +63,18 @@ SigningRequestFields::SigningRequestFields(QWidget* parent) : QWidget(parent) {
 
         mLabels[row] =
             MakeLabel(QLatin1String(design.caption), name + QStringLiteral("Label"), Qt::AlignRight, this);
-        layout->AddWidget(mLabels[row], kLabelColumn.translated(0, top), Qt::LeftEdge | Qt::TopEdge);
+        layout->AddWidget(mLabels[row], kLabelColumn.translated(0, top), edges::LeftTop);
 
         auto* field = new QLineEdit(this);
         field->setObjectName(name + QStringLiteral("Field"));
         // No limit: a text comes back exactly as it went in.
-        field->setMaxLength(std::numeric_limits<int>::max());
-        layout->AddWidget(field, kFieldColumn.translated(0, top), Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+        TextLengthLimit::Unlimited(field);
+        layout->AddWidget(field, kFieldColumn.translated(0, top), edges::LeftTopRight);
         mFields[row] = field;
 
         mHints[row] =
             MakeLabel(QLatin1String(design.hint), name + QStringLiteral("Hint"), Qt::AlignLeft, this);
-        layout->AddWidget(mHints[row], kHintColumn.translated(0, top), Qt::TopEdge | Qt::RightEdge);
+        layout->AddWidget(mHints[row], kHintColumn.translated(0, top), edges::TopRight);
 
         if (previous != nullptr) {
             setTabOrder(previous, field);

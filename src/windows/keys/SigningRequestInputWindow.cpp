@@ -1,7 +1,5 @@
 #include "windows/keys/SigningRequestInputWindow.h"
 
-#include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -14,23 +12,22 @@ namespace {
 constexpr QSize kSize{600, 344};
 constexpr int kFieldsHeight = 292;
 constexpr int kMargin = 20;
-constexpr int kGap = 12;
-constexpr QSize kButtonSize{80, 20};
+
+// The fields carry their own margins and captions: no message above them, and
+// they span the whole width. The buttons stand 12 under them, 12 apart, 20 from
+// the right and bottom edges.
+SheetLayout FieldsLayout() {
+    SheetLayout layout = SheetLayout::Drawn();
+    layout.margins = {0, 0, 0, kMargin};
+    layout.messageHeight = -1;
+    layout.buttonRowMargins = {0, 0, kMargin, 0};
+    return layout;
+}
 
 }  // namespace
 
 SigningRequestInputWindow::SigningRequestInputWindow(QWidget* parent)
-    : Sheet(parent, QStringLiteral("New Signing Request"), QString()) {
-    // The fields carry their own margins and captions: no message above them,
-    // and they span the whole width. The buttons stand 12 under them, 12 apart,
-    // 20 from the right and bottom edges.
-    MessageLabel->hide();
-    layout()->setContentsMargins(0, 0, 0, kMargin);
-    layout()->setSpacing(kGap);
-    ButtonBar()->setContentsMargins(0, 0, kMargin, 0);
-    CancelButton->setFixedSize(kButtonSize);
-    ActionButton->setFixedSize(kButtonSize);
-
+    : Sheet(parent, QStringLiteral("New Signing Request"), QString(), FieldsLayout()) {
     Fields = new SigningRequestFields(this);
     Fields->setObjectName(QStringLiteral("Fields"));
     Fields->setFixedHeight(kFieldsHeight);

@@ -2,15 +2,14 @@
 
 #include <QAction>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <functional>
 
 #include "controls/BaseListbox.h"
 #include "controls/EdgeLockLayout.h"
+#include "controls/Labels.h"
 #include "controls/SearchField.h"
 #include "document/Document.h"
 #include "document/ListSearches.h"
@@ -25,10 +24,6 @@
 namespace {
 
 constexpr QSize kDesignSize{600, 400};
-constexpr Qt::Edges kLeftTop = Qt::LeftEdge | Qt::TopEdge;
-constexpr Qt::Edges kLeftBottom = Qt::LeftEdge | Qt::BottomEdge;
-constexpr Qt::Edges kRightBottom = Qt::RightEdge | Qt::BottomEdge;
-constexpr Qt::Edges kAllEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
 
 QPushButton* MakeButton(const QString& caption, const char* name, QWidget* parent) {
     auto* button = new QPushButton(caption, parent);
@@ -44,23 +39,15 @@ QPushButton* MakeButton(const QString& caption, const char* name, QWidget* paren
 SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Document>& doc,
                                                    const std::shared_ptr<KeyPair>& key,
                                                    const QString& defaultSearch, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    // Over its parent like a sheet, without holding up the caller; never
+    // smaller than drawn.
+    : NonBlockingWindow(Placement::OverParent, parent, QStringLiteral("Signing Requests"), kDesignSize,
+                        kDesignSize),
       mDoc(doc),
       mKey(key),
       mDefaultSearch(defaultSearch) {
-    setWindowTitle(QStringLiteral("Signing Requests"));
-    setAttribute(Qt::WA_QuitOnClose, false);
-    setMinimumSize(kDesignSize);
-    setMaximumSize(32000, 32000);
-    auto* layout = new EdgeLockLayout(this, kDesignSize);
-
-    RequestsLabel = new QLabel(QStringLiteral("Signing Requests"), this);
-    RequestsLabel->setObjectName(QStringLiteral("RequestsLabel"));
-    RequestsLabel->setTextFormat(Qt::PlainText);
-    QFont bold = RequestsLabel->font();
-    bold.setBold(true);
-    RequestsLabel->setFont(bold);
-    layout->AddWidget(RequestsLabel, {20, 20, 225, 22}, kLeftTop);
+    RequestsLabel = TitleLabel(QStringLiteral("Signing Requests"), QStringLiteral("RequestsLabel"), this);
+    Place(RequestsLabel, {20, 20, 225, 22}, edges::LeftTop);
 
     RequestsList = new BaseListbox(this);
     RequestsList->setObjectName(QStringLiteral("RequestsList"));
@@ -77,7 +64,7 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
     RequestsList->header()->setSectionsMovable(false);
     RequestsList->header()->setSectionResizeMode(QHeaderView::Fixed);
     RequestsList->SetEditCaption(QStringLiteral("Export Signing Request…"));
-    layout->AddWidget(RequestsList, {20, 62, 560, 278}, kAllEdges);
+    Place(RequestsList, {20, 62, 560, 278}, edges::All);
     BaseListbox::OwnerEvents& owner = RequestsList->Owner();
     owner.CanEdit = [this] { return RequestsList_CanEdit(); };
     owner.CanDelete = [this] { return RequestsList_CanDelete(); };
@@ -89,23 +76,23 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
             [this] { Guard(this, [this] { RequestsList_Change(); }); });
 
     DoneButton = MakeButton(QStringLiteral("Done"), "DoneButton", this);
-    layout->AddWidget(DoneButton, {500, 360, 80, 20}, kRightBottom);
+    Place(DoneButton, {500, 360, 80, 20}, edges::RightBottom);
     connect(DoneButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { DoneButton_Action(); }); });
 
     ExportButton = MakeButton(QStringLiteral("Export"), "ExportButton", this);
     ExportButton->setEnabled(false);
-    layout->AddWidget(ExportButton, {20, 360, 80, 20}, kLeftBottom);
+    Place(ExportButton, {20, 360, 80, 20}, edges::LeftBottom);
     connect(ExportButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { ExportButton_Action(); }); });
 
     FilterField = new SearchField(this);
     FilterField->setObjectName(QStringLiteral("FilterField"));
     FilterField->SetAllowRecentItems(false);
-    layout->AddWidget(FilterField, {257, 20, 323, 22}, kLeftTop | Qt::RightEdge);
+    Place(FilterField, {257, 20, 323, 22}, edges::LeftTopRight);
 
     NewCSRButton = MakeButton(QStringLiteral("New CSR"), "NewCSRButton", this);
-    layout->AddWidget(NewCSRButton, {112, 360, 100, 20}, kLeftBottom);
+    Place(NewCSRButton, {112, 360, 100, 20}, edges::LeftBottom);
     connect(NewCSRButton, &QPushButton::clicked, this,
             [this] { Guard(this, [this] { NewCSRButton_Action(); }); });
 
@@ -115,7 +102,6 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
     setTabOrder(ExportButton, FilterField);
     setTabOrder(FilterField, NewCSRButton);
     CreateEditActions();
-    resize(kDesignSize);
 
     RequestsList_Open();
     Event_Open();
@@ -129,11 +115,8 @@ void SigningRequestListWindow::Present(QWidget* parent, const std::shared_ptr<Do
     if (parent == nullptr) {
         return;
     }
-    auto* window = new SigningRequestListWindow(doc, key, defaultSearch, parent->window());
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    // Over its parent like a sheet, without holding up the caller.
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
+    // Deletes itself when closed.
+    (new SigningRequestListWindow(doc, key, defaultSearch, parent))->show();
 }
 
 void SigningRequestListWindow::CreateEditActions() {
@@ -158,49 +141,27 @@ void SigningRequestListWindow::CreateEditActions() {
     EditClear = add(menuitem::EditClear, QKeySequence::Delete, &BaseListbox::EditClear_Action);
 }
 
-void SigningRequestListWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
 void SigningRequestListWindow::Event_Open() {
     FilterField->setText(mDefaultSearch);
     UpdateLists();
 }
 
 void SigningRequestListWindow::UpdateLists() {
-    const int scrollPosition = RequestsList->ScrollPosition();
-    QStringList selected;
-    for (int row = 0; row <= RequestsList->LastRowIndex(); ++row) {
-        if (RequestsList->Selected(row)) {
-            if (const auto request = RequestsList->RowTagAt(row).value<std::shared_ptr<SigningRequest>>()) {
-                selected.append(request->UUID());
-            }
-        }
+    const QLocale locale;
+    QList<QTreeWidgetItem*> rows;
+    for (const std::shared_ptr<SigningRequest>& request :
+         listsearch::SigningRequests(*mDoc, *mKey, FilterField->text())) {
+        const QString created =
+            locale.toString(request->Created().toLocalTime().date(), QLocale::ShortFormat);
+        QTreeWidgetItem* row = RequestsList->NewRow({request->Template()->CommonName(), created}, false);
+        BaseListbox::SetRowTag(row, QVariant::fromValue(request));
+        rows.append(row);
     }
-
-    const bool hadSelection = !selected.isEmpty();
-    {
-        // The selection is announced once, when it is complete.
-        const QSignalBlocker quiet(RequestsList);
-        RequestsList->RemoveAllRows();
-        const QLocale locale;
-        for (const std::shared_ptr<SigningRequest>& request :
-             listsearch::SigningRequests(*mDoc, *mKey, FilterField->text())) {
-            const QString created =
-                locale.toString(request->Created().toLocalTime().date(), QLocale::ShortFormat);
-            const int row = RequestsList->AddRow({request->Template()->CommonName(), created});
-            RequestsList->SetRowTagAt(row, QVariant::fromValue(request));
-            RequestsList->SetSelected(row, selected.contains(request->UUID()));
-        }
-        RequestsList->SetScrollPosition(scrollPosition);
-    }
-    if (hadSelection || RequestsList->SelectedRowCount() > 0) {
-        Q_EMIT RequestsList->itemSelectionChanged();
-    }
+    // A request is known again by its UUID.
+    RequestsList->ReplaceRows(rows, [](const QVariant& tag) {
+        const auto request = tag.value<std::shared_ptr<SigningRequest>>();
+        return request ? request->UUID() : QString();
+    });
 }
 
 std::shared_ptr<SigningRequest> SigningRequestListWindow::SelectedRequest() const {

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QDialog>
 #include <QString>
 #include <QVariant>
 #include <memory>
+
+#include "controls/NonBlockingWindow.h"
 
 class BaseListbox;
 class Document;
@@ -16,11 +17,12 @@ class SigningRequest;
 
 // The signing requests stored for one key, newest first: filtered by text,
 // exported to a file, deleted, and new ones generated. It works on the keystore
-// it is given and stays open, without blocking its caller, until "Done".
+// it is given and stays open, without blocking its caller, until "Done";
+// Escape leaves it open.
 //
 // While it is up its parent window, menu bar included, takes no input, so the
 // window carries its own Edit commands for its list.
-class SigningRequestListWindow : public QDialog {
+class SigningRequestListWindow : public NonBlockingWindow {
     Q_OBJECT
   public:
     // Opens the list of `key`'s requests in `doc` over `parent`'s window with
@@ -35,10 +37,6 @@ class SigningRequestListWindow : public QDialog {
     // Rebuilds the list from the keystore, keeping the selected requests and the
     // scroll position.
     void UpdateLists();
-
-  protected:
-    // Escape does not close the window: "Done" does.
-    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void CreateEditActions();

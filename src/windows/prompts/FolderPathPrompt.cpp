@@ -4,14 +4,15 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <limits>
+
+#include "controls/TextLengthLimit.h"
 
 FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent)
     : Sheet(parent, QStringLiteral("Choose Folder Path"), QStringLiteral("Choose Folder Path")),
       mInitialPath(initialPath) {
     PathField = new QLineEdit(this);
     PathField->setObjectName(QStringLiteral("PathField"));
-    PathField->setMaxLength(std::numeric_limits<int>::max());
+    TextLengthLimit::Unlimited(PathField);
     Content()->addWidget(PathField);
 
     // The caret is placed once the sheet is up and its field has the focus.

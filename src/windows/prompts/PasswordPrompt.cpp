@@ -5,7 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <limits>
+
+#include "controls/TextLengthLimit.h"
 
 PasswordPrompt::PasswordPrompt(QWidget* parent)
     : Sheet(parent, QStringLiteral("Password"), QStringLiteral("This item may be encrypted")) {
@@ -13,7 +14,7 @@ PasswordPrompt::PasswordPrompt(QWidget* parent)
     PasswordField->setObjectName(QStringLiteral("PasswordField"));
     PasswordField->setEchoMode(QLineEdit::Password);
     // A password is returned whole, however long.
-    PasswordField->setMaxLength(std::numeric_limits<int>::max());
+    TextLengthLimit::Unlimited(PasswordField);
     Content()->addWidget(PasswordField);
 
     ShowPasswordCheck = new QCheckBox(QStringLiteral("Show Password"), this);

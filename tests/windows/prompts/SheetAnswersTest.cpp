@@ -1,17 +1,24 @@
-// What every sheet shares, over each prompt built on the sheet base: its window,
-// the default and cancel buttons, Return, Escape and closing.
+// What every sheet shares, over each sheet built on the sheet base: its window,
+// the default and cancel buttons, Return, Escape and closing, and that only OK
+// gives an answer.
 #include <gtest/gtest.h>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
+#include <optional>
 
+#include "model/KeyPair.h"
 #include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
+#include "support/TestPki.h"
 #include "windows/certificates/CertificateCollectionWindow.h"
 #include "windows/certificates/CertificateExportWindow.h"
+#include "windows/keys/PrivateKeyCreationWindow.h"
+#include "windows/keys/SigningRequestInputWindow.h"
 #include "windows/prompts/FolderPathPrompt.h"
 #include "windows/prompts/PasswordPrompt.h"
 
@@ -19,17 +26,23 @@ using testsupport::ModalAnswer;
 
 namespace {
 
-struct PromptKind {
+const QString kEntry = QStringLiteral("Entry/1");
+
+struct SheetKind {
     const char* name;
+    // The control the user types the entry into.
     const char* fieldName;
-    // Opens the prompt over `parent` and returns its answer.
-    std::function<QString(QWidget* parent)> present;
+    // Opens the sheet over `parent` through its entry point: the entry it
+    // answered with, none when it gave no answer.
+    std::function<std::optional<QString>(QWidget* parent)> present;
+    // What the sheet needs before its field takes the entry.
+    std::function<void(QWidget* sheet)> prepare = [](QWidget*) {};
 };
 
-struct AnswerKind {
+struct Ending {
     const char* name;
-    // Ends the open sheet, whose field holds an entry.
-    std::function<void(QWidget* sheet, QLineEdit* field)> answer;
+    // Ends the open sheet, whose field holds the entry.
+    std::function<void(QWidget* sheet, QWidget* field)> end;
     bool answered;
 };
 
@@ -39,120 +52,82 @@ QPushButton* Button(QWidget* sheet, const char* name) {
     return sheet->findChild<QPushButton*>(QLatin1String(name));
 }
 
-const PromptKind kPrompts[] = {
-    {"Password", "PasswordField",
-     [](QWidget* parent) {
-         bool cancelled = false;
-         const QString answer = PasswordPrompt::CreateRequiredPassword(parent, cancelled);
-         // The flag and the text tell the same.
-         EXPECT_EQ(cancelled, answer.isEmpty());
-         return answer;
-     }},
-    {"FolderPath", "PathField", [](QWidget* parent) { return FolderPathPrompt::Present(parent, QString()); }},
-};
+std::optional<QString> Entry(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
 
-const AnswerKind kAnswers[] = {
-    {"OkButton", [](QWidget* sheet, QLineEdit*) { Button(sheet, "ActionButton")->click(); }, true},
-    {"ReturnInTheField", [](QWidget*, QLineEdit* field) { QTest::keyClick(field, Qt::Key_Return); }, true},
+const SheetKind kPassword{"Password", "PasswordField", [](QWidget* parent) {
+                              bool cancelled = false;
+                              const QString answer =
+                                  PasswordPrompt::CreateRequiredPassword(parent, cancelled);
+                              // The flag and the text tell the same.
+                              EXPECT_EQ(cancelled, answer.isEmpty());
+                              return Entry(answer);
+                          }};
+
+const SheetKind kFolderPath{"FolderPath", "PathField", [](QWidget* parent) {
+                                return Entry(FolderPathPrompt::Present(parent, QString()));
+                            }};
+
+const SheetKind kExport{
+    "Export", "PasswordField",
+    [](QWidget* parent) -> std::optional<QString> {
+        auto options = std::make_shared<CertificateExportOptions>();
+        options->PrivateKeyAvailable = true;
+        const auto answer = CertificateExportWindow::Present(parent, options);
+        return answer ? std::optional<QString>(answer->Password) : std::nullopt;
+    },
+    // The password row shows once the key goes with the certificate.
+    [](QWidget* sheet) {
+        sheet->findChild<QCheckBox*>(QStringLiteral("IncludePrivateKeyCheckbox"))->click();
+    }};
+
+const SheetKind kPrivateKey{"PrivateKey", "NameField", [](QWidget* parent) -> std::optional<QString> {
+                                const auto key =
+                                    KeyPair::FromPEM(testsupport::TestPki::Get().ecLeaf.keyPem, QString());
+                                const auto answer = PrivateKeyCreationWindow::Present(parent, key);
+                                return answer ? std::optional<QString>(answer->Label()) : std::nullopt;
+                            }};
+
+const SheetKind kSigningRequest{"SigningRequest", "CNField", [](QWidget* parent) -> std::optional<QString> {
+                                    const auto answer = SigningRequestInputWindow::Present(parent, nullptr);
+                                    return answer ? std::optional<QString>(answer->CommonName())
+                                                  : std::nullopt;
+                                }};
+
+// OK only sends the token; the service's reply answers the sheet, as its own
+// tests show.
+const SheetKind kCollection{"Collection", "TokenArea", [](QWidget* parent) -> std::optional<QString> {
+                                if (CertificateCollectionWindow::Present(parent).empty()) {
+                                    return std::nullopt;
+                                }
+                                return QStringLiteral("certificates");
+                            }};
+
+const SheetKind kAnsweringSheets[] = {kPassword, kFolderPath, kExport, kPrivateKey, kSigningRequest};
+const SheetKind kEverySheet[] = {kPassword, kFolderPath, kExport, kPrivateKey, kSigningRequest, kCollection};
+
+const Ending kAnsweringEndings[] = {
+    {"OkButton", [](QWidget* sheet, QWidget*) { Button(sheet, "ActionButton")->click(); }, true},
+    {"ReturnInTheField", [](QWidget*, QWidget* field) { QTest::keyClick(field, Qt::Key_Return); }, true},
     // Return means OK even while Cancel has the focus.
     {"ReturnOnCancel",
-     [](QWidget* sheet, QLineEdit*) {
+     [](QWidget* sheet, QWidget*) {
          QPushButton* cancel = Button(sheet, "CancelButton");
          cancel->setFocus();
          QTest::keyClick(cancel, Qt::Key_Return);
      },
      true},
-    {"CancelButton", [](QWidget* sheet, QLineEdit*) { Button(sheet, "CancelButton")->click(); }, false},
-    {"Escape", [](QWidget*, QLineEdit* field) { QTest::keyClick(field, Qt::Key_Escape); }, false},
-    {"Closing", [](QWidget* sheet, QLineEdit*) { sheet->close(); }, false},
 };
 
-class SheetAnswers : public testing::TestWithParam<std::tuple<PromptKind, AnswerKind>> {
-  protected:
-    void SetUp() override { mParent.show(); }
-
-    QMainWindow mParent;
+const Ending kCancellingEndings[] = {
+    {"CancelButton", [](QWidget* sheet, QWidget*) { Button(sheet, "CancelButton")->click(); }, false},
+    {"Escape", [](QWidget*, QWidget* field) { QTest::keyClick(field, Qt::Key_Escape); }, false},
+    // The sheets have no close box; the window manager's close is Cancel.
+    {"WindowManagerClose", [](QWidget* sheet, QWidget*) { sheet->close(); }, false},
 };
 
-TEST_P(SheetAnswers, OnlyOkGivesTheEntry) {
-    const auto& [prompt, kind] = GetParam();
-    struct Seen {
-        bool field = false;
-        bool okIsDefault = false;
-        bool cancelIsAutoDefault = true;
-        bool quitsOnClose = true;
-        bool closeButton = true;
-        bool minMaxButtons = true;
-        Qt::WindowModality modality = Qt::NonModal;
-        QWidget* parent = nullptr;
-    } seen;
-    ModalAnswer answer([&](QWidget* sheet) {
-        auto* field = sheet->findChild<QLineEdit*>(QLatin1String(prompt.fieldName));
-        seen.field = field != nullptr;
-        if (field == nullptr) {
-            sheet->close();
-            return;
-        }
-        seen.okIsDefault = Button(sheet, "ActionButton")->isDefault();
-        seen.cancelIsAutoDefault = Button(sheet, "CancelButton")->autoDefault();
-        seen.quitsOnClose = sheet->testAttribute(Qt::WA_QuitOnClose);
-        seen.closeButton = sheet->windowFlags().testFlag(Qt::WindowCloseButtonHint);
-        seen.minMaxButtons = !sheet->windowFlags().testFlag(Qt::CustomizeWindowHint) ||
-                             (sheet->windowFlags() & Qt::WindowMinMaxButtonsHint);
-        seen.modality = sheet->windowModality();
-        seen.parent = sheet->parentWidget();
-        QTest::keyClicks(field, QStringLiteral("Entry/1"));
-        kind.answer(sheet, field);
-    });
-    const QString result = prompt.present(&mParent);
-
-    ASSERT_TRUE(answer.Answered());
-    ASSERT_TRUE(seen.field);
-    EXPECT_TRUE(seen.okIsDefault);
-    EXPECT_FALSE(seen.cancelIsAutoDefault);
-    EXPECT_FALSE(seen.quitsOnClose);
-    EXPECT_FALSE(seen.closeButton);
-    EXPECT_FALSE(seen.minMaxButtons);
-    EXPECT_EQ(seen.modality, Qt::WindowModal);
-    EXPECT_EQ(seen.parent, &mParent);
-    EXPECT_EQ(result, kind.answered ? QStringLiteral("Entry/1") : QString());
-}
-
-INSTANTIATE_TEST_SUITE_P(Prompts, SheetAnswers,
-                         testing::Combine(testing::ValuesIn(kPrompts), testing::ValuesIn(kAnswers)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
-
-// The certificate sheets have no close box of their own: Escape and the window
-// manager's close answer as their Cancel.
-struct CertificateSheet {
-    const char* name;
-    // Opens the sheet over `parent`; true when it gave an answer.
-    std::function<bool(QWidget* parent)> present;
-};
-
-const CertificateSheet kCertificateSheets[] = {
-    {"Collection", [](QWidget* parent) { return !CertificateCollectionWindow::Present(parent).empty(); }},
-    {"Export",
-     [](QWidget* parent) {
-         return CertificateExportWindow::Present(parent, std::make_shared<CertificateExportOptions>()) !=
-                nullptr;
-     }},
-};
-
-struct Ending {
-    const char* name;
-    std::function<void(QWidget* sheet)> end;
-};
-
-const Ending kEndings[] = {
-    {"Escape", [](QWidget* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }},
-    {"WindowManagerClose", [](QWidget* sheet) { sheet->close(); }},
-};
-
-class CertificateSheetEnding : public testing::TestWithParam<std::tuple<CertificateSheet, Ending>> {
+class SheetAnswers : public testing::TestWithParam<std::tuple<SheetKind, Ending>> {
   protected:
     void SetUp() override { mParent.show(); }
 
@@ -160,28 +135,69 @@ class CertificateSheetEnding : public testing::TestWithParam<std::tuple<Certific
     QMainWindow mParent;
 };
 
-TEST_P(CertificateSheetEnding, AnswersAsCancel) {
+TEST_P(SheetAnswers, OnlyOkGivesTheEntry) {
     const auto& [kind, ending] = GetParam();
-    Qt::WindowFlags flags;
-    bool closed = false;
+    struct Seen {
+        bool field = false;
+        bool okIsDefault = false;
+        bool cancelIsAutoDefault = true;
+        bool quitsOnClose = true;
+        bool titleBarOnly = false;
+        Qt::WindowModality modality = Qt::NonModal;
+        QWidget* parent = nullptr;
+        bool closed = false;
+    } seen;
     ModalAnswer answer([&](QWidget* sheet) {
-        flags = sheet->windowFlags();
-        ending.end(sheet);
-        closed = !sheet->isVisible();
+        kind.prepare(sheet);
+        auto* field = sheet->findChild<QWidget*>(QLatin1String(kind.fieldName));
+        seen.field = field != nullptr && field->isVisible();
+        if (!seen.field) {
+            sheet->close();
+            return;
+        }
+        seen.okIsDefault = Button(sheet, "ActionButton")->isDefault();
+        seen.cancelIsAutoDefault = Button(sheet, "CancelButton")->autoDefault();
+        seen.quitsOnClose = sheet->testAttribute(Qt::WA_QuitOnClose);
+        const Qt::WindowFlags flags = sheet->windowFlags();
+        seen.titleBarOnly = flags.testFlag(Qt::CustomizeWindowHint) &&
+                            !(flags & (Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint));
+        seen.modality = sheet->windowModality();
+        seen.parent = sheet->parentWidget();
+        if (auto* line = qobject_cast<QLineEdit*>(field)) {
+            line->clear();
+        }
+        field->setFocus();
+        QTest::keyClicks(field, kEntry);
+        ending.end(sheet, field);
+        seen.closed = !sheet->isVisible();
     });
-    EXPECT_FALSE(kind.present(&mParent));
+    const std::optional<QString> result = kind.present(&mParent);
+
     ASSERT_TRUE(answer.Answered());
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
-    EXPECT_FALSE(flags & (Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint));
+    ASSERT_TRUE(seen.field);
+    EXPECT_TRUE(seen.okIsDefault);
+    EXPECT_FALSE(seen.cancelIsAutoDefault);
+    EXPECT_FALSE(seen.quitsOnClose);
+    EXPECT_TRUE(seen.titleBarOnly);
+    EXPECT_EQ(seen.modality, Qt::WindowModal);
+    EXPECT_EQ(seen.parent, &mParent);
+    EXPECT_TRUE(seen.closed);
+    EXPECT_EQ(result, ending.answered ? std::optional<QString>(kEntry) : std::nullopt);
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sheets, CertificateSheetEnding,
-                         testing::Combine(testing::ValuesIn(kCertificateSheets), testing::ValuesIn(kEndings)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+std::string CaseName(const testing::TestParamInfo<std::tuple<SheetKind, Ending>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answering, SheetAnswers,
+                         testing::Combine(testing::ValuesIn(kAnsweringSheets),
+                                          testing::ValuesIn(kAnsweringEndings)),
+                         CaseName);
+
+INSTANTIATE_TEST_SUITE_P(Cancelling, SheetAnswers,
+                         testing::Combine(testing::ValuesIn(kEverySheet),
+                                          testing::ValuesIn(kCancellingEndings)),
+                         CaseName);
 
 }  // namespace

@@ -1,0 +1,97 @@
+// The base of the windows that do not hold up their caller: where they stand
+// to their parent, what ends them, and how their controls follow a resize.
+#include "controls/NonBlockingWindow.h"
+
+#include <gtest/gtest.h>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include "controls/EdgeLockLayout.h"
+#include "support/QtPrinters.h"
+
+namespace {
+
+class TestWindow : public NonBlockingWindow {
+  public:
+    TestWindow(Placement placement, QWidget* parent)
+        : NonBlockingWindow(placement, parent, QStringLiteral("Test"), {300, 200}, {200, 150}) {
+        Done = new QPushButton(QStringLiteral("Done"), this);
+        Place(Done, {200, 160, 80, 20}, edges::RightBottom);
+        Area = new QWidget(this);
+        Place(Area, {20, 20, 260, 120}, edges::All);
+        Label = new QWidget(this);
+        Place(Label, {20, 150, 100, 20}, edges::LeftBottom);
+    }
+
+    QPushButton* Done;
+    QWidget* Area;
+    QWidget* Label;
+};
+
+struct PlacementCase {
+    const char* name;
+    NonBlockingWindow::Placement placement;
+    bool overParent;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NonBlockingWindowTest : public testing::TestWithParam<PlacementCase> {
+  protected:
+    void SetUp() override {
+        mParent.setCentralWidget(mInner);
+        mParent.show();
+    }
+
+    QMainWindow mParent;
+    QWidget* mInner = new QWidget;
+};
+
+TEST_P(NonBlockingWindowTest, StandsByItsParentAndEndsOnlyByClosing) {
+    QPointer<TestWindow> window = new TestWindow(GetParam().placement, mInner);
+    window->BringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    EXPECT_EQ(window->parentWidget(), GetParam().overParent ? &mParent : nullptr);
+    EXPECT_EQ(window->windowModality(), GetParam().overParent ? Qt::WindowModal : Qt::NonModal);
+    EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(flags & (Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint));
+    EXPECT_EQ(window->size(), QSize(300, 200));
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_P(NonBlockingWindowTest, ControlsFollowTheEdgesTheyAreLockedTo) {
+    TestWindow window(GetParam().placement, mInner);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+
+    window.resize(400, 260);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.Done->geometry(), QRect(300, 220, 80, 20));
+    EXPECT_EQ(window.Area->geometry(), QRect(20, 20, 360, 180));
+    EXPECT_EQ(window.Label->geometry(), QRect(20, 210, 100, 20));
+
+    window.resize(100, 100);
+    EXPECT_EQ(window.size(), QSize(200, 150));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, NonBlockingWindowTest,
+    testing::Values(PlacementCase{"Beside", NonBlockingWindow::Placement::Beside, false},
+                    PlacementCase{"OverParent", NonBlockingWindow::Placement::OverParent, true}),
+    [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
