@@ -44,8 +44,7 @@ void App::InitFileTypes() {
 void App::NewAppInstance() {
     QCoreApplication::setApplicationName(QStringLiteral("Dravon"));
     QCoreApplication::setOrganizationName(QStringLiteral("Ombrel"));
-    QCoreApplication::setApplicationVersion(
-        QStringLiteral("%1.%2.%3").arg(MajorVersion).arg(MinorVersion).arg(BugVersion));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DRAVON_VERSION));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Dravon"));
     QGuiApplication::setDesktopFileName(QStringLiteral("dravon"));
     // Without a global menu bar, an application with no window could not be

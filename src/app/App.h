@@ -11,10 +11,6 @@
 class App : public QApplication {
     Q_OBJECT
   public:
-    static constexpr int MajorVersion = 1;
-    static constexpr int MinorVersion = 0;
-    static constexpr int BugVersion = 2;
-
     App(int& argc, char** argv);
 
     // The process: start-up, the documents to open at launch, the event loop.

@@ -80,7 +80,8 @@ TEST_F(AppTest, LaunchWithoutFilesLeavesOneUntitledWindowWithTheFullMenuBar) {
     ASSERT_EQ(menus.size(), 2);
     ExpectMenu(menus[0], QStringLiteral("FileMenu"), QStringLiteral("&File"), kFileMenu);
     ExpectMenu(menus[1], QStringLiteral("EditMenu"), QStringLiteral("&Edit"), kEditMenu);
-    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.2"));
+    // The project's version, set once in CMakeLists.txt.
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral(DRAVON_VERSION));
 }
 
 TEST_F(AppTest, EveryWindowShowsTheSameSharedItems) {
