@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include "document/Document.h"
 #include "document/TransactionBracket.h"
 #include "model/KeyPair.h"
+#include "platform/core/Resources.h"
 #include "platform/crypto/X509Certificate.h"
 #include "platform/database/KeystoreConnection.h"
 #include "platform/database/SQLiteDatabase.h"
@@ -77,6 +79,22 @@ CertPtr NewCertificate(const QString& name, EVP_PKEY* key, X509* issuer, EVP_PKE
 QString FolderOf(const QString& path) {
     QDir().mkpath(path);
     return path;
+}
+
+// The schema scripts a new keystore runs, by content: a keystore cached under
+// other scripts (a new one, or one still being written) is not reused.
+QString SchemaKey() {
+    const QDir schemas(QDir(resources::ResourcesFolder()).filePath(QStringLiteral("Schemas")));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qint64 i = 1; i <= Document::kSchemaVersion; ++i) {
+        const QString name = QStringLiteral("%1.sql").arg(i);
+        QFile script(schemas.filePath(name));
+        hash.addData(name.toUtf8());
+        if (script.open(QIODevice::ReadOnly)) {
+            hash.addData(script.readAll());
+        }
+    }
+    return QString::fromLatin1(hash.result().toHex().left(16));
 }
 
 }  // namespace
@@ -158,9 +176,8 @@ QString ScratchPath(const QString& name) {
 }
 
 QString CachedKeystore(const QString& name, const std::function<void(SQLiteDatabase&)>& fill) {
-    // The name carries the schema version: a keystore of an older layout is made anew.
-    const QString folder =
-        FolderOf(QDir::temp().filePath(QStringLiteral("dravon-bench-v%1").arg(Document::kSchemaVersion)));
+    static const QString folder =
+        FolderOf(QDir::temp().filePath(QStringLiteral("dravon-bench-") + SchemaKey()));
     const QString file = QDir(folder).filePath(name + QStringLiteral(".drvn"));
     if (QFile::exists(file)) {
         return file;

@@ -1,5 +1,11 @@
 -- Keystore schema, version 1. Runs inside one transaction on an empty database;
 -- the caller sets user_version.
+--
+-- Frozen: this script has shipped, and keystores made by it exist. Never edit it;
+-- a change to the schema is a new numbered script (2.sql, ...) that brings a
+-- keystore of the version before up to its own, with Document::kSchemaVersion
+-- raised to match and the new script's SHA-256 recorded in
+-- tests/document/ShippedSchemasTest.cpp.
 
 CREATE TABLE folders (
     folder_uuid TEXT NOT NULL PRIMARY KEY,
