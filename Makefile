@@ -6,6 +6,9 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= $(BUILD_DIR)-sanitize
 JOBS ?= $(shell nproc)
 BENCH_FILTER ?= .
+# Warnings are errors in CI (where CI is set, as .ci/run sets it), so that none
+# is merged; elsewhere a newer compiler's new warnings do not stop the build.
+WERROR ?= $(if $(CI),ON,OFF)
 
 .PHONY: all deps configure build run test bench sanitize format clean
 
@@ -15,7 +18,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVON_WERROR=$(WERROR) > /dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -34,7 +37,7 @@ bench: deps
 # A build folder of its own; a sanitizer report fails its test and shows in the
 # test's output.
 sanitize: deps
-	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVON_SANITIZE=ON > /dev/null
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVON_SANITIZE=ON -DDRAVON_WERROR=$(WERROR) > /dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 

@@ -38,7 +38,7 @@ struct Owner {
     bool canCopy = false;
     bool canPaste = false;
     bool keyDownAnswer = false;
-    QStringList events;
+    QStringList events{};
 };
 
 // A window holding a list of eight rows and a text field.

@@ -35,20 +35,22 @@ struct TestIdentity {
     qint64 notAfter = 0;
 };
 
+// Every member has an initializer, so that a test names only the members it sets
+// (GCC warns of members left out that have none).
 struct IssueOptions {
-    QString commonName;
+    QString commonName{};
     // The identity that signs the certificate. When null, the certificate names `issuerCommonName`
     // (or, when that is empty, its own subject) as issuer and is signed with `signingKey` (or, when
     // that is null, its own key: self-signed).
     const TestIdentity* issuer = nullptr;
-    QString issuerCommonName;
-    KeyHandle signingKey;
-    KeyHandle key;  // the subject's key; a new P-256 key when null
+    QString issuerCommonName{};
+    KeyHandle signingKey{};
+    KeyHandle key{};  // the subject's key; a new P-256 key when null
     bool ca = false;
-    QStringList dnsNames;
-    QStringList ipAddresses;  // e.g. "127.0.0.1", for a local TLS server
+    QStringList dnsNames{};
+    QStringList ipAddresses{};  // e.g. "127.0.0.1", for a local TLS server
     // Further subject attributes placed before the common name, e.g. {"C", "DE"}, {"O", "Ünïcode"}.
-    std::vector<std::pair<QString, QString>> subjectPrefix;
+    std::vector<std::pair<QString, QString>> subjectPrefix{};
     qint64 notBefore = kDefaultNotBefore;
     qint64 notAfter = kDefaultNotAfter;
 };
