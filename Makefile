@@ -1,7 +1,8 @@
 # Entry points: `make run` starts Dravon, `make test` builds and runs every test,
 # `make bench` builds and runs the benchmarks, `make sanitize` builds and runs every
 # test under AddressSanitizer and UndefinedBehaviorSanitizer. Each installs missing
-# packages first.
+# packages first. `make format` formats the sources, `make format-check` only
+# checks them.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= $(BUILD_DIR)-sanitize
 JOBS ?= $(shell nproc)
@@ -9,8 +10,9 @@ BENCH_FILTER ?= .
 # Warnings are errors in CI (where CI is set, as .ci/run sets it), so that none
 # is merged; elsewhere a newer compiler's new warnings do not stop the build.
 WERROR ?= $(if $(CI),ON,OFF)
+SOURCES = find src tests bench -name '*.cpp' -o -name '*.h'
 
-.PHONY: all deps configure build run test bench sanitize format clean
+.PHONY: all deps configure build run test bench sanitize format format-check clean
 
 all: build
 
@@ -41,8 +43,11 @@ sanitize: deps
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
-format:
-	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+format: deps
+	@$(SOURCES) | xargs clang-format -i
+
+format-check: deps
+	@$(SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:
 	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(SANITIZE_DIR)
