@@ -29,10 +29,13 @@ const QString kTitleTag = QStringLiteral("#internal-title-folders");
 // The keystore's letter-case rule for folder paths is the window's too.
 using folderpaths::SamePath;
 
-// The path with empty names left out: no "/" at either end and none doubled.
-// An empty name would make a row that stands for all items.
-QString CleanFolderPath(const QString& typed) {
-    return typed.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+// The path the user gives in the folder path sheet, with empty names left out:
+// no "/" at either end and none doubled (an empty name would make a row that
+// stands for all items). Empty when cancelled or when nothing is left.
+QString AskFolderPath(QWidget* parent, const QString& initial) {
+    return FolderPathPrompt::Present(parent, initial)
+        .split(QLatin1Char('/'), Qt::SkipEmptyParts)
+        .join(QLatin1Char('/'));
 }
 
 // The folder icons of the application's resources, loaded once and shared by
@@ -304,11 +307,7 @@ void DocumentWindow::AddFolder() {
     if (const QTreeWidgetItem* row = SelectedFolderRow()) {
         initial = BaseListbox::RowTag(row).toString() + QLatin1Char('/');
     }
-    const QString answer = FolderPathPrompt::Present(this, initial);
-    if (answer.isEmpty()) {
-        return;
-    }
-    const QString path = CleanFolderPath(answer);
+    const QString path = AskFolderPath(this, initial);
     if (path.isEmpty()) {
         return;
     }
@@ -322,11 +321,7 @@ void DocumentWindow::FolderList_PerformEdit(const QVariant&) {
         return;
     }
     const QString old = BaseListbox::RowTag(row).toString();
-    const QString answer = FolderPathPrompt::Present(this, old);
-    if (answer.isEmpty()) {
-        return;
-    }
-    const QString path = CleanFolderPath(answer);
+    const QString path = AskFolderPath(this, old);
     if (path.isEmpty()) {
         return;
     }
