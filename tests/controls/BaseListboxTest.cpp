@@ -997,9 +997,7 @@ struct RefillCase {
     int announcements;
 };
 
-void PrintTo(const RefillCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class BaseListboxRefill : public BaseListboxTest, public testing::WithParamInterface<RefillCase> {};
 

@@ -36,9 +36,7 @@ struct PlacementCase {
     bool overParent;
 };
 
-void PrintTo(const PlacementCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using testsupport::PrintTo;
 
 class NonBlockingWindowTest : public testing::TestWithParam<PlacementCase> {
   protected:

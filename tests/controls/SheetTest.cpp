@@ -64,9 +64,7 @@ struct FailingGesture {
     std::function<void(TestSheet* sheet)> gesture;
 };
 
-void PrintTo(const FailingGesture& gesture, std::ostream* out) {
-    *out << gesture.name;
-}
+using testsupport::PrintTo;
 
 class SheetGuardTest : public testing::TestWithParam<FailingGesture> {
   protected:
@@ -124,10 +122,6 @@ struct LayoutCase {
     QRect cancel;
     QRect ok;
 };
-
-void PrintTo(const LayoutCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 // `at` with the coordinates that `expected` leaves open (-1) taken as they are.
 QRect Comparable(const QRect& at, const QRect& expected) {
