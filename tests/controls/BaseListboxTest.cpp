@@ -7,12 +7,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 #include <sstream>
 
 #include "controls/BaseListbox.h"
 #include "support/FakeServices.h"
+#include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "support/TestMenus.h"
 
@@ -278,22 +278,7 @@ TEST_F(BaseListboxTest, ARightClickShowsTheMenuAndRunsTheChosenItem) {
     AnswerEverything();
     mOwner.canDelete = true;
     Select({1});
-    QTimer chooser;
-    chooser.setInterval(0);
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr) {
-            return;
-        }
-        chooser.stop();
-        for (QAction* action : menu->actions()) {
-            if (action->text() == QLatin1String("Delete")) {
-                menu->setActiveAction(action);
-            }
-        }
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    chooser.start();
+    testsupport::PopupMenuChoice chooser(QStringLiteral("Delete"));
 
     const QPoint at = CenterOf(1);
     QContextMenuEvent request(QContextMenuEvent::Mouse, at, mList->viewport()->mapToGlobal(at));
@@ -316,31 +301,13 @@ TEST_P(BaseListboxKeyboardMenu, OpensAtTheSelectedRowAndRunsTheChosenItem) {
     AnswerEverything();
     mOwner.canDelete = true;
     Select({2});
-    QStringList shown;
-    QPoint shownAt;
-    QTimer chooser;
-    chooser.setInterval(0);
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr) {
-            return;
-        }
-        chooser.stop();
-        shownAt = menu->pos();
-        for (QAction* action : menu->actions()) {
-            shown.append(action->text());
-            if (action->text() == QLatin1String("Delete")) {
-                menu->setActiveAction(action);
-            }
-        }
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    chooser.start();
+    testsupport::PopupMenuChoice chooser(QStringLiteral("Delete"));
 
     GetParam().ask(mList);
 
-    EXPECT_EQ(shown.value(0), QStringLiteral("Edit"));
-    EXPECT_EQ(shownAt, mList->viewport()->mapToGlobal(mList->visualItemRect(mList->RowAt(2)).bottomLeft()));
+    EXPECT_EQ(chooser.Shown().value(0), QStringLiteral("Edit"));
+    EXPECT_EQ(chooser.ShownAt(),
+              mList->viewport()->mapToGlobal(mList->visualItemRect(mList->RowAt(2)).bottomLeft()));
     EXPECT_EQ(mOwner.events, QStringList{"PerformClear(true,nil)"});
 }
 
@@ -996,8 +963,6 @@ struct RefillCase {
     QStringList selectedAfter;
     int announcements;
 };
-
-using testsupport::PrintTo;
 
 class BaseListboxRefill : public BaseListboxTest, public testing::WithParamInterface<RefillCase> {};
 

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -91,5 +93,46 @@ inline std::function<void(QWidget*)> AnswerPassword(const QString& password) {
         window->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
     };
 }
+
+// Chooses the item `text` (with Return) from the first popup menu that opens
+// while this object lives, and keeps what that menu showed and where. Checked
+// on every pass of the event loop, as ModalAnswer does.
+class PopupMenuChoice {
+  public:
+    explicit PopupMenuChoice(QString text) : mText(std::move(text)) {
+        mTimer.setInterval(0);
+        QObject::connect(&mTimer, &QTimer::timeout, [this] { Poll(); });
+        mTimer.start();
+    }
+    PopupMenuChoice(const PopupMenuChoice&) = delete;
+    PopupMenuChoice& operator=(const PopupMenuChoice&) = delete;
+
+    // The texts of the menu's items, in order; empty until a menu opened.
+    const QStringList& Shown() const { return mShown; }
+    // Where the menu's top left corner stood, in global coordinates.
+    QPoint ShownAt() const { return mShownAt; }
+
+  private:
+    void Poll() {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        mTimer.stop();
+        mShownAt = menu->pos();
+        for (QAction* action : menu->actions()) {
+            mShown.append(action->text());
+            if (action->text() == mText) {
+                menu->setActiveAction(action);
+            }
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    }
+
+    QString mText;
+    QTimer mTimer;
+    QStringList mShown;
+    QPoint mShownAt;
+};
 
 }  // namespace testsupport

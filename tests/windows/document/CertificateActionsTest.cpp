@@ -1,12 +1,10 @@
 #include "WindowFixture.h"
 
 #include <gtest/gtest.h>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include "controls/CustomButton.h"
 #include "document/Document.h"
@@ -166,22 +164,7 @@ TEST_F(CertificateActionsTest, TheActionsButtonIsUpWhileTheChosenItemsSheetIsOpe
         downBehindTheSheet = actions->isDown();
         sheet->findChild<QPushButton*>("CancelButton")->click();
     });
-    QTimer chooser;
-    chooser.setInterval(0);
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr) {
-            return;
-        }
-        chooser.stop();
-        for (QAction* item : menu->actions()) {
-            if (item->text() == QLatin1String("Export")) {
-                menu->setActiveAction(item);
-            }
-        }
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    chooser.start();
+    PopupMenuChoice chooser(QStringLiteral("Export"));
     QTest::mouseClick(actions, Qt::LeftButton);
 
     EXPECT_TRUE(exportSheet);
