@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/core/Exceptions.h"
@@ -34,25 +35,97 @@ Document::Document(OverConnection, std::shared_ptr<SQLiteDatabase> database) {
 
 namespace {
 
-// What the database is, told from a look that writes nothing: empty (no table,
-// nothing else: the schema scripts make a keystore of it), a keystore (a schema
-// version of 1 or more, and the tables every version has), or another program's
-// database, which is refused and left as it is. Returns the schema version.
-qint64 InspectedVersion(SQLiteDatabase& database) {
-    const qint64 version =
-        database.SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
-    const RowSet schema = database.SelectSQL(QStringLiteral(
-        "SELECT count(*), count(CASE WHEN type = 'table' AND lower(name) IN ('folders', 'certificates', "
-        "'private_keys') THEN 1 END) FROM sqlite_master;"));
-    const qint64 objects = schema.ColumnAt(0).IntegerValue();
-    const qint64 keystoreTables = schema.ColumnAt(1).IntegerValue();
-    if (objects == 0 || (version >= 1 && keystoreTables == 3)) {
-        return version;
+QString SchemaScript(qint64 version) {
+    const QDir schemas(QDir(resources::ResourcesFolder()).filePath(QStringLiteral("Schemas")));
+    QFile scriptFile(schemas.filePath(QString::number(version) + QStringLiteral(".sql")));
+    if (!scriptFile.open(QIODevice::ReadOnly)) {
+        throw IOException(QStringLiteral("The keystore schema script \"%1\" cannot be read: %2")
+                              .arg(scriptFile.fileName(), scriptFile.errorString()),
+                          scriptFile.error());
     }
+    return QString::fromUtf8(scriptFile.readAll());
+}
+
+// The names of the table's columns; none when there is no such table. The
+// engine takes no value for a pragma's argument: the names come from our own
+// schema scripts.
+QStringList TableColumns(SQLiteDatabase& database, const QString& table) {
+    QStringList columns;
+    QString quoted = table;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    for (const DatabaseRow& row :
+         database.SelectSQL(QStringLiteral("PRAGMA table_info(\"%1\");").arg(quoted))) {
+        columns.append(row.Column(QStringLiteral("name")).StringValue());
+    }
+    return columns;
+}
+
+// The columns of every table the schema scripts up to `version` make, by table:
+// read off the scripts run on an empty database, so that they never differ
+// from what the scripts make.
+const QHash<QString, QStringList>& SchemaTables(qint64 version) {
+    static QHash<qint64, QHash<QString, QStringList>> known;
+    if (const auto found = known.constFind(version); found != known.constEnd()) {
+        return *found;
+    }
+    SQLiteDatabase scratch;
+    scratch.Connect();
+    for (qint64 i = 1; i <= version; ++i) {
+        scratch.ExecuteSQL(SchemaScript(i));
+    }
+    QHash<QString, QStringList> tables;
+    for (const QString& table :
+         scratch.SelectTexts(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table';"))) {
+        tables.insert(table, TableColumns(scratch, table));
+    }
+    return *known.insert(version, tables);
+}
+
+[[noreturn]] void RefuseAsForeign(const SQLiteDatabase& database) {
     const QString file = database.DatabaseFile();
     throw UnsupportedFormatException(
         QStringLiteral("\"%1\" is another program's database, not a keystore. It was left unchanged.")
             .arg(file.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(file).fileName()));
+}
+
+// What the database is, told from a look that writes nothing: empty (no table,
+// nothing else: the schema scripts make a keystore of it), a keystore (a schema
+// version of 1 or more, and every table of that version with its columns), or
+// another program's database. Refuses another program's database and a newer
+// keystore by throwing, so that neither is written to. Returns the schema
+// version.
+qint64 InspectedVersion(SQLiteDatabase& database) {
+    const qint64 version =
+        database.SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
+    const qint64 objects =
+        database.SelectSQL(QStringLiteral("SELECT count(*) FROM sqlite_master;")).ColumnAt(0).IntegerValue();
+    if (objects == 0) {
+        return version;
+    }
+    if (version < 1) {
+        RefuseAsForeign(database);
+    }
+    if (version > Document::kSchemaVersion) {
+        // A newer keystore still has the tables every version has; what their
+        // columns are is the newer version's business.
+        for (const char* table : {"folders", "certificates", "private_keys"}) {
+            if (TableColumns(database, QString::fromLatin1(table)).isEmpty()) {
+                RefuseAsForeign(database);
+            }
+        }
+        throw UnsupportedFormatException(
+            QStringLiteral("Document version (%1) is newer than can be supported.").arg(version));
+    }
+    const QHash<QString, QStringList>& expected = SchemaTables(version);
+    for (auto table = expected.constBegin(); table != expected.constEnd(); ++table) {
+        const QStringList columns = TableColumns(database, table.key());
+        for (const QString& column : table.value()) {
+            if (!columns.contains(column)) {
+                RefuseAsForeign(database);
+            }
+        }
+    }
+    return version;
 }
 
 }  // namespace
@@ -77,17 +150,8 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
     }
 
     if (version < kSchemaVersion) {
-        const QDir schemas(QDir(resources::ResourcesFolder()).filePath(QStringLiteral("Schemas")));
         for (qint64 i = version + 1; i <= kSchemaVersion; ++i) {
-            QFile scriptFile(schemas.filePath(QString::number(i) + QStringLiteral(".sql")));
-            if (!scriptFile.open(QIODevice::ReadOnly)) {
-                throw IOException(QStringLiteral("The keystore schema script \"%1\" cannot be read: %2")
-                                      .arg(scriptFile.fileName(), scriptFile.errorString()),
-                                  scriptFile.error());
-            }
-            const QString script = QString::fromUtf8(scriptFile.readAll());
-            scriptFile.close();
-
+            const QString script = SchemaScript(i);
             // A version whose script fails is never committed.
             TransactionBracket(*database).Run([&] {
                 database->ExecuteSQL(script);
@@ -96,9 +160,6 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
         }
         database->ExecuteSQL(QStringLiteral("ANALYZE"));
         database->ExecuteSQL(QStringLiteral("VACUUM"));
-    } else if (version > kSchemaVersion) {
-        throw UnsupportedFormatException(
-            QStringLiteral("Document version (%1) is newer than can be supported.").arg(version));
     }
     mDatabase = database;
     mTransactions = std::make_unique<TransactionBracket>(*mDatabase);

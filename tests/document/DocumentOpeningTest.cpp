@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
 
 #include "document/DocumentStorage.h"
 #include "document/TransactionBracket.h"
@@ -23,6 +26,17 @@ const auto kSchemaLook = testing::Truly([](const QString& sql) {
     return sql.startsWith(QStringLiteral("SELECT count(*)")) &&
            sql.contains(QStringLiteral("FROM sqlite_master"));
 });
+
+// The statements that read a table's columns.
+bool IsColumnLook(const QString& sql) {
+    return sql.startsWith(QStringLiteral("PRAGMA table_info("));
+}
+
+// The trace without its column looks, which are checked apart.
+QStringList WithoutColumnLooks(QStringList trace) {
+    trace.removeIf(IsColumnLook);
+    return trace;
+}
 
 // A statement that begins with the words.
 auto StartsWith(const char* words) {
@@ -92,14 +106,25 @@ TEST_F(DocumentOpeningTest, AKeystoreOfTheCurrentVersionOpensWithoutRunningTheSc
 
     const auto document = DocumentStorage::Open(database);
 
-    EXPECT_THAT(trace, ElementsAre("PRAGMA user_version;", kSchemaLook, "PRAGMA foreign_keys = ON;",
-                                   "PRAGMA journal_mode = WAL;"));
+    EXPECT_THAT(WithoutColumnLooks(trace),
+                ElementsAre("PRAGMA user_version;", kSchemaLook, "PRAGMA foreign_keys = ON;",
+                            "PRAGMA journal_mode = WAL;"));
+    // Every table of the schema is looked at, before the first write.
+    const qsizetype firstWrite = trace.indexOf(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    const qint64 tables = database
+                              ->SelectSQL(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                                         "'table' AND name NOT LIKE 'sqlite%';"))
+                              .ColumnAt(0)
+                              .IntegerValue();
+    EXPECT_EQ(firstWrite, 2 + tables);
+    EXPECT_TRUE(std::all_of(trace.begin() + 2, trace.begin() + firstWrite, IsColumnLook));
     EXPECT_EQ(document->File(), PathOf(QStringLiteral("current.drvn")));
 }
 
 TEST_F(DocumentOpeningTest, ANewerKeystoreIsRefusedAndLeftAsItWas) {
-    const QString path = MakeFile(QStringLiteral("newer.drvn"), QStringLiteral("PRAGMA user_version = 2;"));
+    const QString path = testsupport::MakeNewerKeystore(PathOf(QStringLiteral("newer.drvn")));
     auto database = Connected(path);
+    database->ExecuteSQL(QStringLiteral("PRAGMA journal_mode = DELETE;"));
     try {
         DocumentStorage::Open(database);
         FAIL() << "opened";
@@ -108,7 +133,7 @@ TEST_F(DocumentOpeningTest, ANewerKeystoreIsRefusedAndLeftAsItWas) {
     }
     EXPECT_EQ(Version(*database), 2);
     EXPECT_EQ(database->SelectSQL(QStringLiteral("PRAGMA journal_mode;")).ColumnAt(0).StringValue(),
-              QStringLiteral("wal"));
+              QStringLiteral("delete"));
 }
 
 TEST_F(DocumentOpeningTest, AMissingScriptIsAnIOError) {
@@ -163,6 +188,130 @@ INSTANTIATE_TEST_SUITE_P(
                     ForeignCase{"WriteAheadJournal", "PRAGMA journal_mode = WAL; CREATE TABLE notes (text);"},
                     ForeignCase{"OnlyAView", "CREATE VIEW answer AS SELECT 42;"}),
     [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
+
+// A file that is refused is left as it was, byte for byte, with its journal and
+// the journal's index: what a file is, is decided before anything can write to
+// it. A journal beside the file holds changes that opening would play in.
+struct RefusedCase {
+    const char* name;
+    const char* password;
+    std::function<void(const QString& path, const QString& password)> make;
+    bool newer;  // refused as a newer keystore, else as another program's database
+};
+
+// Leaves the statements' changes in the file's write-ahead journal, as a
+// writer that ended without closing does.
+void LeaveInJournal(const QString& path, const QString& password, const QString& statements) {
+    SQLiteDatabase writer;
+    writer.SetDatabaseFile(path);
+    writer.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
+    writer.Connect();
+    writer.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+    writer.ExecuteSQL(statements);
+    QMap<QString, QByteArray> open;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        open.insert(path + QLatin1String(suffix), testsupport::ReadBytes(path + QLatin1String(suffix)));
+    }
+    writer.Close();
+    for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
+        testsupport::WriteBytes(file.key(), file.value());
+    }
+}
+
+const RefusedCase kRefusedCases[] = {
+    {"KeystoreTableNamesWithOtherColumns", "",
+     [](const QString& path, const QString&) {
+         testsupport::MakeOtherProgramsDatabase(
+             path, QStringLiteral("CREATE TABLE folders (id, name); CREATE TABLE certificates (id, body); "
+                                  "CREATE TABLE private_keys (id, body); PRAGMA user_version = 1;"));
+     },
+     false},
+    {"NewerKeystoreWithARollbackJournal", "",
+     [](const QString& path, const QString&) {
+         testsupport::MakeNewerKeystore(path);
+         SQLiteDatabase database;
+         database.SetDatabaseFile(path);
+         database.Connect();
+         database.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = DELETE;"));
+     },
+     true},
+    {"ForeignDatabaseWithChangesInItsJournal", "",
+     [](const QString& path, const QString&) {
+         testsupport::MakeOtherProgramsDatabase(path, QStringLiteral("CREATE TABLE notes (text);"));
+         LeaveInJournal(path, QString(), QStringLiteral("INSERT INTO notes VALUES ('in the journal');"));
+     },
+     false},
+    {"NewerEncryptedKeystoreWithChangesInItsJournal", "pw",
+     [](const QString& path, const QString& password) {
+         testsupport::MakeNewerKeystore(path, password);
+         LeaveInJournal(path, password,
+                        QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Journal/');"));
+     },
+     true},
+};
+
+using testsupport::PrintTo;
+
+class RefusedFile : public DocumentOpeningTest, public testing::WithParamInterface<RefusedCase> {
+  protected:
+    // Every file in the folder with its bytes.
+    QMap<QString, QByteArray> Files() const {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden)) {
+            files.insert(name, testsupport::ReadBytes(PathOf(name)));
+        }
+        return files;
+    }
+};
+
+TEST_P(RefusedFile, IsLeftByteForByteWithItsJournals) {
+    const QString path = PathOf(QStringLiteral("store.drvn"));
+    const QString password = QString::fromUtf8(GetParam().password);
+    GetParam().make(path, password);
+    const QMap<QString, QByteArray> before = Files();
+    ASSERT_FALSE(before.isEmpty());
+
+    try {
+        Document document(path, password);
+        FAIL() << "opened";
+    } catch (const UnsupportedFormatException& error) {
+        EXPECT_EQ(
+            error.Message(),
+            GetParam().newer
+                ? QStringLiteral("Document version (%1) is newer than can be supported.")
+                      .arg(Document::kSchemaVersion + 1)
+                : QStringLiteral("\"store.drvn\" is another program's database, not a keystore. It was left "
+                                 "unchanged."));
+    }
+    const QMap<QString, QByteArray> after = Files();
+    EXPECT_EQ(after.keys(), before.keys());
+    for (auto file = before.constBegin(); file != before.constEnd(); ++file) {
+        EXPECT_TRUE(after.value(file.key()) == file.value()) << file.key().toStdString() << " changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFile, testing::ValuesIn(kRefusedCases),
+                         [](const testing::TestParamInfo<RefusedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A keystore whose last changes wait in its journal is no refused file: it
+// opens with them.
+TEST_F(DocumentOpeningTest, AKeystoreOpensWithTheChangesInItsJournal) {
+    for (const QString& password : {QString(), QStringLiteral("pw")}) {
+        const QString path = testsupport::MakeKeystore(PathOf(QStringLiteral("journal.drvn")), password);
+        LeaveInJournal(path, password,
+                       QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Journal/');"));
+        ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral("-wal")));
+
+        Document document(path, password);
+        EXPECT_EQ(document.Folders(QString(), false), QStringList{QStringLiteral("Journal")});
+        // The look at a copy went with it.
+        EXPECT_EQ(QDir(mFolder.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
+                  QStringList());
+        QFile::remove(path);
+    }
+}
 
 // A database that holds nothing at all is made a keystore, as a new file is.
 class EmptyDatabase : public DocumentOpeningTest, public testing::WithParamInterface<const char*> {};

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "document/DocumentStorage.h"
 #include "platform/core/Exceptions.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -224,6 +227,109 @@ TEST_F(DocumentSaveTest, ContentIsCountedAcrossAllItemTables) {
 TEST_F(DocumentSaveTest, SavingWithoutAFileIsRefused) {
     Document document;
     EXPECT_THROW(document.SaveTo(QString(), QString()), NilObjectException);
+}
+
+// A keystore reached through a symbolic link: every save and password change
+// replaces the file the link leads to, and the link stays a link. Replacing the
+// link instead would leave the real file as it was (unencrypted, say) beside a
+// second keystore.
+struct LinkCase {
+    const char* name;
+    const char* from;  // the keystore's password before
+    const char* to;    // and after
+    // What the document opened through the link does: set the password, or save
+    // over the name (`target`, which leads to the real file, or to another one).
+    std::function<void(Document&, const QString& target, const QString& password)> act;
+    bool overAnotherFile;  // the link `target` leads to another keystore
+};
+
+void SetPassword(Document& document, const QString&, const QString& password) {
+    document.SetPassword(password);
+}
+
+void SaveAs(Document& document, const QString& target, const QString& password) {
+    document.SaveTo(target, password);
+}
+
+const LinkCase kLinkCases[] = {
+    {"SetPassword", "", "new secret", SetPassword, false},
+    {"ChangePassword", "old secret", "new secret", SetPassword, false},
+    {"RemovePassword", "old secret", "", SetPassword, false},
+    {"SaveAsOntoItself", "", "new secret", SaveAs, false},
+    {"SaveAsOntoALinkToAnotherKeystore", "old secret", "new secret", SaveAs, true},
+};
+
+using testsupport::PrintTo;
+
+class ThroughASymbolicLink : public DocumentSaveTest, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(ThroughASymbolicLink, TheFileTheLinkLeadsToIsReplacedAndTheLinkStays) {
+    ASSERT_TRUE(QDir(mFolder.path()).mkpath(QStringLiteral("real")));
+    ASSERT_TRUE(QDir(mFolder.path()).mkpath(QStringLiteral("links")));
+    const QString from = QString::fromUtf8(GetParam().from);
+    const QString to = QString::fromUtf8(GetParam().to);
+    const QString real = PathOf(QStringLiteral("real/keys.drvn"));
+    const QString link = PathOf(QStringLiteral("links/keys.drvn"));
+    {
+        Document document;
+        AddFolder(document, QStringLiteral("Kept/"));
+        document.SaveTo(real, from);
+    }
+    ASSERT_TRUE(QFile::link(QStringLiteral("../real/keys.drvn"), link));
+    // The target a save goes to: the keystore's own name, or a link to another
+    // keystore.
+    QString target = link;
+    QString other;
+    if (GetParam().overAnotherFile) {
+        other = testsupport::MakeKeystore(PathOf(QStringLiteral("real/other.drvn")), QStringLiteral("other"));
+        target = PathOf(QStringLiteral("links/other.drvn"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("../real/other.drvn"), target));
+    }
+
+    auto document = Reopen(link, from);
+    GetParam().act(*document, target, to);
+    AddFolder(*document, QStringLiteral("After/"));
+    document.reset();
+
+    const QString written = GetParam().overAnotherFile ? other : real;
+    for (const QString& name : {link, target}) {
+        EXPECT_TRUE(QFileInfo(name).isSymLink()) << name.toStdString();
+    }
+    EXPECT_TRUE(SQLiteDatabase::FileMatchesKey(written, SQLiteDatabase::KeyForPassword(to)));
+    EXPECT_EQ(FolderPaths(*Reopen(written, to)),
+              (QStringList{QStringLiteral("After/"), QStringLiteral("Kept/")}));
+    EXPECT_EQ(FolderPaths(*Reopen(target, to)),
+              (QStringList{QStringLiteral("After/"), QStringLiteral("Kept/")}));
+    if (GetParam().overAnotherFile) {
+        // The keystore it was saved from is as it was.
+        EXPECT_EQ(FolderPaths(*Reopen(real, from)), QStringList{QStringLiteral("Kept/")});
+    }
+    // Nothing was left beside the link or the file.
+    EXPECT_EQ(QDir(PathOf(QStringLiteral("links")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              GetParam().overAnotherFile
+                  ? (QStringList{QStringLiteral("keys.drvn"), QStringLiteral("other.drvn")})
+                  : QStringList{QStringLiteral("keys.drvn")});
+    EXPECT_EQ(
+        QDir(PathOf(QStringLiteral("real"))).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
+        QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, ThroughASymbolicLink, testing::ValuesIn(kLinkCases),
+                         [](const testing::TestParamInfo<LinkCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(DocumentSaveTest, SaveAsThroughALinkToAFileNotYetThereMakesTheFileAndKeepsTheLink) {
+    ASSERT_TRUE(QDir(mFolder.path()).mkpath(QStringLiteral("real")));
+    const QString link = PathOf(QStringLiteral("new.drvn"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real/new.drvn"), link));
+    Document document;
+    AddFolder(document, QStringLiteral("New/"));
+    document.SaveTo(link, QStringLiteral("pw"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(FolderPaths(*Reopen(PathOf(QStringLiteral("real/new.drvn")), QStringLiteral("pw"))),
+              QStringList{QStringLiteral("New/")});
 }
 
 }  // namespace

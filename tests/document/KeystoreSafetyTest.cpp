@@ -251,25 +251,34 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailedSaveTest,
 
 TEST_F(KeystoreFileTest, StaleCopiesBesideAKeystoreGoWhenItIsOpened) {
     const QString path = MakeFilled(QStringLiteral("store.drvn"), QStringLiteral("secret"));
-    // What a save killed half-way leaves: an unencrypted copy and its journal.
-    const QString stale = PathOf(QStringLiteral(".store.drvn.dravon-copy-Ab12Cd"));
-    Reopen(path, QStringLiteral("secret"))->SaveTo(PathOf(QStringLiteral("plain.drvn")), QString());
-    QFile::rename(PathOf(QStringLiteral("plain.drvn")), stale);
-    testsupport::WriteBytes(stale + QStringLiteral("-journal"), "journal");
-    // Files that only look alike stay.
-    const QStringList others = {QStringLiteral(".other.drvn.dravon-copy-Ab12Cd"),
-                                QStringLiteral(".store.drvn.dravon-copy-notours"),
-                                QStringLiteral("store.drvn.dravon-copy-Ab12Cd")};
+    // What a save killed half-way leaves: an unencrypted copy and its journal,
+    // beside the keystore or beside a new name that never came to be.
+    const QStringList stale = {PathOf(QStringLiteral(".store.drvn.dravon-copy-Ab12Cd")),
+                               PathOf(QStringLiteral(".new name.drvn.dravon-copy-Ef34Gh"))};
+    for (const QString& copy : stale) {
+        Reopen(path, QStringLiteral("secret"))->SaveTo(PathOf(QStringLiteral("plain.drvn")), QString());
+        QFile::rename(PathOf(QStringLiteral("plain.drvn")), copy);
+        testsupport::WriteBytes(copy + QStringLiteral("-journal"), "journal");
+    }
+    // Files that only look alike stay, and so does a copy that a running
+    // operation holds.
+    const QStringList others = {QStringLiteral(".store.drvn.dravon-copy-notours"),
+                                QStringLiteral("store.drvn.dravon-copy-Ab12Cd"),
+                                QStringLiteral(".store.drvn.DRAVON-COPY-Ab12Cd")};
     for (const QString& other : others) {
         testsupport::WriteBytes(PathOf(other), "keep");
     }
+    const files::TemporaryCopy held = files::CreateTemporaryBeside(PathOf(QStringLiteral("other.drvn")));
 
     auto document = Reopen(path, QStringLiteral("secret"));
-    EXPECT_FALSE(QFileInfo::exists(stale));
-    EXPECT_FALSE(QFileInfo::exists(stale + QStringLiteral("-journal")));
+    for (const QString& copy : stale) {
+        EXPECT_FALSE(QFileInfo::exists(copy)) << copy.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("-journal"))) << copy.toStdString();
+    }
     for (const QString& other : others) {
         EXPECT_TRUE(QFileInfo::exists(PathOf(other))) << other.toStdString();
     }
+    EXPECT_TRUE(QFileInfo::exists(held.path));
 }
 
 TEST_F(KeystoreFileTest, SavingOverAFileWithAStaleJournalDoesNotBringBackItsContent) {

@@ -129,6 +129,99 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
+// A process that wrote by one name and was killed leaves its last writes in a
+// journal named after that name. Whatever name of the file is opened next
+// plays them in, wherever that name is, so that they are neither missed there
+// nor played back later over what was written meanwhile.
+class KilledWriterNames : public OtherProcessTest, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(KilledWriterNames, LeavesItsWritesToEveryNameAndNothingIsPlayedTwice) {
+    const QString name = GetParam().make(mPath, mFolder.path());
+    mHolder.kill();
+    ASSERT_TRUE(mHolder.waitForFinished());
+    ASSERT_TRUE(QFileInfo::exists(mPath + QStringLiteral("-wal"))) << "the writes wait in the journal";
+
+    {
+        Document other(name, QStringLiteral("pw"));
+        EXPECT_FALSE(other.Folders(QStringLiteral("Held"), false).isEmpty());
+        other.CreateFolder(QStringLiteral("Written later"));
+    }
+    Document document(mPath, QStringLiteral("pw"));
+    EXPECT_FALSE(document.Folders(QStringLiteral("Held"), false).isEmpty());
+    EXPECT_TRUE(document.Folders(QString(), false).contains(QStringLiteral("Written later")));
+    EXPECT_EQ(DocumentStorage::Connection(document)
+                  .SelectSQL(QStringLiteral("PRAGMA integrity_check;"))
+                  .ColumnAt(0)
+                  .StringValue(),
+              QStringLiteral("ok"));
+}
+
+QString HardLinkIn(const QString& file, const QString& folder) {
+    EXPECT_TRUE(QDir(folder).mkpath(QStringLiteral(".")));
+    const QString link = folder + QStringLiteral("/link.drvn");
+    EXPECT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()), 0);
+    return link;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, KilledWriterNames,
+    testing::Values(NameCase{"HardLinkBeside",
+                             [](const QString& file, const QString& folder) {
+                                 return HardLinkIn(file, folder);
+                             }},
+                    NameCase{"HardLinkInAnotherFolder",
+                             [](const QString& file, const QString& folder) {
+                                 return HardLinkIn(file, folder + QStringLiteral("/elsewhere"));
+                             }},
+                    NameCase{"SymbolicLinkInAnotherFolder",
+                             [](const QString& file, const QString& folder) {
+                                 QDir(folder).mkpath(QStringLiteral("elsewhere"));
+                                 const QString link = folder + QStringLiteral("/elsewhere/symbolic.drvn");
+                                 EXPECT_TRUE(QFile::link(file, link));
+                                 return link;
+                             }}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+// A Save As to a new name that was killed half-way leaves its copy beside a
+// file that never came to be, so no opening of that file would clear it: the
+// next keystore opened or saved in the folder does, unless a running save
+// still holds it.
+TEST_F(OtherProcessTest, ASaveAsKilledHalfWayLeavesNoCopyOnceItsFolderIsUsedAgain) {
+    mHolder.kill();
+    ASSERT_TRUE(mHolder.waitForFinished());
+    const QString target = mFolder.filePath(QStringLiteral("new name.drvn"));
+    const auto copies = [this] {
+        return QDir(mFolder.path())
+            .entryList({QStringLiteral(".*.dravon-copy-??????")}, QDir::Files | QDir::Hidden);
+    };
+    // Enough keys that the copy takes more than one step.
+    const QString source = mFolder.filePath(QStringLiteral("source.drvn"));
+    ASSERT_EQ(QProcess::execute(HelperProgram(),
+                                {QStringLiteral("fill"), source, QString(), QStringLiteral("300")}),
+              0);
+    QProcess saver;
+    saver.start(HelperProgram(), {QStringLiteral("stall-save"), source, QString(), target, QString()});
+    ASSERT_TRUE(saver.waitForReadyRead(30000)) << saver.readAllStandardError().toStdString();
+    ASSERT_EQ(saver.readLine().trimmed(), QByteArray("copying"));
+    ASSERT_EQ(copies().size(), 1);
+
+    // Another keystore of the folder, opened while the save runs: its copy stays.
+    const QString other = testsupport::MakeKeystore(mFolder.filePath(QStringLiteral("other.drvn")));
+    testsupport::OpenKeystore(other, QString());
+    EXPECT_EQ(copies().size(), 1);
+
+    saver.kill();
+    ASSERT_TRUE(saver.waitForFinished());
+    EXPECT_EQ(copies().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    testsupport::OpenKeystore(other, QString());
+    EXPECT_EQ(copies(), QStringList());
+    // Its journal went with it.
+    EXPECT_EQ(QDir(mFolder.path()).entryList({QStringLiteral("*dravon-copy*")}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
 TEST_F(OtherProcessTest, AnExportDoesNotReplaceIt) {
     EXPECT_THROW(WriteWholeFile(mPath, "-----BEGIN CERTIFICATE REQUEST-----", FileAccess::Default),
                  IOException);

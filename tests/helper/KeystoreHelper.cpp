@@ -6,10 +6,13 @@
 //   fill FILE PASSWORD COUNT       make a keystore of COUNT keys, some in folders
 //   password FILE OLD NEW          change the password
 //   save FILE PASSWORD TARGET NEW  save a copy over TARGET under NEW
-//   check FILE (PASSWORD COUNT)... print the copies left beside FILE, open it with
-//                                  the first password that works ("-" for none)
+//   stall-save FILE PASSWORD TARGET NEW
+//                                  the same, stopping once the copy is begun:
+//                                  print "copying", then wait until killed
+//   check FILE (PASSWORD COUNT)... print the copies left in FILE's folder, open it
+//                                  with the first password that works ("-" for none)
 //                                  and exit 0 when it holds that password's COUNT
-//                                  keys and no copy is left beside it
+//                                  keys and no copy is left in its folder
 //   reference FOLDER               write the reference keystores into FOLDER
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +24,7 @@
 #include "document/Document.h"
 #include "model/KeyPair.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/Files.h"
 
 namespace {
 
@@ -54,6 +58,23 @@ void Fill(Document& document, int count) {
     }
 }
 
+// File work that stops the first copy at its first step and waits there to be killed.
+class StallingCopy : public files::FileWork {
+  public:
+    bool ContinueCopy(const QString& path) override {
+        if (++mSteps == 1) {
+            Say(QStringLiteral("copying"));
+            for (;;) {
+                QThread::sleep(1);
+            }
+        }
+        return FileWork::ContinueCopy(path);
+    }
+
+  private:
+    int mSteps = 0;
+};
+
 int Run(const QStringList& args) {
     const QString command = args.value(0);
     if (command == QLatin1String("hold") && args.size() == 3) {
@@ -86,12 +107,17 @@ int Run(const QStringList& args) {
         document.SaveTo(args[3], args[4]);
         return 0;
     }
+    if (command == QLatin1String("stall-save") && args.size() == 5) {
+        Document document(args[1], args[2]);
+        files::SetFileWork(std::make_shared<StallingCopy>());
+        document.SaveTo(args[3], args[4]);
+        return Fail(QStringLiteral("the copy did not stall"));
+    }
     if (command == QLatin1String("check") && args.size() >= 4 && args.size() % 2 == 0) {
         const QFileInfo info(args[1]);
         const auto copies = [&info] {
             return info.absoluteDir()
-                .entryList({QStringLiteral(".") + info.fileName() + QStringLiteral(".dravon-copy-*")},
-                           QDir::Files | QDir::Hidden)
+                .entryList({QStringLiteral(".*.dravon-copy-??????")}, QDir::Files | QDir::Hidden)
                 .size();
         };
         Say(QStringLiteral("copies before opening %1").arg(copies()));

@@ -7,11 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/KeystoreLock.h"
 
 namespace files {
 namespace {
@@ -33,6 +34,21 @@ QString CanonicalPath(const QString& file) {
     const QFileInfo info(file);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+QString LinkedPath(const QString& file) {
+    QString path = QFileInfo(file).absoluteFilePath();
+    // A chain of links ends somewhere, or the system gives up on it after 40.
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(path);
+        if (!info.isSymLink()) {
+            break;
+        }
+        path = info.symLinkTarget();
+    }
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(path) : QDir(folder).filePath(info.fileName());
 }
 
 bool SameFile(const QString& one, const QString& other) {
@@ -89,16 +105,22 @@ QString TemporaryCopyPattern(const QString& target) {
     return CopyPrefix(target) + QStringLiteral("XXXXXX");
 }
 
-QString CreateTemporaryBeside(const QString& target) {
+TemporaryCopy CreateTemporaryBeside(const QString& target) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const QFileInfo info(target);
-    QTemporaryFile file(info.absolutePath() + QLatin1Char('/') + TemporaryCopyPattern(target));
-    file.setAutoRemove(false);
-    if (!file.open()) {
-        throw IOException(
-            QStringLiteral("\"%1\" cannot be written: %2").arg(info.absolutePath(), file.errorString()),
-            file.error());
+    const QString prefix = info.absolutePath() + QLatin1Char('/') + CopyPrefix(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString path = prefix;
+        for (int i = 0; i < 6; ++i) {
+            path += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))]);
+        }
+        if (auto lock = KeystoreLock::CreateLocked(path)) {
+            return {path, std::move(lock)};
+        }
     }
-    return file.fileName();
+    throw IOException(QStringLiteral("\"%1\" cannot be written: no free name for a temporary copy")
+                          .arg(info.absolutePath()),
+                      EEXIST);
 }
 
 void RemoveWithSideFiles(const QString& path) {
@@ -109,20 +131,22 @@ void RemoveWithSideFiles(const QString& path) {
 }
 
 QStringList RemoveStaleCopies(const QString& target) {
-    const QFileInfo info(target);
-    const QString prefix = CopyPrefix(target);
+    const QDir folder = QFileInfo(target).absoluteDir();
     QStringList removed;
     const QStringList names =
-        QDir(info.absolutePath())
-            .entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+        folder.entryList({QStringLiteral(".*") + kCopyMark + QStringLiteral("??????")},
+                         QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
     for (const QString& name : names) {
         // Only the copies themselves; their journals go with them.
-        const QString rest = name.mid(prefix.size());
-        if (rest.size() != 6) {
+        const QString path = folder.filePath(name);
+        if (name.size() <= 1 + kCopyMark.size() + 6) {
             continue;
         }
-        RemoveWithSideFiles(info.absoluteDir().filePath(name));
-        removed.append(name);
+        // Held while it is removed, so that no operation can take it meanwhile.
+        if (const auto lock = KeystoreLock::AcquireUnheld(path)) {
+            RemoveWithSideFiles(path);
+            removed.append(name);
+        }
     }
     return removed;
 }

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <memory>
 
+class KeystoreLock;
+
 // Files of the keystore layers: telling whether two names are one file, the
 // temporary copies that stand beside a keystore while it is replaced, and the
 // file work (copy, sync, rename, remove) that a test can make fail.
@@ -13,6 +15,11 @@ namespace files {
 // and "." or ".." resolved; for a file that does not exist (yet), its cleaned
 // absolute path.
 QString CanonicalPath(const QString& file);
+
+// The file a name leads to, where a file put in its place must go: symbolic
+// links followed (also to a file that does not exist yet), so that replacing
+// the file never replaces a link with a file of its own.
+QString LinkedPath(const QString& file);
 
 // True when the two names are one file: the same device and inode, so that
 // hard links, symbolic links and other spellings of a file all match. Otherwise
@@ -51,14 +58,24 @@ void SetFileWork(std::shared_ptr<FileWork> work);
 // The temporary copies beside a keystore have one name form, hidden, that says
 // whose copy they are: ".<file name>.dravon-copy-XXXXXX".
 QString TemporaryCopyPattern(const QString& target);
+
+// A temporary copy and its lock, held from the moment the file was made until
+// it is removed or has taken its target's place: a copy that nobody holds was
+// left by a process that ended half-way.
+struct TemporaryCopy {
+    QString path;
+    std::shared_ptr<KeystoreLock> lock;
+};
 // Creates an empty, owner-only temporary copy beside `target` (in its folder)
-// for writing a replacement of it, and returns its path. Throws IOException when
-// the folder cannot take it.
-QString CreateTemporaryBeside(const QString& target);
+// for writing a replacement of it. Throws IOException when the folder cannot
+// take it.
+TemporaryCopy CreateTemporaryBeside(const QString& target);
 // Removes a file with the journal files SQLite may have made beside it.
 void RemoveWithSideFiles(const QString& path);
-// Removes the temporary copies that an interrupted operation left beside
-// `target`, and returns their names.
+// Removes the temporary copies that interrupted operations left in the folder
+// of `target`, whatever file they were to replace (a Save As to a new name
+// leaves its copy beside a file that may never exist), and returns their
+// names. A copy that a running operation holds is left alone.
 QStringList RemoveStaleCopies(const QString& target);
 
 }  // namespace files

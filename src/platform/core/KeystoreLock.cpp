@@ -80,6 +80,18 @@ std::shared_ptr<KeystoreLock> KeystoreLock::HeldHere(const FileId& id) {
 }
 
 std::shared_ptr<KeystoreLock> KeystoreLock::Acquire(const QString& file) {
+    return Take(file, false);
+}
+
+std::shared_ptr<KeystoreLock> KeystoreLock::AcquireUnheld(const QString& file) {
+    try {
+        return Take(file, true);
+    } catch (const IOException&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<KeystoreLock> KeystoreLock::Take(const QString& file, bool unheldOnly) {
     const QByteArray path = QFile::encodeName(file);
     // A rename may put another file under the name between our looking it up
     // and locking it; the lock is then on a file that is no longer the keystore,
@@ -92,7 +104,7 @@ std::shared_ptr<KeystoreLock> KeystoreLock::Acquire(const QString& file) {
         // Looked up by the name first: opening a held file's descriptor here
         // would risk closing it again.
         if (auto held = HeldHere(IdOf(named))) {
-            return held;
+            return unheldOnly ? nullptr : held;
         }
         const int descriptor = OpenForLock(path);
         if (descriptor < 0) {
@@ -102,11 +114,14 @@ std::shared_ptr<KeystoreLock> KeystoreLock::Acquire(const QString& file) {
         ::fstat(descriptor, &opened);
         if (auto held = HeldHere(IdOf(opened))) {
             held->Keep(descriptor);
-            return held;
+            return unheldOnly ? nullptr : held;
         }
         if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(descriptor);
+            if (unheldOnly) {
+                return nullptr;
+            }
             Refuse(file, error);
         }
         struct stat now {};
@@ -118,6 +133,31 @@ std::shared_ptr<KeystoreLock> KeystoreLock::Acquire(const QString& file) {
         ::close(descriptor);
     }
     Refuse(file, EAGAIN);
+}
+
+std::shared_ptr<KeystoreLock> KeystoreLock::CreateLocked(const QString& file) {
+    const int descriptor =
+        ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (descriptor < 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            return nullptr;
+        }
+        throw IOException(QStringLiteral("\"%1\" cannot be written: %2")
+                              .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()),
+                                   QString::fromLocal8Bit(std::strerror(error))),
+                          error);
+    }
+    // Between the file's creation and this lock, a process clearing away what
+    // ended processes left may have taken it; the file is then its to remove.
+    struct stat created {};
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &created) != 0) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    std::shared_ptr<KeystoreLock> lock(new KeystoreLock(IdOf(created), descriptor));
+    HeldLocks()[IdOf(created)] = lock;
+    return lock;
 }
 
 bool KeystoreLock::HeldElsewhere(const QString& file) {

@@ -25,6 +25,15 @@ class KeystoreLock {
     // Takes the lock of the file, or throws IOException saying why not (open in
     // another copy of the application, no such file, or no permission).
     static std::shared_ptr<KeystoreLock> Acquire(const QString& file);
+    // The lock of the file when nobody holds it, this process included; null when
+    // someone does, or the file cannot be locked. For clearing away files that
+    // an ended process left: while the lock is held, no one else takes it.
+    static std::shared_ptr<KeystoreLock> AcquireUnheld(const QString& file);
+    // Creates the file (owner-only, empty) and locks it before any other
+    // process can: null when the name is taken, or another process locked the
+    // new file first (it is clearing it away). Throws IOException when the
+    // folder cannot take the file.
+    static std::shared_ptr<KeystoreLock> CreateLocked(const QString& file);
     // True when another process holds the lock of the file now.
     static bool HeldElsewhere(const QString& file);
     // True when the file is an open keystore, in this process or another.
@@ -42,6 +51,9 @@ class KeystoreLock {
     using FileId = std::pair<dev_t, ino_t>;
     KeystoreLock(FileId id, int descriptor);
     static std::shared_ptr<KeystoreLock> HeldHere(const FileId& id);
+    // Acquire's work; with `unheldOnly`, null instead of a lock held here or an
+    // exception for one held elsewhere.
+    static std::shared_ptr<KeystoreLock> Take(const QString& file, bool unheldOnly);
     // A descriptor of a held file opened by a lookup: kept open until the lock
     // goes, since closing it would drop SQLite's record locks on the file.
     void Keep(int descriptor);

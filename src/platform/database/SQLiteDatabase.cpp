@@ -2,6 +2,7 @@
 
 #include "platform/core/Files.h"
 #include "platform/core/KeystoreLock.h"
+#include "platform/database/JournalNames.h"
 #include "platform/database/KeystoreConnection.h"
 
 #include <fcntl.h>
@@ -192,32 +193,45 @@ bool FileOpensWith(const QString& path, const QString& key, int flags = SQLITE_O
     return Exec(guard.handle, "SELECT count(*) FROM sqlite_master;") == SQLITE_OK;
 }
 
-// SQLite names a database's journal after the name it was opened by. A process
-// that ended without closing a keystore leaves committed changes in that
-// journal, which a connection by another name of the same file (a hard link)
-// would not see, and whose pages would later be played back over what that
-// connection wrote. So before a file with several names is opened, the
-// journals beside its other names in its folder are played into it: the last
-// connection by a name to close checkpoints its journal and removes it.
-void PlayJournalsOfOtherNames(const QString& file, const QString& key) {
-    struct stat own {};
-    if (::stat(QFile::encodeName(file).constData(), &own) != 0 || own.st_nlink < 2) {
-        return;
+// Copies the file's content into `to`, which is created owner-only when it does
+// not exist; 0 or the errno of the failure.
+int CopyFileContent(const QString& from, const QString& to) {
+    const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        return errno;
     }
-    const QFileInfo canonical(files::CanonicalPath(file));
-    const QDir folder = canonical.absoluteDir();
-    for (const QString& journal :
-         folder.entryList({QStringLiteral("*-wal")}, QDir::Files | QDir::Hidden | QDir::System)) {
-        const QString name = folder.filePath(journal.chopped(4));
-        struct stat other {};
-        if (name == canonical.absoluteFilePath() ||
-            ::lstat(QFile::encodeName(name).constData(), &other) != 0 || other.st_dev != own.st_dev ||
-            other.st_ino != own.st_ino) {
-            continue;
+    const int target =
+        ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (target < 0) {
+        const int error = errno;
+        ::close(source);
+        return error;
+    }
+    int error = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
         }
-        // With a wrong key nothing is played; the journal waits for the right one.
-        FileOpensWith(name, key, SQLITE_OPEN_READWRITE);
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::write(target, buffer + written, static_cast<size_t>(got - written));
+            if (put < 0) {
+                error = errno;
+                break;
+            }
+            written += put;
+        }
+        if (error != 0) {
+            break;
+        }
     }
+    ::close(source);
+    if (::close(target) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
 }
 
 void CreateOwnerOnlyFile(const QString& path) {
@@ -265,8 +279,8 @@ void SQLiteDatabase::SetBusyTimeout(int milliseconds) {
     }
 }
 
-void SQLiteDatabase::Connect() {
-    Open(false);
+void SQLiteDatabase::Connect(const Look& look) {
+    Open(false, look);
 }
 
 void SQLiteDatabase::CreateDatabase() {
@@ -276,10 +290,50 @@ void SQLiteDatabase::CreateDatabase() {
     // SQLite keeps the permissions of a file that already exists, and gives its
     // side files the same ones.
     CreateOwnerOnlyFile(mFile);
-    Open(true);
+    Open(true, {});
 }
 
-void SQLiteDatabase::Open(bool create) {
+void SQLiteDatabase::LookAtCopy(const Look& look) const {
+    // Opening a file with a journal beside it plays the journal in, and closing
+    // it checkpoints and removes it: the file is written before a row is read.
+    // So the look is taken at a copy of the file and its journals (the index of
+    // a write-ahead journal is made anew), which goes when the look is over.
+    const QString file = files::CanonicalPath(mFile);
+    files::TemporaryCopy copy = files::CreateTemporaryBeside(file);
+    try {
+        for (const char* suffix : {"", "-wal", "-journal"}) {
+            const QString from = file + QLatin1String(suffix);
+            if (*suffix != '\0' && !QFileInfo::exists(from)) {
+                continue;
+            }
+            if (const int error = CopyFileContent(from, copy.path + QLatin1String(suffix)); error != 0) {
+                throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2")
+                                      .arg(QDir::toNativeSeparators(QFileInfo(mFile).absoluteFilePath()),
+                                           QString::fromLocal8Bit(std::strerror(error))),
+                                  error);
+            }
+        }
+        SQLiteDatabase copied;
+        copied.SetDatabaseFile(copy.path);
+        copied.SetEncryptionKey(mKey);
+        copied.SetBusyTimeout(mBusyTimeout);
+        copied.Connect();
+        // What the look says of the copy, it says of the file: it sees the
+        // file's name.
+        struct Named {
+            SQLiteDatabase& database;
+            QString own;
+            ~Named() { database.mFile = own; }
+        } named{copied, std::exchange(copied.mFile, mFile)};
+        look(copied);
+    } catch (...) {
+        files::RemoveWithSideFiles(copy.path);
+        throw;
+    }
+    files::RemoveWithSideFiles(copy.path);
+}
+
+void SQLiteDatabase::Open(bool create, const Look& look) {
     // Reconnecting to the same file keeps its lock throughout.
     const std::shared_ptr<KeystoreLock> previous = mLock;
     Close();
@@ -287,7 +341,16 @@ void SQLiteDatabase::Open(bool create) {
     if (!mFile.isEmpty() && QFileInfo::exists(mFile)) {
         // Before SQLite opens the file: it may play a journal into it.
         lock = KeystoreLock::Acquire(mFile);
-        PlayJournalsOfOtherNames(mFile, mKey);
+        const QStringList otherNames = journalnames::OtherNamesWithJournals(mFile);
+        if (look && (journalnames::HasJournal(mFile) || !otherNames.isEmpty())) {
+            LookAtCopy(look);
+        }
+        // Committed writes of a process that wrote by another name and ended
+        // without closing: played in before anything is read or written here.
+        // With a wrong key nothing is played; the journal waits for the right one.
+        for (const QString& name : otherNames) {
+            FileOpensWith(name, mKey, SQLITE_OPEN_READWRITE);
+        }
     }
     const QByteArray path = mFile.isEmpty() ? QByteArray(":memory:") : QFile::encodeName(mFile);
     int flags = SQLITE_OPEN_READWRITE;
@@ -346,6 +409,9 @@ void SQLiteDatabase::Close() {
         ClearUpperVectorState();  // closing checkpoints the journal through the cipher
         sqlite3_close_v2(mHandle);
         mHandle = nullptr;
+        if (mLock) {
+            journalnames::UnmarkWriter(mFile);
+        }
     }
     // Only now that the engine has let go of the file.
     mLock.reset();
@@ -586,33 +652,32 @@ void SQLiteDatabase::Decrypt() {
 std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
     RequireConnected();
     files::FileWork& work = files::CurrentFileWork();
-    const QString path = QFileInfo(target).absoluteFilePath();
+    // The file the name leads to takes the copy's place: a symbolic link stays,
+    // and the keystore it leads to is the one replaced.
+    const QString path = files::LinkedPath(target);
     const bool ownFile = !mFile.isEmpty() && files::CanonicalPath(mFile) == files::CanonicalPath(path);
-    if (ownFile) {
-        // Left by an operation that was interrupted; never a copy of our own,
-        // since this connection is the only writer of its file.
-        files::RemoveStaleCopies(path);
-    }
+    // Left by operations that were interrupted; never a copy of a running one,
+    // which holds its copy's lock.
+    files::RemoveStaleCopies(path);
 
     if (QFileInfo::exists(path) && !QFileInfo(path).isWritable()) {
         throw IOException(QStringLiteral("\"%1\" is read-only, so it was not replaced.").arg(path), EROFS);
     }
-    const QString copy = files::CreateTemporaryBeside(path);
-    std::shared_ptr<KeystoreLock> copyLock;
+    // Locked from its making until the connection on the new file has it, so
+    // that no other process ever finds it unlocked: not while it is written,
+    // nor in the target's place.
+    files::TemporaryCopy copy = files::CreateTemporaryBeside(path);
     try {
-        CopyTo(copy, key);
-        if (!FileMatchesKey(copy, key)) {
+        CopyTo(copy.path, key);
+        if (!FileMatchesKey(copy.path, key)) {
             throw DatabaseException(QStringLiteral("the copy written under the new key does not read back"),
                                     SQLITE_CORRUPT);
         }
-        if (const int error = work.Sync(copy); error != 0) {
+        if (const int error = work.Sync(copy.path); error != 0) {
             throw IOException(QString::fromLocal8Bit(std::strerror(error)), error);
         }
-        // Locked before it takes the target's place, so that no other process
-        // ever finds the keystore there unlocked.
-        copyLock = KeystoreLock::Acquire(copy);
     } catch (...) {
-        files::RemoveWithSideFiles(copy);
+        files::RemoveWithSideFiles(copy.path);
         throw;
     }
 
@@ -625,9 +690,9 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         work.Remove(path + QLatin1String(suffix));
     }
-    if (const int error = work.Rename(copy, path); error != 0) {
-        copyLock.reset();
-        files::RemoveWithSideFiles(copy);
+    if (const int error = work.Rename(copy.path, path); error != 0) {
+        files::RemoveWithSideFiles(copy.path);
+        copy.lock.reset();
         if (ownFile) {
             Reconnect();  // the old file is untouched; go on with it under its own key
         }
@@ -642,7 +707,7 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
         mKey = key;
         Reconnect();
     }
-    return copyLock;
+    return copy.lock;
 }
 
 void SQLiteDatabase::Reconnect() {

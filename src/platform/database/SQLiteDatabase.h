@@ -39,11 +39,21 @@ class SQLiteDatabase {
     // fails with SQLITE_BUSY; applied when connecting.
     void SetBusyTimeout(int milliseconds);
 
+    // A look at a database before anything is written to it; it refuses the
+    // database by throwing.
+    using Look = std::function<void(SQLiteDatabase&)>;
+
     // Opens the database (an existing file, or an empty database in memory) and
     // reads from it once, so that a wrong or missing key, or a file that is not a
     // database, fails here. Reconnects when already connected. Throws
     // DatabaseException, or IOException when another process holds the file.
-    void Connect();
+    //
+    // `look`, when given, sees the database before opening it can write to the
+    // file: when a journal lies beside the file (opening plays it in), it looks
+    // at a copy of the file and its journals instead, and a refusal leaves the
+    // file, its journals and their index as they were. Without a journal,
+    // opening writes nothing; the caller looks at the connection itself.
+    void Connect(const Look& look = {});
     // Creates a new, empty database file (owner-only) and connects to it.
     void CreateDatabase();
     void Close();
@@ -93,7 +103,8 @@ class SQLiteDatabase {
     static bool IsPlainDatabaseFile(const QString& path);
 
   private:
-    void Open(bool create);
+    void Open(bool create, const Look& look);
+    void LookAtCopy(const Look& look) const;
     void ConfigureCipher();
     // The engine's settings every connection gets.
     void ApplySettings();

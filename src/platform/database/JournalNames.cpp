@@ -1,0 +1,98 @@
+#include "platform/database/JournalNames.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/core/Files.h"
+
+namespace journalnames {
+
+namespace {
+
+const char kWriterAttribute[] = "user.dravon.writer";
+
+// The name SQLite opens the file by, which its journals are named after.
+QString JournalBase(const QString& file) {
+    return files::CanonicalPath(file);
+}
+
+bool SameInode(const QString& one, const struct stat& other) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(one).constData(), &info) == 0 && info.st_dev == other.st_dev &&
+           info.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+bool HasJournal(const QString& file) {
+    const QString base = JournalBase(file);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        if (QFileInfo::exists(base + QLatin1String(suffix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString MarkedWriter(const QString& file) {
+    char value[4096];
+    const ssize_t size =
+        ::getxattr(QFile::encodeName(file).constData(), kWriterAttribute, value, sizeof value);
+    return size > 0 ? QFile::decodeName(QByteArray(value, static_cast<qsizetype>(size))) : QString();
+}
+
+QStringList OtherNamesWithJournals(const QString& file) {
+    struct stat own {};
+    if (::stat(QFile::encodeName(file).constData(), &own) != 0) {
+        return {};
+    }
+    const QString self = JournalBase(file);
+    QStringList names;
+    const auto consider = [&](const QString& name) {
+        if (!name.isEmpty() && name != self && !names.contains(name) &&
+            QFileInfo::exists(name + QStringLiteral("-wal")) && SameInode(name, own)) {
+            names.append(name);
+        }
+    };
+    consider(MarkedWriter(file));
+    if (own.st_nlink >= 2) {
+        const QDir folder = QFileInfo(self).absoluteDir();
+        for (const QString& journal :
+             folder.entryList({QStringLiteral("*-wal")}, QDir::Files | QDir::Hidden | QDir::System)) {
+            consider(folder.filePath(journal.chopped(4)));
+        }
+    }
+    return names;
+}
+
+void MarkWriter(const QString& file) {
+    const QString self = JournalBase(file);
+    const QString marked = MarkedWriter(file);
+    if (marked == self) {
+        return;
+    }
+    struct stat own {};
+    if (!marked.isEmpty() && ::stat(QFile::encodeName(file).constData(), &own) == 0 &&
+        QFileInfo::exists(marked + QStringLiteral("-wal")) && SameInode(marked, own)) {
+        return;  // its journal still waits to be played in
+    }
+    const QByteArray value = QFile::encodeName(self);
+    // A file system without extended attributes keeps no mark; nothing more
+    // can be done there.
+    ::setxattr(QFile::encodeName(file).constData(), kWriterAttribute, value.constData(),
+               static_cast<size_t>(value.size()), 0);
+}
+
+void UnmarkWriter(const QString& file) {
+    const QString self = JournalBase(file);
+    if (QFileInfo::exists(self + QStringLiteral("-wal")) || MarkedWriter(file) != self) {
+        return;
+    }
+    ::removexattr(QFile::encodeName(file).constData(), kWriterAttribute);
+}
+
+}  // namespace journalnames
