@@ -12,7 +12,9 @@ class SQLiteDatabase;
 // Every connection of a keystore goes through here. Throws DatabaseException, or
 // IOException when another process has the file open.
 //
-// `inspect`, when given, looks at the connected database before anything is
-// written to it (the journal mode is stored in the file), and may refuse it by
-// throwing.
+// `inspect`, when given, looks at the database before anything is written to
+// it (the journal mode is stored in the file), and may refuse it by throwing:
+// at a copy first when a journal lies beside the file (SQLiteDatabase::Connect),
+// then at the connection itself. The file is marked with the name it is
+// written by (platform/database/JournalNames.h) only once it is accepted.
 void ConnectKeystore(SQLiteDatabase& database, const std::function<void(SQLiteDatabase&)>& inspect = {});
