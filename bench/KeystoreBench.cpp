@@ -110,13 +110,15 @@ void BM_RefreshCertificatesList(benchmark::State& state) {
 BENCHMARK(BM_RefreshCertificatesList)->Apply(ListArguments);
 
 // The same with every certificate parsed anew, as on the first showing of a page:
-// nothing the process has loaded before is reused.
+// nothing the process has loaded before is reused, neither the decoded
+// certificates every keystore shares nor the items the document read before.
 void BM_RefreshCertificatesListFirstShowing(benchmark::State& state) {
     const int n = int(state.range(0));
     auto document = Open(n, true);
     for (auto _ : state) {
         state.PauseTiming();
         DecodedCertificates::Clear();
+        DocumentStorage::ForgetDecodedItems(*document);
         state.ResumeTiming();
         benchmark::DoNotOptimize(listsearch::Certificates(*document, QString(), QString()));
     }
