@@ -7,12 +7,19 @@
 
 #include "controls/TextLengthLimit.h"
 
+namespace {
+
+constexpr int kFieldHeight = 22;
+
+}  // namespace
+
 FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent)
     : Sheet(parent, QStringLiteral("Choose Folder Path"), QStringLiteral("Choose Folder Path")),
       mInitialPath(initialPath) {
     PathField = new QLineEdit(this);
     PathField->setObjectName(QStringLiteral("PathField"));
     TextLengthLimit::Unlimited(PathField);
+    PathField->setFixedHeight(kFieldHeight);
     Content()->addWidget(PathField);
 
     // The caret is placed once the sheet is up and its field has the focus.
@@ -23,8 +30,8 @@ FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent)
     connect(FocusDelayTimer, &QTimer::timeout, this, &FolderPathPrompt::FocusDelayTimer_Action);
     FocusDelayTimer->start();
 
-    setTabOrder(PathField, CancelButton);
-    setTabOrder(CancelButton, ActionButton);
+    setTabOrder(PathField, ActionButton);
+    setTabOrder(ActionButton, CancelButton);
     PathField->setFocus();
 
     FixSize(QSize(500, 142));
