@@ -13,9 +13,10 @@ constexpr int kFieldHeight = 22;
 
 }  // namespace
 
-FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent)
+FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent, bool caretAtEnd)
     : Sheet(parent, QStringLiteral("Choose Folder Path"), QStringLiteral("Choose Folder Path")),
-      mInitialPath(initialPath) {
+      mInitialPath(initialPath),
+      mCaretAtEnd(caretAtEnd) {
     PathField = new QLineEdit(this);
     PathField->setObjectName(QStringLiteral("PathField"));
     TextLengthLimit::Unlimited(PathField);
@@ -39,11 +40,11 @@ FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent)
     PathField_Open();
 }
 
-QString FolderPathPrompt::Present(QWidget* parent, const QString& initialPath) {
+QString FolderPathPrompt::Present(QWidget* parent, const QString& initialPath, bool caretAtEnd) {
     if (parent == nullptr) {
         return {};
     }
-    FolderPathPrompt prompt(initialPath, parent);
+    FolderPathPrompt prompt(initialPath, parent, caretAtEnd);
     return prompt.Run() ? prompt.PathField->text() : QString();
 }
 
@@ -53,7 +54,7 @@ void FolderPathPrompt::PathField_Open() {
 
 void FolderPathPrompt::FocusDelayTimer_Action() {
     const QString text = PathField->text();
-    if (text.endsWith(QLatin1Char('/'))) {
+    if (mCaretAtEnd || text.endsWith(QLatin1Char('/'))) {
         // The caret after the final "/", nothing selected: typing adds a name.
         PathField->deselect();
         PathField->setCursorPosition(static_cast<int>(text.size()));
