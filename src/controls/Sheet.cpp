@@ -16,8 +16,8 @@ constexpr int kButtonWidth = 80;
 }  // namespace
 
 SheetLayout SheetLayout::Prompt() {
-    SheetLayout layout;
-    layout.margins = {20, 16, 20, 16};
+    SheetLayout layout = Drawn();
+    layout.contentTop = 60;
     return layout;
 }
 
@@ -82,6 +82,11 @@ Sheet::Sheet(QWidget* parent, const QString& title, const QString& message, cons
         mRows->setSpacing(layout.gap);
     }
     mRows->addLayout(mMessageRow);
+    if (layout.contentTop >= 0 && layout.messageHeight > 0) {
+        // Spacers take no gap of their own: the one gap stays above the content.
+        mRows->addSpacing(std::max(0, layout.contentTop - layout.margins.top() - layout.messageHeight -
+                                          std::max(0, mRows->spacing())));
+    }
     mRows->addLayout(mContent);
     mRows->addStretch(1);
     mRows->addLayout(buttonBar);

@@ -30,9 +30,13 @@ struct SheetLayout {
     // Where the buttons' top edge stands, from the sheet's top, whatever height
     // the style gives them; negative: the bottom margin places them.
     int buttonsTop = -1;
+    // Where the content's top edge stands, from the sheet's top, when it stands
+    // further down than one gap under the message line; negative: one gap under
+    // it.
+    int contentTop = -1;
 
-    // The prompts: 20 points at the sides and 16 above and below, with the
-    // message and the buttons as the font and the style make them.
+    // The prompts, a message over one field: drawn to the point as Drawn(), with
+    // the field 20 under the message.
     static SheetLayout Prompt();
     // Sheets drawn to the point: 20 around, 12 between the rows, a message line
     // 20 high and buttons of 80 by 20.

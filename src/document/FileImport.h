@@ -22,7 +22,9 @@ struct ImportResult {
         Cancelled,      // the password question was cancelled
         NotRecognised,  // no certificate or key loaded, with or without the password
         TooMuchWork,    // the file's password protection asks for more key derivation than the
-                        // bound allows, so it was not opened; no password was asked for
+                        // bound allows, so it was not opened: before any password question when
+                        // the file's structure shows it, after the password when the costly part
+                        // lay inside what the password opens (keys in an encrypted safe)
     };
     Outcome outcome = Outcome::NotRecognised;
     // What was stored: the certificate (with its chain, itself first) and the key; null or empty

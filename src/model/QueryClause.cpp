@@ -29,7 +29,7 @@ bool SameValue(const QVariant& a, const QVariant& b) {
     return a.typeId() == b.typeId() && a == b;
 }
 
-// SQLite refuses a LIKE pattern longer than this many bytes.
+// SQLite's LIKE refuses a pattern longer than this many bytes.
 constexpr qsizetype kLikePatternLimit = 50000;
 
 }  // namespace
@@ -101,26 +101,20 @@ QString QueryMatch::SQL(qint64& counter, QVariantList& values) const {
         const qint64 n = AddValue(mValue, counter, values);
         return mColumnName + QLatin1String(op) + QString::number(n);
     };
-    // The LIKE forms: the user's text goes into the pattern with "%" and "_" and
-    // the escape character itself escaped, so each is a character, not a
-    // wildcard. A pattern too long for LIKE is looked for without one, by the
-    // same rules: each character as itself, A-Z folded by lower() as LIKE folds
-    // them; the query never fails on a long text.
-    const auto like = [&](bool anyBefore, bool anyAfter, const char* longForm) {
-        QString text = mValue.toString();
-        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-            .replace(QLatin1Char('%'), QStringLiteral("\\%"))
-            .replace(QLatin1Char('_'), QStringLiteral("\\_"));
-        const QString pattern = (anyBefore ? QStringLiteral("%") : QString()) + text +
+    // The LIKE forms: the text goes into the pattern as it is, so "%" and "_"
+    // in it are wildcards there and a backslash makes the character after it
+    // stand for itself; the equality half takes the text as it is. The values
+    // are bound, never spliced. A pattern too long for the engine's LIKE is
+    // decided by unbounded_like, which means the same for any length.
+    const auto like = [&](bool anyBefore, bool anyAfter) {
+        const QString pattern = (anyBefore ? QStringLiteral("%") : QString()) + mValue.toString() +
                                 (anyAfter ? QStringLiteral("%") : QString());
-        if (pattern.toUtf8().size() > kLikePatternLimit) {
-            const qint64 valueNumber = AddValue(mValue, counter, values);
-            return QString::fromLatin1(longForm).arg(mColumnName, QString::number(valueNumber));
-        }
         const qint64 patternNumber = AddValue(QVariant(pattern), counter, values);
         const qint64 valueNumber = AddValue(mValue, counter, values);
-        return QStringLiteral("(%1 LIKE ?%2 ESCAPE '\\' OR %1 = ?%3)")
-            .arg(mColumnName, QString::number(patternNumber), QString::number(valueNumber));
+        const QString form = pattern.toUtf8().size() > kLikePatternLimit
+                                 ? QStringLiteral("(unbounded_like(?%2, %1) OR %1 = ?%3)")
+                                 : QStringLiteral("(%1 LIKE ?%2 ESCAPE '\\' OR %1 = ?%3)");
+        return form.arg(mColumnName, QString::number(patternNumber), QString::number(valueNumber));
     };
     switch (mOperator) {
         case Operators::Equals:
@@ -128,11 +122,11 @@ QString QueryMatch::SQL(qint64& counter, QVariantList& values) const {
         case Operators::NotEquals:
             return compare(" != ?");
         case Operators::Contains:
-            return like(true, true, "(instr(lower(%1), lower(?%2)) > 0 OR %1 = ?%2)");
+            return like(true, true);
         case Operators::BeginsWith:
-            return like(false, true, "(substr(lower(%1), 1, length(?%2)) = lower(?%2) OR %1 = ?%2)");
+            return like(false, true);
         case Operators::EndsWith:
-            return like(true, false, "(substr(lower(%1), -length(?%2)) = lower(?%2) OR %1 = ?%2)");
+            return like(true, false);
         case Operators::IsNull:
             return mColumnName + QStringLiteral(" IS NULL");
         case Operators::IsNotNull:

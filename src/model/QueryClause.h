@@ -39,9 +39,14 @@ class QueryGroup : public QueryClause {
 
 // One column compared with one value. The column name is spliced into the SQL
 // unchanged, so it must be a fixed name of the schema, never user text; the
-// value is always bound as a parameter. Contains, BeginsWith and EndsWith take
-// the value's text literally ("%" and "_" are characters) and ignore the letter
-// case of A-Z, whatever the text's length.
+// value is always bound as a parameter. Contains, BeginsWith and EndsWith match
+// the column against a LIKE pattern (ESCAPE '\') made of the value's text with
+// "%" before, after or on both sides, or the column equal to the text: in the
+// pattern, "%" and "_" of the text are wildcards and a backslash makes the
+// character after it stand for itself (a backslash at the text's end takes the
+// closing "%" literally), and A-Z match a-z. That holds whatever the text's
+// length: a pattern longer than the engine's LIKE takes is decided by the
+// connection's unbounded_like.
 class QueryMatch : public QueryClause {
   public:
     enum class Operators : qint64 {

@@ -131,11 +131,8 @@ std::shared_ptr<FileType> AppFileTypes::CRT() {
 }
 
 QString AppFileTypes::All() {
-    QStringList names;
-    for (const auto& type : std::as_const(Registry().all)) {
-        names.append(type->Filter());
-    }
-    return names.join(QLatin1Char(';'));
+    return QStringLiteral(
+        ".cert;.pfx;.pem;.csr;Dravon Document;.der;.certificateSigningRequest;.p12;.key;.cer;.crt");
 }
 
 QStringList AppFileTypes::NameFilters(const QString& filter) {

@@ -48,8 +48,7 @@ class AppFileTypes {
     static std::shared_ptr<FileType> CER();
     static std::shared_ptr<FileType> CRT();
 
-    // The filter of every type: their names in build order; "" before
-    // Initialize.
+    // The filter of every type: their names in build order, a fixed text.
     static QString All();
 
     // Qt name filters for a filter text: one per named type, in the filter's

@@ -80,8 +80,8 @@ TEST_F(AppTest, LaunchWithoutFilesLeavesOneUntitledWindowWithTheFullMenuBar) {
     ASSERT_EQ(menus.size(), 2);
     ExpectMenu(menus[0], QStringLiteral("FileMenu"), QStringLiteral("&File"), kFileMenu);
     ExpectMenu(menus[1], QStringLiteral("EditMenu"), QStringLiteral("&Edit"), kEditMenu);
-    // The project's version, set once in CMakeLists.txt.
-    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral(DRAVON_VERSION));
+    // The version Dravon is released as; the collection request sends it.
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.2"));
 }
 
 TEST_F(AppTest, EveryWindowShowsTheSameSharedItems) {

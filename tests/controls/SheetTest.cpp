@@ -167,13 +167,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SheetLayoutTest,
                                                     {20, 52, 460, 22},
                                                     {308, 102, 80, 20},
                                                     {400, 102, 80, 20}},
-                                         // The font decides heights; the margins hold.
+                                         // As drawn, with the field 20 under the message.
                                          LayoutCase{"Prompt",
                                                     &SheetLayout::Prompt,
-                                                    {20, 16, 460, -1},
-                                                    {20, -1, 460, 22},
-                                                    {-1, -1, -1, -1},
-                                                    {400, -1, 80, -1}},
+                                                    {20, 20, 460, 20},
+                                                    {20, 60, 460, 22},
+                                                    {308, 102, 80, 20},
+                                                    {400, 102, 80, 20}},
                                          LayoutCase{"NoMessageFullWidth",
                                                     [] {
                                                         SheetLayout layout = SheetLayout::Drawn();

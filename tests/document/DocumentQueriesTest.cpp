@@ -172,20 +172,23 @@ TEST_F(DocumentQueriesTest, SearchConditionsFilterWithinTheFolder) {
                 ElementsAre("Web server"));
 }
 
-// What the keys list finds for a search text among stored labels: the text is
-// matched literally, A-Z in either case, whether it fits a LIKE pattern or not.
+// What the keys list finds for a search text among stored labels. The text is
+// a LIKE pattern inside "%" ... "%": "%" and "_" in it are wildcards, and a
+// backslash makes the character after it stand for itself; or the label is the
+// text itself. A-Z match a-z. The same holds beyond the 50,000 bytes of a
+// pattern that the engine's LIKE takes.
 using testsupport::PrintTo;
 
-struct LiteralSearch {
+struct SearchCase {
     const char* name;
     std::function<QStringList()> labels;
     std::function<QString()> text;
     std::vector<int> found;  // indices into the labels
 };
 
-class LiteralSearchTest : public DocumentQueriesTest, public testing::WithParamInterface<LiteralSearch> {};
+class SearchTextTest : public DocumentQueriesTest, public testing::WithParamInterface<SearchCase> {};
 
-TEST_P(LiteralSearchTest, KeysListFindsTheTextItself) {
+TEST_P(SearchTextTest, KeysListFindsWhatThePatternOrTheTextItselfDescribes) {
     const QStringList labels = GetParam().labels();
     for (const QString& label : labels) {
         StoreKey(label.toUtf8().constData());
@@ -203,90 +206,100 @@ QString Run(char c, int count) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, LiteralSearchTest,
-    testing::Values(LiteralSearch{"Percent",
-                                  [] {
-                                      return QStringList{"100% sure", "plain"};
-                                  },
-                                  [] { return "%"; },
-                                  {0}},
-                    LiteralSearch{"Underscore",
-                                  [] {
-                                      return QStringList{"w_w", "www"};
-                                  },
-                                  [] { return "w_w"; },
-                                  {0}},
-                    LiteralSearch{"PercentBetweenWords",
-                                  [] {
-                                      return QStringList{"S%S", "Some Site"};
-                                  },
-                                  [] { return "S%S"; },
-                                  {0}},
-                    LiteralSearch{"Backslash",
-                                  [] {
-                                      return QStringList{"C:\\keys", "C:/keys"};
-                                  },
-                                  [] { return "\\"; },
-                                  {0}},
-                    LiteralSearch{"BackslashBeforeAPercent",
-                                  [] {
-                                      return QStringList{"a\\%b", "a%b", "a\\b"};
-                                  },
-                                  [] { return "\\%"; },
-                                  {0}},
-                    LiteralSearch{"TrailingBackslash",
-                                  [] {
-                                      return QStringList{"the end\\", "end", "the end"};
-                                  },
-                                  [] { return "end\\"; },
-                                  {0}},
-                    LiteralSearch{"LettersAToZInEitherCase",
-                                  [] {
-                                      return QStringList{"WWW.example", "w_w"};
-                                  },
-                                  [] { return "www"; },
-                                  {0}},
-                    LiteralSearch{"OtherLettersInTheirCase",
-                                  [] {
-                                      return QStringList{"\u00dcber", "\u00fcber"};
-                                  },
-                                  [] { return QStringLiteral("\u00fcber"); },
-                                  {1}},
-                    // Beyond the pattern limit of 50,000 bytes the same rules hold.
-                    LiteralSearch{"LongTextWithWildcards",
-                                  [] {
-                                      return QStringList{Run('x', 50000) + "%_\\", Run('x', 50000) + "ab\\"};
-                                  },
-                                  [] { return Run('x', 50000) + "%_\\"; },
-                                  {0}},
-                    LiteralSearch{"LongTextLettersAToZInEitherCase",
-                                  [] { return QStringList{Run('x', 50001) + "y"}; },
-                                  [] { return Run('X', 50001); },
-                                  {0}},
-                    LiteralSearch{"LongTextOtherLettersInTheirCase",
-                                  [] { return QStringList{QStringLiteral("\u00dc") + Run('x', 50000)}; },
-                                  [] { return QStringLiteral("\u00fc") + Run('x', 50000); },
-                                  {}},
-                    // Escaping doubles each "%": 24,999 of them fill a pattern to the limit
-                    // exactly, 25,000 go past it.
-                    LiteralSearch{"PercentsAtThePatternLimit",
-                                  [] {
-                                      return QStringList{Run('%', 24999), Run('%', 24998) + "a"};
-                                  },
-                                  [] { return Run('%', 24999); },
-                                  {0}},
-                    LiteralSearch{"PercentsPastThePatternLimit",
-                                  [] {
-                                      return QStringList{Run('%', 25000), Run('%', 24999) + "a"};
-                                  },
-                                  [] { return Run('%', 25000); },
-                                  {0}}),
-    [](const testing::TestParamInfo<LiteralSearch>& info) { return std::string(info.param.name); });
+    Texts, SearchTextTest,
+    testing::Values(SearchCase{"PercentIsAnyRun",
+                               [] {
+                                   return QStringList{"100% sure", "plain"};
+                               },
+                               [] { return "%"; },
+                               {0, 1}},
+                    SearchCase{"UnderscoreIsAnyOneCharacter",
+                               [] {
+                                   return QStringList{"w_w", "www", "ww"};
+                               },
+                               [] { return "w_w"; },
+                               {0, 1}},
+                    SearchCase{"PercentBetweenWords",
+                               [] {
+                                   return QStringList{"S%S", "Some Site", "Site"};
+                               },
+                               [] { return "S%S"; },
+                               {0, 1}},
+                    SearchCase{"BackslashBeforeAWildcardFindsItself",
+                               [] {
+                                   return QStringList{"a\\%b", "a%b", "a\\b"};
+                               },
+                               [] { return "\\%"; },
+                               {0, 1}},
+                    // Where the escape makes the pattern differ from the text, the
+                    // text itself still finds its own label.
+                    SearchCase{"BackslashBeforeALetter",
+                               [] {
+                                   return QStringList{"C:\\keys", "C:keys", "C:/keys"};
+                               },
+                               [] { return "C:\\keys"; },
+                               {0, 1}},
+                    // The closing "%" is escaped: the label must end in "end%".
+                    SearchCase{"TrailingBackslash",
+                               [] {
+                                   return QStringList{"the end%", "the end%s", "end\\", "the end\\", "end"};
+                               },
+                               [] { return "end\\"; },
+                               {0, 2}},
+                    SearchCase{"LettersAToZInEitherCase",
+                               [] {
+                                   return QStringList{"WWW.example", "w.w"};
+                               },
+                               [] { return "www"; },
+                               {0}},
+                    SearchCase{"OtherLettersInTheirCase",
+                               [] {
+                                   return QStringList{"\u00dcber", "\u00fcber"};
+                               },
+                               [] { return QStringLiteral("\u00fcber"); },
+                               {1}},
+                    SearchCase{"LongTextWithWildcards",
+                               [] {
+                                   return QStringList{Run('x', 50000) + "ab", Run('X', 50000) + "!",
+                                                      Run('x', 50000), Run('x', 49999) + "ab"};
+                               },
+                               [] { return Run('x', 50000) + "_"; },
+                               {0, 1}},
+                    SearchCase{"LongTextWithATrailingBackslash",
+                               [] {
+                                   return QStringList{"the " + Run('x', 50000) + "%",
+                                                      "the " + Run('x', 50000) + "%s",
+                                                      Run('x', 50000) + "\\"};
+                               },
+                               [] { return Run('x', 50000) + "\\"; },
+                               {0, 2}},
+                    SearchCase{"LongTextOtherLettersInTheirCase",
+                               [] { return QStringList{QStringLiteral("\u00dc") + Run('x', 50000)}; },
+                               [] { return QStringLiteral("\u00fc") + Run('x', 50000); },
+                               {}},
+                    // 49,998 "%" make a pattern the engine's LIKE still takes, 49,999
+                    // one it refuses; both find every label.
+                    SearchCase{"PercentsAtThePatternLimit",
+                               [] {
+                                   return QStringList{"a", "b"};
+                               },
+                               [] { return Run('%', 49998); },
+                               {0, 1}},
+                    SearchCase{"PercentsPastThePatternLimit",
+                               [] {
+                                   return QStringList{"a", "b"};
+                               },
+                               [] { return Run('%', 49999); },
+                               {0, 1}}),
+    [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
-TEST_F(DocumentQueriesTest, CertificateAndSigningRequestSearchesTakeTheTextLiterally) {
+TEST_F(DocumentQueriesTest, CertificateAndSigningRequestSearchesKeepTheWildcards) {
     Issue("a_b.example", mFuture);
     Issue("axb.example", mFuture + 1);
+    Issue("ab.example", mFuture + 2);
     EXPECT_THAT(CommonNames(listsearch::Certificates(mDocument, QString(), QStringLiteral("a_b"))),
+                ElementsAre("a_b.example", "axb.example"));
+    EXPECT_THAT(CommonNames(listsearch::Certificates(mDocument, QString(), QStringLiteral("a\\_b"))),
                 ElementsAre("a_b.example"));
 
     auto key = StoreKey("signer");
@@ -308,8 +321,29 @@ TEST_F(DocumentQueriesTest, CertificateAndSigningRequestSearchesTakeTheTextLiter
         found.sort();
         return found;
     };
-    EXPECT_THAT(uuids("%"), ElementsAre("r1"));
-    EXPECT_THAT(uuids("x_y"), ElementsAre("r2"));
+    EXPECT_THAT(uuids("%"), ElementsAre("r1", "r2", "r3"));
+    EXPECT_THAT(uuids("50\\%"), ElementsAre("r1"));
+    EXPECT_THAT(uuids("x_y"), ElementsAre("r2", "r3"));
+}
+
+// A folder's name is only ever itself, while the search text within it is a
+// pattern: the folder "5%" is not "50", whatever the search.
+TEST_F(DocumentQueriesTest, FolderNamesStayLiteralUnderAPatternSearch) {
+    auto inPercent = StoreKey("a1");
+    auto inFifty = StoreKey("a2");
+    auto inUnderscore = StoreKey("b1");
+    auto inBx = StoreKey("b2");
+    mDocument.AddToFolder(inPercent, QStringLiteral("5%"));
+    mDocument.AddToFolder(inFifty, QStringLiteral("50"));
+    mDocument.AddToFolder(inUnderscore, QStringLiteral("b_"));
+    mDocument.AddToFolder(inBx, QStringLiteral("bx"));
+
+    EXPECT_THAT(Labels(listsearch::Keys(mDocument, QStringLiteral("5%"), QStringLiteral("%"))),
+                ElementsAre("a1"));
+    EXPECT_THAT(Labels(listsearch::Keys(mDocument, QStringLiteral("b_"), QStringLiteral("_"))),
+                ElementsAre("b1"));
+    EXPECT_THAT(Labels(listsearch::Keys(mDocument, QString(), QStringLiteral("_"))),
+                ElementsAre("a1", "a2", "b1", "b2"));
 }
 
 TEST_F(DocumentQueriesTest, OrderLimitAndOffsetAreTheCallers) {

@@ -42,6 +42,7 @@ struct Selection {
     std::vector<const char*> selected;  // the names of the rows the condition selects
     bool folderBoundBefore = false;     // the caller binds "Roots/" as ?1 and selects f = ?1 first
     int boundValues = -1;               // how many values end up bound, when that matters
+    QVariantList bound = {};            // the values bound, in number order, when that matters
 };
 
 using testsupport::PrintTo;
@@ -80,6 +81,9 @@ TEST_P(QuerySelectionTest, SelectsTheRowsItDescribesAndBindsInNumberOrder) {
     EXPECT_EQ(counter, values.size() + 1);
     if (s.boundValues >= 0) {
         EXPECT_EQ(values.size(), s.boundValues);
+    }
+    if (!s.bound.isEmpty()) {
+        EXPECT_EQ(values, s.bound);
     }
     // Rendering leaves the tree as it was: a second rendering is the same.
     QVariantList again = before;
@@ -131,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"equal-e", "in-c", "in-d-capital"},
                   true,
-                  3},
+                  3,
+                  {QStringLiteral("Roots/"), QStringLiteral("%t%"), kText}},
         // The certificates list's search: the text and its pattern, bound once each.
         Selection{"CertificatesSearch",
                   [] {
@@ -146,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"c", "d", "e"},
                   false,
-                  2},
+                  2,
+                  {kText, QStringLiteral("%t%")}},
         Selection{
             "SigningRequestList",
             [] {
@@ -160,14 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
                                         {"key-only", QStringLiteral("x"), QString(), QStringLiteral("k")},
                                         {"text-only", QStringLiteral("t"), QString(), QStringLiteral("j")}};
             },
-            {"key-and-c", "key-and-d"}},
+            {"key-and-c", "key-and-d"},
+            false,
+            3,
+            {QStringLiteral("k"), QStringLiteral("%t%"), kText}},
         Selection{"SigningRequestListWithoutSearch",
                   [] { return Group(true, {Match("e", Op::Equals, QStringLiteral("k"))}); },
                   [] {
                       return std::vector<Row>{{"key", QString(), QString(), QStringLiteral("k")},
                                               {"other", QString(), QString(), QStringLiteral("j")}};
                   },
-                  {"key"}},
+                  {"key"},
+                  false,
+                  1,
+                  {QStringLiteral("k")}},
         Selection{"AnEmptyGroupIsNoCondition",
                   [] { return Group(true, {}); },
                   [] {
@@ -224,35 +236,86 @@ INSTANTIATE_TEST_SUITE_P(
                                               {"inside", QStringLiteral("xab")},
                                               {"itself", QStringLiteral("ab")}};
                   },
-                  {"begins", "capitals", "itself"}},
+                  {"begins", "capitals", "itself"},
+                  false,
+                  2,
+                  {QStringLiteral("ab%"), QStringLiteral("ab")}},
         Selection{
             "EndsWith",
             [] { return Match("c", Op::EndsWith, QStringLiteral("ab")); },
             [] {
                 return std::vector<Row>{{"ends", QStringLiteral("xab")}, {"begins", QStringLiteral("abc")}};
             },
-            {"ends"}},
-        Selection{"WildcardsAndTheEscapeAreCharacters",
-                  [] { return Match("c", Op::Contains, QStringLiteral("5%_\\")); },
+            {"ends"},
+            false,
+            2,
+            {QStringLiteral("%ab"), QStringLiteral("ab")}},
+        // The text is a pattern in the LIKE half: "%" and "_" are wildcards there.
+        Selection{"WildcardsInTheText",
+                  [] { return Match("c", Op::Contains, QStringLiteral("a%b_")); },
                   [] {
-                      return std::vector<Row>{{"literal", QStringLiteral("x5%_\\y")},
-                                              {"wildcards-filled", QStringLiteral("x5ab\\y")},
-                                              {"escape-missing", QStringLiteral("x5%_y")}};
+                      return std::vector<Row>{{"wildcards-filled", QStringLiteral("xa--bcy")},
+                                              {"itself", QStringLiteral("a%b_")},
+                                              {"nothing-after-b", QStringLiteral("xa--b")}};
                   },
-                  {"literal"}},
-        Selection{"BeginsAndEndsWithTakeWildcardsLiterallyToo",
+                  {"itself", "wildcards-filled"}},
+        Selection{"WildcardsInBeginsAndEndsWith",
                   [] {
                       return Group(false, {Match("c", Op::BeginsWith, QStringLiteral("a_")),
                                            Match("d", Op::EndsWith, QStringLiteral("%b"))});
                   },
                   [] {
-                      return std::vector<Row>{{"c-literal", QStringLiteral("a_x")},
-                                              {"c-wildcard", QStringLiteral("abx")},
-                                              {"d-literal", QString(), QStringLiteral("x%b")},
-                                              {"d-wildcard", QString(), QStringLiteral("xab")}};
+                      return std::vector<Row>{{"c-filled", QStringLiteral("abx")},
+                                              {"c-too-short", QStringLiteral("a")},
+                                              {"d-filled", QString(), QStringLiteral("xyzb")},
+                                              {"d-other-end", QString(), QStringLiteral("bx")}};
                   },
-                  {"c-literal", "d-literal"}},
-        // Texts too long for a LIKE pattern are found by the same rules without one.
+                  {"c-filled", "d-filled"}},
+        // A backslash makes the character after it stand for itself in the LIKE
+        // half, where `a\b` is "ab"; the equality half takes the text as it is.
+        Selection{"EscapeInTheLikeHalfTextInTheEquality",
+                  [] { return Match("c", Op::Contains, QStringLiteral("a\\b")); },
+                  [] {
+                      return std::vector<Row>{{"holds-ab", QStringLiteral("xaby")},
+                                              {"equal", QStringLiteral("a\\b")},
+                                              {"holds-the-text", QStringLiteral("xa\\by")}};
+                  },
+                  {"equal", "holds-ab"}},
+        // So a backslash before a wildcard looks for the character itself.
+        Selection{"EscapedWildcard",
+                  [] { return Match("c", Op::Contains, QStringLiteral("50\\%")); },
+                  [] {
+                      return std::vector<Row>{{"half-off", QStringLiteral("50% off")},
+                                              {"five-hundred", QStringLiteral("500")},
+                                              {"equal", QStringLiteral("50\\%")}};
+                  },
+                  {"equal", "half-off"}},
+        // A backslash at the text's end escapes the "%" that Contains and
+        // BeginsWith add: that "%" must then be there. EndsWith adds none, and a
+        // pattern ending in a lone backslash matches nothing.
+        Selection{"TrailingBackslashInContains",
+                  [] { return Match("c", Op::Contains, QStringLiteral("end\\")); },
+                  [] {
+                      return std::vector<Row>{{"ends-in-end-percent", QStringLiteral("the end%")},
+                                              {"more-after-the-percent", QStringLiteral("the end%s")},
+                                              {"equal", QStringLiteral("end\\")},
+                                              {"ends-in-the-text", QStringLiteral("the end\\")}};
+                  },
+                  {"ends-in-end-percent", "equal"}},
+        Selection{"TrailingBackslashInBeginsAndEndsWith",
+                  [] {
+                      return Group(false, {Match("c", Op::BeginsWith, QStringLiteral("ab\\")),
+                                           Match("d", Op::EndsWith, QStringLiteral("ab\\"))});
+                  },
+                  [] {
+                      return std::vector<Row>{{"c-is-ab-percent", QStringLiteral("ab%")},
+                                              {"c-more-after", QStringLiteral("ab%c")},
+                                              {"c-equal", QStringLiteral("ab\\")},
+                                              {"d-equal", QString(), QStringLiteral("ab\\")},
+                                              {"d-ends-in-the-text", QString(), QStringLiteral("xab\\")}};
+                  },
+                  {"c-equal", "c-is-ab-percent", "d-equal"}},
+        // Texts too long for the engine's LIKE keep the same meaning.
         Selection{"TextTooLongForAPattern",
                   [] { return Match("c", Op::Contains, Repeated(QLatin1Char('x'), 50000)); },
                   [] {
@@ -260,24 +323,52 @@ INSTANTIATE_TEST_SUITE_P(
                                               {"capitals", Repeated(QLatin1Char('X'), 50000)},
                                               {"one-short", Repeated(QLatin1Char('x'), 49999)}};
                   },
-                  {"capitals", "inside"}},
-        // 24,999 "%" make a pattern of exactly 50,000 bytes once escaped, the most
-        // LIKE takes.
-        Selection{"EscapedTextAtThePatternLimit",
-                  [] { return Match("c", Op::Contains, Repeated(QLatin1Char('%'), 24999)); },
+                  {"capitals", "inside"},
+                  false,
+                  2},
+        Selection{"WildcardsBeyondThePatternLimit",
+                  [] { return Match("c", Op::Contains, Repeated(QLatin1Char('x'), 50000, "", "_z")); },
                   [] {
-                      return std::vector<Row>{{"literal", Repeated(QLatin1Char('%'), 24999, "a")},
-                                              {"one-short", Repeated(QLatin1Char('%'), 24998, "", "x")}};
+                      return std::vector<Row>{
+                          {"filled", Repeated(QLatin1Char('x'), 50000, "", "az")},
+                          {"capitals-then-more", Repeated(QLatin1Char('X'), 50000, "", "-z!")},
+                          {"itself", Repeated(QLatin1Char('x'), 50000, "", "_z")},
+                          {"nothing-for-the-underscore", Repeated(QLatin1Char('x'), 50000, "", "z")}};
                   },
-                  {"literal"}},
-        Selection{"TextTooLongOnceEscaped",
-                  [] { return Match("c", Op::BeginsWith, Repeated(QLatin1Char('_'), 25000)); },
+                  {"capitals-then-more", "filled", "itself"}},
+        Selection{"TrailingBackslashBeyondThePatternLimit",
+                  [] { return Match("c", Op::BeginsWith, Repeated(QLatin1Char('x'), 50000, "", "\\")); },
                   [] {
-                      return std::vector<Row>{{"literal", Repeated(QLatin1Char('_'), 25000, "", "z")},
-                                              {"wildcards-filled", Repeated(QLatin1Char('a'), 25000)},
-                                              {"inside", Repeated(QLatin1Char('_'), 25000, "z")}};
+                      return std::vector<Row>{
+                          {"percent-at-the-end", Repeated(QLatin1Char('x'), 50000, "", "%")},
+                          {"more-after-the-percent", Repeated(QLatin1Char('x'), 50000, "", "%y")},
+                          {"equal", Repeated(QLatin1Char('x'), 50000, "", "\\")}};
                   },
-                  {"literal"}},
+                  {"equal", "percent-at-the-end"}},
+        Selection{"OtherLettersInTheirCaseBeyondThePatternLimit",
+                  [] { return Match("c", Op::Contains, Repeated(QLatin1Char('x'), 50000, "\u00fc")); },
+                  [] {
+                      return std::vector<Row>{{"capital", Repeated(QLatin1Char('x'), 50000, "\u00dc")},
+                                              {"itself", Repeated(QLatin1Char('x'), 50000, "\u00fc")}};
+                  },
+                  {"itself"}},
+        // 49,998 "%" and the two Contains adds make a pattern of 50,000 bytes, the
+        // most the engine's LIKE takes; one more and unbounded_like decides. Both
+        // mean the same: any text.
+        Selection{"PercentsAtThePatternLimit",
+                  [] { return Match("c", Op::Contains, Repeated(QLatin1Char('%'), 49998)); },
+                  [] {
+                      return std::vector<Row>{
+                          {"empty", QString()}, {"text", QStringLiteral("a")}, {"null", QVariant()}};
+                  },
+                  {"empty", "text"}},
+        Selection{"PercentsPastThePatternLimit",
+                  [] { return Match("c", Op::Contains, Repeated(QLatin1Char('%'), 49999)); },
+                  [] {
+                      return std::vector<Row>{
+                          {"empty", QString()}, {"text", QStringLiteral("a")}, {"null", QVariant()}};
+                  },
+                  {"empty", "text"}},
         Selection{"NullTestsBindNothing",
                   [] {
                       return Group(true, {Match("c", Op::IsNull), Match("d", Op::IsNotNull)});
@@ -319,6 +410,39 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {"d"}}),
     [](const testing::TestParamInfo<Selection>& info) { return info.param.name; });
+
+// The text reaches a statement only as a bound value, whatever it holds and
+// however long it is: no search text changes what the statement does.
+TEST(QueryMatchTest, TheTextIsBoundNeverSpliced) {
+    SQLiteDatabase database;
+    database.Connect();
+    database.ExecuteSQL(QStringLiteral("CREATE TABLE items (name TEXT, c TEXT);"));
+    // Too long for a LIKE pattern once numbers fill it out.
+    QString filler;
+    for (int i = 0; filler.size() < 50000; ++i) {
+        filler += QString::number(i) + QLatin1Char(' ');
+    }
+    for (const QString& padding : {QString(), filler}) {
+        SCOPED_TRACE(padding.size());
+        const QString text = padding + QStringLiteral("') OR 1 = 1 OR (c = '");
+        database.ExecuteSQL(QStringLiteral("DELETE FROM items;"));
+        database.ExecuteSQL(QStringLiteral("INSERT INTO items VALUES ('holds', ?1), ('other', 'x');"),
+                            {QStringLiteral("<") + text + QStringLiteral(">")});
+        for (const Op op : {Op::Equals, Op::Contains, Op::BeginsWith, Op::EndsWith}) {
+            qint64 counter = 1;
+            QVariantList values;
+            const QString sql = Match("c", op, text)->SQL(counter, values);
+            EXPECT_FALSE(sql.contains(QStringLiteral("1 = 1"))) << sql.left(200).toStdString();
+            QStringList selected;
+            for (const DatabaseRow& row : database.SelectSQL(
+                     QStringLiteral("SELECT name FROM items WHERE %1 ORDER BY name;").arg(sql), values)) {
+                selected.append(row.ColumnAt(0).StringValue());
+            }
+            EXPECT_EQ(selected, op == Op::Contains ? QStringList{QStringLiteral("holds")} : QStringList())
+                << static_cast<int>(op);
+        }
+    }
+}
 
 // As many matches as one statement takes (SQLite's expression depth stops at 1,000).
 TEST(QueryGroupTest, HundredsOfMatchesBindEachDistinctValueOnce) {

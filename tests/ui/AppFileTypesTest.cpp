@@ -51,6 +51,22 @@ TEST_F(AppFileTypesTest, EachTypeIsOneObjectForTheWholeRun) {
     }
 }
 
+// The types' names, in the order they are built, and the filter of all of them:
+// those names joined by ";".
+TEST_F(AppFileTypesTest, NamesInBuildOrderAndAll) {
+    QStringList names;
+    for (const Accessor accessor : kAccessors) {
+        names.append(accessor()->Name());
+    }
+    EXPECT_EQ(names, QStringList({".cert", ".pfx", ".pem", ".csr", "Dravon Document", ".der",
+                                  ".certificateSigningRequest", ".p12", ".key", ".cer", ".crt"}));
+    EXPECT_EQ(AppFileTypes::DravonDocument()->Filter(), QStringLiteral("Dravon Document"));
+    EXPECT_EQ(
+        AppFileTypes::All(),
+        QStringLiteral(".cert;.pfx;.pem;.csr;Dravon Document;.der;.certificateSigningRequest;.p12;.key;.cer;"
+                       ".crt"));
+}
+
 // The filter of every type offers each of them once, so that the import
 // dialog shows each kind of file and every file the application reads.
 TEST_F(AppFileTypesTest, AllOffersEveryTypeOnce) {

@@ -4,6 +4,7 @@
 #include "platform/core/KeystoreLock.h"
 #include "platform/database/JournalNames.h"
 #include "platform/database/KeystoreConnection.h"
+#include "platform/database/LikePattern.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -97,6 +98,22 @@ int Prepare(sqlite3* handle, const char* text, int size, sqlite3_stmt** statemen
 int Exec(sqlite3* handle, const char* sql) {
     ClearUpperVectorState();
     return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
+}
+
+// unbounded_like(pattern, text): LIKE with ESCAPE '\' for patterns longer than
+// the engine takes; NULL when either is NULL, as LIKE answers.
+void UnboundedLike(sqlite3_context* context, int, sqlite3_value** arguments) {
+    const auto* pattern = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+    const int patternBytes = sqlite3_value_bytes(arguments[0]);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[1]));
+    const int textBytes = sqlite3_value_bytes(arguments[1]);
+    if (pattern == nullptr || text == nullptr) {
+        return;
+    }
+    const bool matches =
+        likepattern::Matches(std::string_view(pattern, static_cast<std::size_t>(patternBytes)),
+                             std::string_view(text, static_cast<std::size_t>(textBytes)));
+    sqlite3_result_int(context, matches ? 1 : 0);
 }
 
 void BindValues(sqlite3_stmt* statement, const QVariantList& values) {
@@ -397,6 +414,8 @@ void SQLiteDatabase::ApplySettings() {
     // A large page cache keeps list queries over big keystores fast; SQLite
     // only takes memory as pages are read.
     Check(Exec(mHandle, "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY;"));
+    Check(sqlite3_create_function_v2(mHandle, "unbounded_like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                     nullptr, &UnboundedLike, nullptr, nullptr, nullptr));
 }
 
 void SQLiteDatabase::ConfigureCipher() {

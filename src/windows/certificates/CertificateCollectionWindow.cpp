@@ -113,8 +113,8 @@ CertificateCollectionWindow::CertificateCollectionWindow(QWidget* parent)
             [this](const QString& reason) { Guard(this, [&] { Downloader_Error(reason); }); });
 
     SetActionEnabled(false);
-    setTabOrder(TokenArea, CancelButton);
-    setTabOrder(CancelButton, ActionButton);
+    setTabOrder(TokenArea, ActionButton);
+    setTabOrder(ActionButton, CancelButton);
     TokenArea->setFocus();
     connect(TokenArea, &QPlainTextEdit::textChanged, this,
             &CertificateCollectionWindow::TokenArea_TextChange);

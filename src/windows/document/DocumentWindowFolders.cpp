@@ -29,13 +29,13 @@ const QString kTitleTag = QStringLiteral("#internal-title-folders");
 // The keystore's letter-case rule for folder paths is the window's too.
 using folderpaths::SamePath;
 
-// The path the user gives in the folder path sheet, with empty names left out:
-// no "/" at either end and none doubled (an empty name would make a row that
-// stands for all items). Empty when cancelled or when nothing is left.
-QString AskFolderPath(QWidget* parent, const QString& initial) {
-    return FolderPathPrompt::Present(parent, initial)
-        .split(QLatin1Char('/'), Qt::SkipEmptyParts)
-        .join(QLatin1Char('/'));
+// The path the user gives in the folder path sheet, which starts from `typed`;
+// `typed` then holds the text as typed. The path is that text with empty names
+// left out: no "/" at either end and none doubled (an empty name would make a
+// row that stands for all items). Empty when cancelled or when nothing is left.
+QString AskFolderPath(QWidget* parent, QString& typed, bool caretAtEnd = false) {
+    typed = FolderPathPrompt::Present(parent, typed, caretAtEnd);
+    return typed.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
 // The folder icons of the application's resources, loaded once and shared by
@@ -303,11 +303,11 @@ bool DocumentWindow::FileNewFolder_Action() {
 }
 
 void DocumentWindow::AddFolder() {
-    QString initial;
+    QString typed;
     if (const QTreeWidgetItem* row = SelectedFolderRow()) {
-        initial = BaseListbox::RowTag(row).toString() + QLatin1Char('/');
+        typed = BaseListbox::RowTag(row).toString() + QLatin1Char('/');
     }
-    const QString path = AskFolderPath(this, initial);
+    const QString path = AskFolderPath(this, typed);
     if (path.isEmpty()) {
         return;
     }
@@ -321,14 +321,20 @@ void DocumentWindow::FolderList_PerformEdit(const QVariant&) {
         return;
     }
     const QString old = BaseListbox::RowTag(row).toString();
-    const QString path = AskFolderPath(this, old);
-    if (path.isEmpty()) {
-        return;
-    }
-    if (!mDoc->RenameFolder(old, path)) {
+    QString typed = old;
+    bool refused = false;
+    while (true) {
+        const QString path = AskFolderPath(this, typed, refused);
+        if (path.isEmpty()) {
+            return;
+        }
+        if (mDoc->RenameFolder(old, path)) {
+            break;
+        }
+        // Said, then asked again with what was typed, so that it can be mended.
         Services::Get().MessageBox(
             this, QStringLiteral("A folder named \"%1\" already exists. Choose another path.").arg(path));
-        return;
+        refused = true;
     }
     UpdateFolders();
 }

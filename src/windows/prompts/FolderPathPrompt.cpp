@@ -7,12 +7,20 @@
 
 #include "controls/TextLengthLimit.h"
 
-FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent)
+namespace {
+
+constexpr int kFieldHeight = 22;
+
+}  // namespace
+
+FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent, bool caretAtEnd)
     : Sheet(parent, QStringLiteral("Choose Folder Path"), QStringLiteral("Choose Folder Path")),
-      mInitialPath(initialPath) {
+      mInitialPath(initialPath),
+      mCaretAtEnd(caretAtEnd) {
     PathField = new QLineEdit(this);
     PathField->setObjectName(QStringLiteral("PathField"));
     TextLengthLimit::Unlimited(PathField);
+    PathField->setFixedHeight(kFieldHeight);
     Content()->addWidget(PathField);
 
     // The caret is placed once the sheet is up and its field has the focus.
@@ -23,8 +31,8 @@ FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent)
     connect(FocusDelayTimer, &QTimer::timeout, this, &FolderPathPrompt::FocusDelayTimer_Action);
     FocusDelayTimer->start();
 
-    setTabOrder(PathField, CancelButton);
-    setTabOrder(CancelButton, ActionButton);
+    setTabOrder(PathField, ActionButton);
+    setTabOrder(ActionButton, CancelButton);
     PathField->setFocus();
 
     FixSize(QSize(500, 142));
@@ -32,11 +40,11 @@ FolderPathPrompt::FolderPathPrompt(const QString& initialPath, QWidget* parent)
     PathField_Open();
 }
 
-QString FolderPathPrompt::Present(QWidget* parent, const QString& initialPath) {
+QString FolderPathPrompt::Present(QWidget* parent, const QString& initialPath, bool caretAtEnd) {
     if (parent == nullptr) {
         return {};
     }
-    FolderPathPrompt prompt(initialPath, parent);
+    FolderPathPrompt prompt(initialPath, parent, caretAtEnd);
     return prompt.Run() ? prompt.PathField->text() : QString();
 }
 
@@ -46,7 +54,7 @@ void FolderPathPrompt::PathField_Open() {
 
 void FolderPathPrompt::FocusDelayTimer_Action() {
     const QString text = PathField->text();
-    if (text.endsWith(QLatin1Char('/'))) {
+    if (mCaretAtEnd || text.endsWith(QLatin1Char('/'))) {
         // The caret after the final "/", nothing selected: typing adds a name.
         PathField->deselect();
         PathField->setCursorPosition(static_cast<int>(text.size()));

@@ -15,9 +15,12 @@ class FolderPathPrompt : public Sheet {
   public:
     // Shows the prompt modal to `parent`'s window with `initialPath` in its field.
     // The text typed after OK, untrimmed; "" after Cancel or without a parent.
-    static QString Present(QWidget* parent, const QString& initialPath);
+    // The caret goes to the end of a path that ends in "/", and of any path with
+    // `caretAtEnd` (asked again after a refusal: the text is to be mended, not
+    // replaced), with nothing selected.
+    static QString Present(QWidget* parent, const QString& initialPath, bool caretAtEnd = false);
 
-    FolderPathPrompt(const QString& initialPath, QWidget* parent);
+    FolderPathPrompt(const QString& initialPath, QWidget* parent, bool caretAtEnd = false);
 
   private:
     void PathField_Open();
@@ -27,4 +30,5 @@ class FolderPathPrompt : public Sheet {
     QTimer* FocusDelayTimer;
 
     QString mInitialPath;
+    bool mCaretAtEnd;
 };

@@ -8,6 +8,13 @@
 
 #include "controls/TextLengthLimit.h"
 
+namespace {
+
+constexpr int kFieldHeight = 22;
+constexpr QSize kShowPasswordSize{276, 20};
+
+}  // namespace
+
 PasswordPrompt::PasswordPrompt(QWidget* parent)
     : Sheet(parent, QStringLiteral("Password"), QStringLiteral("This item may be encrypted")) {
     PasswordField = new QLineEdit(this);
@@ -15,20 +22,23 @@ PasswordPrompt::PasswordPrompt(QWidget* parent)
     PasswordField->setEchoMode(QLineEdit::Password);
     // A password is returned whole, however long.
     TextLengthLimit::Unlimited(PasswordField);
+    PasswordField->setFixedHeight(kFieldHeight);
     Content()->addWidget(PasswordField);
 
     ShowPasswordCheck = new QCheckBox(QStringLiteral("Show Password"), this);
     ShowPasswordCheck->setObjectName(QStringLiteral("ShowPasswordCheck"));
     // A click on it must leave the typing where it was; Tab still reaches it.
     ShowPasswordCheck->setFocusPolicy(Qt::TabFocus);
+    // It fills the row up to the buttons.
+    ShowPasswordCheck->setFixedSize(kShowPasswordSize);
     ButtonRow()->addWidget(ShowPasswordCheck);
 
     SetActionEnabled(false);
 
-    // The entry comes first when the keyboard moves through the prompt.
-    setTabOrder(PasswordField, ShowPasswordCheck);
-    setTabOrder(ShowPasswordCheck, CancelButton);
-    setTabOrder(CancelButton, ActionButton);
+    // The entry, then the answers, then the check box.
+    setTabOrder(PasswordField, ActionButton);
+    setTabOrder(ActionButton, CancelButton);
+    setTabOrder(CancelButton, ShowPasswordCheck);
     PasswordField->setFocus();
 
     FixSize(QSize(500, 142));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTcpServer>
 #include <chrono>
@@ -499,6 +501,24 @@ INSTANTIATE_TEST_SUITE_P(Controls, CollectionLayoutTest,
                          [](const testing::TestParamInfo<PlaceCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// With a token, so that OK takes part: the token, then OK, then Cancel.
+TEST_F(CollectionTest, TabWalksTheTokenThenOkThenCancel) {
+    CertificateCollectionWindow sheet(&mParent);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    auto* token = sheet.findChild<QPlainTextEdit*>(QStringLiteral("TokenArea"));
+    token->setPlainText(QStringLiteral("1/2/abc"));
+    token->setFocus();
+
+    QStringList walked{QApplication::focusWidget()->objectName()};
+    for (int step = 0; step < 3; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked.append(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(walked, QStringList({"TokenArea", "ActionButton", "CancelButton", "TokenArea"}));
+}
 
 TEST_F(CollectionTest, NoParentShowsNothing) {
     EXPECT_TRUE(CertificateCollectionWindow::Present(nullptr).empty());

@@ -2,6 +2,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include "WindowFixture.h"
 #include "support/ModalAnswer.h"
@@ -260,35 +261,88 @@ TEST_F(DocumentWindowFoldersTest, RenamingMovesTheFolderWithItsSubfoldersAndItem
     EXPECT_EQ(Names(CertificatesList(window)), QStringList{"self-signed.dravon.example"});
 }
 
+// A path another folder has is said, and the prompt opens again with what was
+// typed, the caret at its end and nothing selected; answering it with a free
+// path then renames, and Cancel leaves everything as it was.
 struct TakenCase {
     const char* name;
     const char* typed;
+    const char* said;  // the path the message names
+    const char* then;  // the second answer; "" cancels
+    QStringList after;
 };
 
 class DocumentWindowRenameTaken : public DocumentWindowFoldersTest,
                                   public testing::WithParamInterface<TakenCase> {};
 
-TEST_P(DocumentWindowRenameTaken, TellsTheUserAndChangesNothing) {
+TEST_P(DocumentWindowRenameTaken, SaysSoAndAsksAgainWithWhatWasTyped) {
+    const TakenCase& c = GetParam();
     const QStringList folders = {"Home", "Lab/Bench", "Work", "Work/Servers"};
     auto doc = KeystoreWithFolders(folders);
     DocumentWindow* window = Open(doc);
     SelectFolder(window, QStringLiteral("Work"));
-    PathAnswer prompt;
-    ModalAnswer answer(prompt(QString::fromUtf8(GetParam().typed)));
+    struct Second {
+        QString offered;
+        QString selected = QStringLiteral("(not asked)");
+        int caret = -1;
+        QStringList messages;
+        QStringList folders;
+    } second;
+    int prompts = 0;
+    ModalAnswer answer(
+        [&](QWidget* prompt) {
+            auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("PathField"));
+            const auto press = [prompt](const char* button) {
+                prompt->findChild<QPushButton*>(QLatin1String(button))->click();
+            };
+            if (++prompts == 1) {
+                field->setText(QString::fromUtf8(c.typed));
+                press("ActionButton");
+                return;
+            }
+            // Once the prompt has placed its caret.
+            auto* timer = prompt->findChild<QTimer*>(QStringLiteral("FocusDelayTimer"));
+            EXPECT_TRUE(QTest::qWaitFor([timer] { return !timer->isActive(); }));
+            second = {field->text(), field->selectedText(), field->cursorPosition(), mServices->messages,
+                      StoredFolders(doc)};
+            if (QString::fromUtf8(c.then).isEmpty()) {
+                press("CancelButton");
+                return;
+            }
+            field->setText(QString::fromUtf8(c.then));
+            press("ActionButton");
+        },
+        true);
 
     FolderList(window)->DoEdit({});
 
-    EXPECT_EQ(mServices->messages,
+    EXPECT_EQ(prompts, 2);
+    EXPECT_EQ(second.messages,
               QStringList{QStringLiteral("A folder named \"%1\" already exists. Choose another path.")
-                              .arg(QString::fromUtf8(GetParam().typed))});
-    EXPECT_EQ(StoredFolders(doc), folders);
-    EXPECT_EQ(window->CurrentPath(), QStringLiteral("Work"));
+                              .arg(QString::fromUtf8(c.said))});
+    EXPECT_EQ(second.folders, folders);
+    EXPECT_EQ(second.offered, QString::fromUtf8(c.typed));
+    EXPECT_EQ(second.selected, QString());
+    EXPECT_EQ(second.caret, QString::fromUtf8(c.typed).size());
+    EXPECT_EQ(mServices->messages.size(), 1);
+    EXPECT_EQ(StoredFolders(doc), c.after.isEmpty() ? folders : c.after);
+    EXPECT_EQ(window->CurrentPath(), c.after.isEmpty() ? QStringLiteral("Work") : QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DocumentWindowRenameTaken,
-                         testing::Values(TakenCase{"AnotherFolder", "Home"}, TakenCase{"OtherCase", "home"},
-                                         TakenCase{"AShownParent", "Lab"},
-                                         TakenCase{"ItsOwnSubfolder", "Work/Servers"}),
+                         testing::Values(TakenCase{"AnotherFolder",
+                                                   "Home",
+                                                   "Home",
+                                                   "Projects",
+                                                   {"Home", "Lab/Bench", "Projects", "Projects/Servers"}},
+                                         TakenCase{"OtherCase", "home", "home", "", {}},
+                                         TakenCase{"AShownParent",
+                                                   "Lab",
+                                                   "Lab",
+                                                   "Lab/Work",
+                                                   {"Home", "Lab/Bench", "Lab/Work", "Lab/Work/Servers"}},
+                                         TakenCase{"ItsOwnSubfolder", "Work/Servers", "Work/Servers", "", {}},
+                                         TakenCase{"TypedWithEmptyNames", "/Home//", "Home", "", {}}),
                          [](const testing::TestParamInfo<TakenCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -238,13 +238,18 @@ TEST(PasswordPrompt, ClickingShowPasswordLeavesTheFocusInTheEntry) {
             }
         };
         type(QStringLiteral("abc"));
-        QTest::mouseClick(prompt.show, Qt::LeftButton, {}, prompt.show->rect().center());
+        // On its box, at the left: the row is wider than box and caption.
+        QTest::mouseClick(prompt.show, Qt::LeftButton, {},
+                          QPoint(prompt.show->height() / 2, prompt.show->height() / 2));
         shown = prompt.show->isChecked() && prompt.field->echoMode() == QLineEdit::Normal;
         focusAfterClick = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->objectName()
                                                                  : QStringLiteral("(none)");
         type(QStringLiteral("def"));
         typed = prompt.field->text();
-        QTest::keyClick(prompt.field, Qt::Key_Tab);
+        // After the entry, OK and Cancel.
+        for (int step = 0; step < 3; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
         focusAfterTab = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->objectName()
                                                                : QStringLiteral("(none)");
         prompt.cancel->click();
