@@ -105,7 +105,8 @@ class Document {
     // Stores a chain collected from the vendor's service (issued certificate
     // first), all of it or, when any step fails, nothing. Each certificate is
     // filed by what it is: a root in "Roots", another certificate authority in
-    // "Intermediates", any other in `folder` ("" files it nowhere).
+    // "Intermediates", any other in `folder` ("" files it nowhere). A
+    // certificate stored before keeps its description.
     void SaveCollectedChain(const std::vector<CertificatePtr>& chain, const QString& folder);
     void SaveKey(const KeyPairPtr& key);
     void DeleteCertificates(const std::vector<CertificatePtr>& certs);

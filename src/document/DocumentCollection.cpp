@@ -3,6 +3,7 @@
 #include "document/FolderPaths.h"
 #include "document/TransactionBracket.h"
 #include "model/Certificate.h"
+#include "model/QueryClause.h"
 #include "platform/core/Exceptions.h"
 
 namespace {
@@ -32,6 +33,15 @@ void Document::SaveCollectedChain(const std::vector<CertificatePtr>& chain, cons
     }
     mTransactions->Run([&] {
         for (const CertificatePtr& cert : chain) {
+            // Collecting a chain again must not cost the descriptions the user gave.
+            const std::vector<CertificatePtr> stored = GetCertificates(
+                QString(),
+                std::make_shared<QueryMatch>(QStringLiteral("thumbprint"), QueryMatch::Operators::Equals,
+                                             cert->Thumbprint()),
+                QStringLiteral("expires"), true, 1, 0);
+            if (!stored.empty()) {
+                cert->SetDescription(stored.front()->Description());
+            }
             SaveCertificate(cert);
             AddToFolder(cert, CollectedFolder(*cert, folder));
         }

@@ -143,6 +143,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+TEST_F(DocumentCollectionTest, CollectingAgainKeepsTheDescriptions) {
+    CertificatePtr leaf = Load(Pki().ecLeaf);
+    leaf->SetDescription(QStringLiteral("API server"));
+    CertificatePtr intermediate = Load(Pki().intermediate);
+    intermediate->SetDescription(QStringLiteral("Our <b>issuer</b>"));
+    mDocument.SaveCollectedChain({leaf, intermediate, Load(Pki().root)}, QStringLiteral("Servers"));
+
+    // The same chain as the service sends it again: no descriptions.
+    mDocument.SaveCollectedChain(Chain({&Pki().ecLeaf, &Pki().intermediate, &Pki().root}),
+                                 QStringLiteral("Servers"));
+
+    EXPECT_EQ(mDocument.GetCertificate(leaf->Thumbprint())->Description(), QStringLiteral("API server"));
+    EXPECT_EQ(mDocument.GetCertificate(intermediate->Thumbprint())->Description(),
+              QStringLiteral("Our <b>issuer</b>"));
+    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM certificates;")), 3);
+}
+
 TEST_F(DocumentCollectionTest, AnEmptyChainTouchesNothing) {
     Trace();
     mDocument.SaveCollectedChain({}, QStringLiteral("Servers"));

@@ -361,6 +361,24 @@ TEST_F(CertificateActionsTest, CollectionThatFailsHalfWayStoresNothing) {
     EXPECT_EQ(doc->GetKey(key->Thumbprint())->Label(), QStringLiteral("Imported private key"));
 }
 
+TEST_F(CertificateActionsTest, CollectingAStoredCertificateAgainKeepsItsDescription) {
+    ScopedCollectionService service;
+    service.server.Answer(200, ChainReply(TestPki::Get().ecLeaf.certPem, {}, TestPki::Get().root.certPem));
+    auto doc = std::make_shared<Document>();
+    CertificatePtr stored = Load(Pki().ecLeaf);
+    stored->SetDescription(QStringLiteral("API server"));
+    doc->SaveCertificate(stored);
+    DocumentWindow* window = Open(doc);
+
+    ModalAnswer answer(AnswerToken(QStringLiteral("12/34/abc"), *mServices));
+    Button(window, "CollectCertsButton")->click();
+    EXPECT_TRUE(answer.Answered());
+
+    EXPECT_TRUE(mServices->messages.isEmpty()) << mServices->messages.join('\n').toStdString();
+    EXPECT_EQ(doc->GetCertificate(stored->Thumbprint())->Description(), QStringLiteral("API server"));
+    EXPECT_EQ(InFolder(*doc, QStringLiteral("Roots")), QStringList{kRootCa});
+}
+
 TEST_F(CertificateActionsTest, CancelledCollectionStoresNothing) {
     ScopedCollectionService service;
     auto doc = std::make_shared<Document>();
