@@ -52,8 +52,8 @@ class CollectionRequest : public QObject {
     };
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-    // The most a reply's head (its status line and header lines) may hold: a
-    // few hundred bytes are all the service sends.
+    // The most a reply's head (its status line and header lines) may hold; a
+    // server's head is rarely more than a kilobyte.
     static constexpr qsizetype kHeadBytes = 32 * 1024;
 
     explicit CollectionRequest(QObject* parent = nullptr);
