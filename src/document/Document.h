@@ -102,6 +102,12 @@ class Document {
     // Stores the certificate with its chain, whose issuers come from the certificates it was loaded
     // with, the certificates stored in this keystore and the trusted roots.
     SavedChain SaveCertificate(const CertificatePtr& cert);
+    // Stores a chain collected from the vendor's service (issued certificate
+    // first), all of it or, when any step fails, nothing. Each certificate is
+    // filed by what it is: a root in "Roots", another certificate authority in
+    // "Intermediates", any other in `folder` ("" files it nowhere). A
+    // certificate stored before keeps its description.
+    void SaveCollectedChain(const std::vector<CertificatePtr>& chain, const QString& folder);
     void SaveKey(const KeyPairPtr& key);
     void DeleteCertificates(const std::vector<CertificatePtr>& certs);
     void DeleteKeys(const std::vector<KeyPairPtr>& keys);

@@ -160,6 +160,7 @@ void CertificateCollectionWindow::ActionButton_Action() {
     }
 
     const CollectionService service = CollectionService::Current();
+    mServiceHost = service.baseAddress.host();
     QUrl address = service.baseAddress;
     // The token's "/" and "+" go into the path as they are.
     address.setPath(QStringLiteral("/dravon/collect/") + token, QUrl::StrictMode);
@@ -239,6 +240,14 @@ std::vector<std::shared_ptr<Certificate>> CertificateCollectionWindow::ReadReply
 
 void CertificateCollectionWindow::Downloader_ContentReceived(int status, const QByteArray& body) {
     HideStatus();
+    if (status >= 300 && status < 400) {
+        // Nothing is followed: the token goes to the service's own address only.
+        Services::Get().MessageBox(
+            this, QStringLiteral("The server redirected the request; certificates are collected only "
+                                 "from %1 itself.")
+                      .arg(mServiceHost));
+        return;
+    }
     if (status != 200) {
         Services::Get().MessageBox(
             this, QStringLiteral("Could not download certificates. Server said ") + RefusalText(body));

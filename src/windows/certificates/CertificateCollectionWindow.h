@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,8 @@ class CertificateCollectionWindow : public Sheet {
 
     bool mCancelled = false;
     std::vector<std::shared_ptr<Certificate>> mCertificates;
+    // The host the last request went to.
+    QString mServiceHost;
 
     QPlainTextEdit* TokenArea;
     QProgressBar* StatusSpinner;

@@ -14,7 +14,23 @@ QString Unreadable() {
     return QStringLiteral("The server's reply is not a readable HTTP answer.");
 }
 
+QString HeadTooLong() {
+    return QStringLiteral("The head of the server's reply is too long to be an answer of the service.");
+}
+
+// Whether a line or head still looked for in `buffer`, or found ending at
+// `end`, is longer than `limit`, with its `delimiter` of `delimiterSize` bytes.
+bool PastLimit(qsizetype end, qsizetype bufferSize, qsizetype delimiterSize, qsizetype limit) {
+    return end < 0 ? bufferSize >= limit : end + delimiterSize > limit;
+}
+
 }  // namespace
+
+qsizetype DelimiterSearch::Find(const QByteArray& buffer) {
+    const qsizetype at = buffer.indexOf(mDelimiter, mFrom);
+    mFrom = at >= 0 ? at : std::max<qsizetype>(0, buffer.size() - (mDelimiter.size() - 1));
+    return at;
+}
 
 CollectionRequest::CollectionRequest(QObject* parent) : QObject(parent) {
     mTimer.setSingleShot(true);
@@ -75,7 +91,15 @@ void CollectionRequest::Send(const QUrl& address, const Headers& headers,
 void CollectionRequest::Disconnect() {
     Stop();
     mBuffer.clear();
+    mHeadEnd.Restart();
+    mLineEnd.Restart();
     mBody.clear();
+}
+
+void CollectionRequest::Consume(qsizetype length) {
+    mBuffer.remove(0, length);
+    mHeadEnd.Restart();
+    mLineEnd.Restart();
 }
 
 void CollectionRequest::Encrypted() {
@@ -144,12 +168,16 @@ bool CollectionRequest::Parse() {
     for (;;) {
         switch (mStage) {
             case Stage::Head: {
-                const qsizetype end = mBuffer.indexOf("\r\n\r\n");
+                const qsizetype end = mHeadEnd.Find(mBuffer);
+                if (PastLimit(end, mBuffer.size(), 4, kHeadBytes)) {
+                    Fail(HeadTooLong());
+                    return false;
+                }
                 if (end < 0) {
                     return true;  // more of the head to come
                 }
                 const QByteArray head = mBuffer.left(end);
-                mBuffer.remove(0, end + 4);
+                Consume(end + 4);
                 if (!ParseHead(head)) {
                     return false;
                 }
@@ -163,7 +191,7 @@ bool CollectionRequest::Parse() {
                 }
                 const qint64 take = std::min<qint64>(mContentLength - mBody.size(), mBuffer.size());
                 mBody += mBuffer.left(take);
-                mBuffer.remove(0, take);
+                Consume(take);
                 if (mBody.size() == mContentLength) {
                     Finish();
                     return false;
@@ -171,12 +199,17 @@ bool CollectionRequest::Parse() {
                 return true;
             }
             case Stage::ChunkSize: {
-                const qsizetype end = mBuffer.indexOf("\r\n");
+                const qsizetype end = mLineEnd.Find(mBuffer);
+                // A chunk's size line is no longer than a head may be.
+                if (PastLimit(end, mBuffer.size(), 2, kHeadBytes)) {
+                    Fail(Unreadable());
+                    return false;
+                }
                 if (end < 0) {
                     return true;
                 }
                 QByteArray line = mBuffer.left(end);
-                mBuffer.remove(0, end + 2);
+                Consume(end + 2);
                 if (const qsizetype extension = line.indexOf(';'); extension >= 0) {
                     line.truncate(extension);
                 }
@@ -201,7 +234,7 @@ bool CollectionRequest::Parse() {
             case Stage::ChunkData: {
                 const qint64 take = std::min<qint64>(mChunkLeft, mBuffer.size());
                 mBody += mBuffer.left(take);
-                mBuffer.remove(0, take);
+                Consume(take);
                 mChunkLeft -= take;
                 if (mChunkLeft > 0) {
                     return true;
@@ -217,7 +250,7 @@ bool CollectionRequest::Parse() {
                     Fail(Unreadable());
                     return false;
                 }
-                mBuffer.remove(0, 2);
+                Consume(2);
                 mStage = Stage::ChunkSize;
                 break;
         }

@@ -12,6 +12,24 @@
 
 class QSslSocket;
 
+// Finds a delimiter in a buffer that only grows at its end, looking at each
+// byte once: a search goes on where the last one ended (less the delimiter's
+// length, for one that arrived in two parts), so a server that never sends it
+// costs time in proportion to what it sent, not to its square.
+class DelimiterSearch {
+  public:
+    explicit DelimiterSearch(QByteArray delimiter) : mDelimiter(std::move(delimiter)) {}
+
+    // The delimiter's first index in `buffer`, or -1 while it has not arrived.
+    qsizetype Find(const QByteArray& buffer);
+    // The buffer lost bytes at its front: search it from its start again.
+    void Restart() { mFrom = 0; }
+
+  private:
+    QByteArray mDelimiter;
+    qsizetype mFrom = 0;  // no match starts before this
+};
+
 // One HTTPS GET of the collection service, sent once. Qt's HTTP client sends a
 // GET again, unasked, when the server closes the connection before answering,
 // and the collection token travels in the path; so this speaks the little
@@ -19,7 +37,9 @@ class QSslSocket;
 // validation of the server's certificate, and never sends a request twice.
 //
 // The reply is outside input: it is read as it arrives, refused as soon as it
-// grows past a size limit, and the whole exchange has a time limit.
+// grows past a size limit or its head past a far smaller one, and the whole
+// exchange has a time limit. Nothing is followed: a redirection is an answer
+// like any other.
 //
 // Every request ends in exactly one ContentReceived or Error, unless it is
 // stopped first.
@@ -31,6 +51,10 @@ class CollectionRequest : public QObject {
         std::chrono::milliseconds time;
     };
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+    // The most a reply's head (its status line and header lines) may hold; a
+    // server's head is rarely more than a kilobyte.
+    static constexpr qsizetype kHeadBytes = 32 * 1024;
 
     explicit CollectionRequest(QObject* parent = nullptr);
     ~CollectionRequest() override;
@@ -63,6 +87,8 @@ class CollectionRequest : public QObject {
     void SocketError();
     // Reads what the buffer holds; false when the reply was refused or is done.
     bool Parse();
+    // The first `length` bytes of the buffer are read.
+    void Consume(qsizetype length);
     // Reads a reply's head; false when the reply was refused or is done.
     bool ParseHead(const QByteArray& head);
     void Finish();
@@ -77,6 +103,8 @@ class CollectionRequest : public QObject {
     qint64 mSizeLimit = 0;
     qint64 mReceived = 0;
     QByteArray mBuffer;  // received, not yet read
+    DelimiterSearch mHeadEnd{"\r\n\r\n"};
+    DelimiterSearch mLineEnd{"\r\n"};
     Stage mStage = Stage::Head;
     int mStatus = 0;
     qint64 mContentLength = -1;  // -1: the body ends when the connection does

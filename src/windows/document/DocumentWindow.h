@@ -168,8 +168,6 @@ class DocumentWindow : public QMainWindow {
     void FocusCertificateKey();
     void ViewCertificateSigningRequests();
     void CollectCertsButton_Action();
-    // The folder a collected certificate is filed in.
-    QString CollectedFolder(const std::shared_ptr<Certificate>& cert) const;
 
     // Importing certificates and keys from a file (both "Import" buttons).
     void ImportCertButton_Action();

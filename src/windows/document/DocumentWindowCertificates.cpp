@@ -7,7 +7,6 @@
 #include "controls/CustomButton.h"
 #include "controls/SearchField.h"
 #include "document/Document.h"
-#include "document/FolderPaths.h"
 #include "model/Certificate.h"
 #include "platform/core/Exceptions.h"
 #include "ui/Guard.h"
@@ -133,24 +132,8 @@ void DocumentWindow::ViewCertificateSigningRequests() {
     SigningRequestListWindow::Present(this, mDoc, key, cert->CommonName());
 }
 
-QString DocumentWindow::CollectedFolder(const CertificatePtr& cert) const {
-    // By what the certificate is, not where it stood in the reply: a reply
-    // whose root did not parse must not put an intermediate among the roots.
-    if (cert->IsRoot()) {
-        return folderpaths::kRoots;
-    }
-    if (cert->IsCertificateAuthority()) {
-        return folderpaths::kIntermediates;
-    }
-    return CurrentPath();
-}
-
 void DocumentWindow::CollectCertsButton_Action() {
-    const std::vector<CertificatePtr> chain = CertificateCollectionWindow::Present(this);
-    for (const CertificatePtr& cert : chain) {
-        mDoc->SaveCertificate(cert);
-        mDoc->AddToFolder(cert, CollectedFolder(cert));
-    }
+    mDoc->SaveCollectedChain(CertificateCollectionWindow::Present(this), CurrentPath());
     // The rebuild's selection refreshes the lists once.
     UpdateFolders();
 }

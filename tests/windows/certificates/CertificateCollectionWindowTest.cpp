@@ -14,6 +14,7 @@
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "windows/certificates/CertificateCollectionWindow.h"
+#include "windows/certificates/CollectionRequest.h"
 
 using namespace testsupport;
 using CertificatePtr = std::shared_ptr<Certificate>;
@@ -210,6 +211,25 @@ QByteArray Chunks(const QByteArray& body, qsizetype size) {
     return chunks;
 }
 
+// A redirection elsewhere on the same server, with this body.
+std::function<void(LocalHttpsServer&)> Redirect(int status, const QByteArray& body) {
+    return [status, body](LocalHttpsServer& server) {
+        server.AnswerRaw("HTTP/1.1 " + QByteArray::number(status) + " Elsewhere\r\nLocation: " +
+                             server.Origin().toEncoded() + "/dravon/collect/elsewhere\r\nContent-Length: " +
+                             QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                         false);
+    };
+}
+
+// Header lines of at least `size` bytes in all.
+QByteArray HeaderLines(qsizetype size) {
+    QByteArray lines;
+    while (lines.size() < size) {
+        lines += "X-Filler: " + QByteArray(60, 'f') + "\r\n";
+    }
+    return lines;
+}
+
 const QByteArray kOk = "HTTP/1.1 200 OK\r\n";
 const QByteArray kChunked = "Transfer-Encoding: chunked\r\n\r\n";
 const QString kUnable = QStringLiteral("Unable to connect to server: ");
@@ -222,6 +242,8 @@ constexpr std::chrono::milliseconds kMinute = std::chrono::minutes(1);
 // the limit runs from the connection's start.
 constexpr std::chrono::milliseconds kShort = std::chrono::seconds(2);
 const QStringList kChain{QStringLiteral("ec.dravon.example"), QStringLiteral("Dravon Test Root CA")};
+const QString kRedirected = QStringLiteral(
+    "The server redirected the request; certificates are collected only from 127.0.0.1 itself.");
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, CollectionExchangeTest,
@@ -248,6 +270,40 @@ INSTANTIATE_TEST_SUITE_P(
                      kMinute,
                      kChain,
                      {}},
+        // A redirection is told as such and followed nowhere.
+        ExchangeCase{"MovedPermanently", Redirect(301, {}), kMinute, {}, kRedirected},
+        ExchangeCase{
+            "Found", Redirect(302, "<html><a href=\"/elsewhere\">here</a></html>"), kMinute, {}, kRedirected},
+        ExchangeCase{
+            "TemporaryRedirect", Redirect(307, "{\"message\":\"try there\"}"), kMinute, {}, kRedirected},
+        // The head has a bound of its own, far below the reply's.
+        ExchangeCase{"LongHeadWithinItsBound",
+                     [](LocalHttpsServer& server) {
+                         server.AnswerRaw(kOk + HeaderLines(CollectionRequest::kHeadBytes - 1024) +
+                                              "Content-Length: " + QByteArray::number(Chain().size()) +
+                                              "\r\n\r\n" + Chain(),
+                                          true);
+                     },
+                     kMinute,
+                     kChain,
+                     {}},
+        ExchangeCase{"HeadThatNeverEnds",
+                     [](LocalHttpsServer& server) {
+                         server.AnswerRaw(kOk + HeaderLines(CollectionRequest::kHeadBytes + 16 * 1024), true);
+                     },
+                     kMinute,
+                     {},
+                     kUnable + QStringLiteral("The head of the server's reply is too long to be an answer "
+                                              "of the service.")},
+        ExchangeCase{"ChunkSizeLineThatNeverEnds",
+                     [](LocalHttpsServer& server) {
+                         server.AnswerRaw(kOk + kChunked + "1;" +
+                                              QByteArray(CollectionRequest::kHeadBytes + 16 * 1024, 'e'),
+                                          true);
+                     },
+                     kMinute,
+                     {},
+                     kUnable + QStringLiteral("The server's reply is not a readable HTTP answer.")},
         ExchangeCase{"ClosedWithoutAnswer",
                      [](LocalHttpsServer& server) { server.AnswerRaw({}, false); },
                      kMinute,

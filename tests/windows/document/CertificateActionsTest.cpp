@@ -8,8 +8,10 @@
 
 #include "controls/CustomButton.h"
 #include "document/Document.h"
+#include "document/DocumentStorage.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/ModalAnswer.h"
 #include "windows/certificates/CertificateExportWindow.h"
 #include "windows/certificates/CollectionFixture.h"
@@ -329,6 +331,53 @@ INSTANTIATE_TEST_SUITE_P(
                                 {},
                                 {}}),
     [](const testing::TestParamInfo<CollectCase>& info) { return std::string(info.param.name); });
+
+// A failure half-way through filing the chain is told, and nothing of the
+// chain is kept: no certificate, no folder, no renamed key.
+TEST_F(CertificateActionsTest, CollectionThatFailsHalfWayStoresNothing) {
+    ScopedCollectionService service;
+    service.server.Answer(200,
+                          ChainReply(TestPki::Get().ecLeaf.certPem, {TestPki::Get().intermediate.certPem},
+                                     TestPki::Get().root.certPem));
+    auto doc = std::make_shared<Document>();
+    KeyPairPtr key = KeyOf(Pki().ecLeaf, QStringLiteral("Imported private key"));
+    doc->SaveKey(key);
+    doc->CreateFolder(QStringLiteral("Servers"));
+    DocumentStorage::Connection(*doc).ExecuteSQL(QStringLiteral(
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON certificates WHEN new.subject_cn = "
+        "'Dravon Test Root CA' BEGIN SELECT RAISE(ABORT, 'The disk refused the root.'); END;"));
+    DocumentWindow* window = Open(doc);
+    SelectFolder(window, QStringLiteral("Servers"));
+
+    ModalAnswer answer(AnswerToken(QStringLiteral("12/34/abc"), *mServices));
+    Button(window, "CollectCertsButton")->click();
+    EXPECT_TRUE(answer.Answered());
+
+    ASSERT_EQ(mServices->messages.size(), 1);
+    EXPECT_TRUE(mServices->messages.front().contains(QStringLiteral("The disk refused the root.")))
+        << mServices->messages.front().toStdString();
+    EXPECT_TRUE(InFolder(*doc, QString()).isEmpty());
+    EXPECT_EQ(doc->Folders({}, false), QStringList{QStringLiteral("Servers")});
+    EXPECT_EQ(doc->GetKey(key->Thumbprint())->Label(), QStringLiteral("Imported private key"));
+}
+
+TEST_F(CertificateActionsTest, CollectingAStoredCertificateAgainKeepsItsDescription) {
+    ScopedCollectionService service;
+    service.server.Answer(200, ChainReply(TestPki::Get().ecLeaf.certPem, {}, TestPki::Get().root.certPem));
+    auto doc = std::make_shared<Document>();
+    CertificatePtr stored = Load(Pki().ecLeaf);
+    stored->SetDescription(QStringLiteral("API server"));
+    doc->SaveCertificate(stored);
+    DocumentWindow* window = Open(doc);
+
+    ModalAnswer answer(AnswerToken(QStringLiteral("12/34/abc"), *mServices));
+    Button(window, "CollectCertsButton")->click();
+    EXPECT_TRUE(answer.Answered());
+
+    EXPECT_TRUE(mServices->messages.isEmpty()) << mServices->messages.join('\n').toStdString();
+    EXPECT_EQ(doc->GetCertificate(stored->Thumbprint())->Description(), QStringLiteral("API server"));
+    EXPECT_EQ(InFolder(*doc, QStringLiteral("Roots")), QStringList{kRootCa});
+}
 
 TEST_F(CertificateActionsTest, CancelledCollectionStoresNothing) {
     ScopedCollectionService service;
