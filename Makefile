@@ -10,6 +10,10 @@ BENCH_FILTER ?= .
 # Warnings are errors in CI (where CI is set, as .ci/run sets it), so that none
 # is merged; elsewhere a newer compiler's new warnings do not stop the build.
 WERROR ?= $(if $(CI),ON,OFF)
+# CI builds the benchmarks beside the tests (building, not running them): they
+# use the document's classes and copy its statements, and a change that stops
+# them building shows in CI rather than at the next benchmark run.
+BUILD_BENCH ?= $(if $(CI),ON,OFF)
 SOURCES = find src tests bench -name '*.cpp' -o -name '*.h'
 
 .PHONY: all deps configure build run test bench sanitize format format-check clean
@@ -20,7 +24,8 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVON_WERROR=$(WERROR) > /dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVON_WERROR=$(WERROR) \
+		-DDRAVON_BUILD_BENCH=$(BUILD_BENCH) > /dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

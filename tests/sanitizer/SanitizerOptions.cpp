@@ -4,12 +4,14 @@
 
 extern "C" {
 
-// Leak reports need whole allocation stacks: the frame-pointer walk stops in
-// libraries built without frame pointers (OpenSSL), and the suppressions match
-// a frame of ours further down.
+// Allocation stacks are taken by the frame-pointer walk: the whole walk through
+// the unwind tables on every allocation made tests that open an encrypted
+// keystore (thousands of allocations in OpenSSL's key derivation) some fifty
+// times slower. The walk stops in libraries built without frame pointers
+// (OpenSSL), so the report of a leak made there shows where it was allocated
+// only with ASAN_OPTIONS=fast_unwind_on_malloc=0; the leak is found either way.
 __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:"
-           "fast_unwind_on_malloc=0";
+    return "detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_init_order=1";
 }
 
 __attribute__((visibility("default"), used)) const char* __ubsan_default_options() {

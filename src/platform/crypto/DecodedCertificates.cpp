@@ -18,6 +18,7 @@ struct Cache {
     std::mutex mutex;
     Entries entries;  // least recently used first
     std::map<QByteArray, Entries::iterator> byDigest;
+    std::size_t capacity = DecodedCertificates::kCapacity;
 
     // The entry's certificate, now the most recently used; null when absent.
     std::shared_ptr<X509> Use(const QByteArray& digest) {
@@ -35,7 +36,11 @@ struct Cache {
         }
         entries.emplace_back(digest, std::move(cert));
         byDigest.emplace(std::move(digest), std::prev(entries.end()));
-        while (entries.size() > DecodedCertificates::kCapacity) {
+        Trim();
+    }
+
+    void Trim() {
+        while (entries.size() > capacity) {
             byDigest.erase(entries.front().first);
             entries.pop_front();
         }
@@ -85,4 +90,17 @@ std::size_t DecodedCertificates::Size() {
     Cache& cache = TheCache();
     std::lock_guard lock(cache.mutex);
     return cache.entries.size();
+}
+
+std::size_t DecodedCertificates::Capacity() {
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    return cache.capacity;
+}
+
+void DecodedCertificates::SetCapacity(std::size_t capacity) {
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    cache.capacity = capacity;
+    cache.Trim();
 }

@@ -19,4 +19,9 @@ class DecodedCertificates {
     static std::shared_ptr<X509> Load(const QByteArray& der);
     static void Clear();
     static std::size_t Size();
+
+    // kCapacity unless set otherwise. Tests set a small one, so that filling the cache stays cheap;
+    // a smaller capacity drops the entries used least recently at once.
+    static std::size_t Capacity();
+    static void SetCapacity(std::size_t capacity);
 };

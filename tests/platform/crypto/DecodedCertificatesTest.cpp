@@ -8,11 +8,20 @@ using namespace testsupport;
 
 namespace {
 
-// The cache's own tests count its entries, so each starts from an empty cache.
+// The cache's own tests count its entries, so each starts from an empty cache. A small capacity
+// bounds it as the run's own does, and filling it costs a few certificates instead of thousands.
 class DecodedCertificatesTest : public testing::Test {
   protected:
-    void SetUp() override { DecodedCertificates::Clear(); }
-    void TearDown() override { DecodedCertificates::Clear(); }
+    static constexpr std::size_t kSmallCapacity = 16;
+
+    void SetUp() override {
+        DecodedCertificates::Clear();
+        DecodedCertificates::SetCapacity(kSmallCapacity);
+    }
+    void TearDown() override {
+        DecodedCertificates::SetCapacity(DecodedCertificates::kCapacity);
+        DecodedCertificates::Clear();
+    }
 
     const TestPki& pki = TestPki::Get();
 };
@@ -35,18 +44,25 @@ TEST_F(DecodedCertificatesTest, EachCertificateIsKeptOnceAndTheCacheStaysBounded
             ASSERT_NE(X509Certificate::FromDER(Issue(options).certDer), nullptr);
         }
     };
-    addBulk(0, DecodedCertificates::kCapacity - 2);
-    EXPECT_EQ(DecodedCertificates::Size(), DecodedCertificates::kCapacity);
+    addBulk(0, kSmallCapacity - 2);
+    EXPECT_EQ(DecodedCertificates::Size(), kSmallCapacity);
     // Loading the root again is a use: it moves to the end of the line.
     EXPECT_EQ(X509Certificate::FromDER(pki.root.certDer)->Native(), root->Native());
-    addBulk(DecodedCertificates::kCapacity, DecodedCertificates::kCapacity + 5);
-    EXPECT_EQ(DecodedCertificates::Size(), DecodedCertificates::kCapacity);
+    addBulk(kSmallCapacity, kSmallCapacity + 5);
+    EXPECT_EQ(DecodedCertificates::Size(), kSmallCapacity);
 
     // The entries used least recently made room: the intermediate is decoded anew, the root that was
     // used again is still the cached object.
     EXPECT_EQ(X509Certificate::FromDER(pki.root.certDer)->Native(), root->Native());
     EXPECT_NE(X509Certificate::FromDER(pki.intermediate.certDer)->Native(), intermediate->Native());
-    EXPECT_EQ(DecodedCertificates::Size(), DecodedCertificates::kCapacity);
+    EXPECT_EQ(DecodedCertificates::Size(), kSmallCapacity);
+
+    // A smaller capacity drops the entries used least recently at once; the root, used last, stays.
+    EXPECT_EQ(X509Certificate::FromDER(pki.root.certDer)->Native(), root->Native());
+    DecodedCertificates::SetCapacity(1);
+    EXPECT_EQ(DecodedCertificates::Size(), 1u);
+    EXPECT_EQ(X509Certificate::FromDER(pki.root.certDer)->Native(), root->Native());
+    EXPECT_EQ(DecodedCertificates::Size(), 1u);
 }
 
 TEST_F(DecodedCertificatesTest, BytesDecodedBeforeGiveTheCachedCertificate) {
