@@ -136,8 +136,10 @@ QByteArray WritePemBlock(const PemBlock& block) {
 
 namespace {
 
+// A line as OpenSSL's PEM reader compares it: without the bytes it strips from a line's end, every
+// `char` up to the blank (on most systems `char` is signed, so bytes from 0x80 go too).
 QByteArray WithoutLineEnd(QByteArray line) {
-    while (line.endsWith('\r') || line.endsWith(' ') || line.endsWith('\t')) {
+    while (!line.isEmpty() && line.back() <= ' ') {
         line.chop(1);
     }
     return line;
@@ -168,8 +170,14 @@ PemScan ScanPemBlocks(const QByteArray& text) {
         ++scan.damaged;
         inBlock = false;
     };
+    // OpenSSL drops a UTF-8 byte-order mark from the first line it reads for a block: the file's first
+    // line, and the line after a block's end (two files saved so and joined).
+    static const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+    bool firstLine = true;
     for (const QByteArray& raw : text.split('\n')) {
-        const QByteArray line = WithoutLineEnd(raw);
+        const QByteArray line = WithoutLineEnd(
+            firstLine && raw.startsWith(kByteOrderMark) ? raw.mid(kByteOrderMark.size()) : raw);
+        firstLine = false;
         if (line.startsWith(kBegin)) {
             if (inBlock) {
                 damaged();
@@ -186,6 +194,7 @@ PemScan ScanPemBlocks(const QByteArray& text) {
         if (!line.startsWith(kEnd)) {
             continue;
         }
+        firstLine = true;
         if (!label || Label(line, kEnd) != label) {
             damaged();
             continue;
