@@ -85,7 +85,7 @@ ImportResult Import(Document& document, const QByteArray& data, const PasswordQu
     if (failure == PfxContents::Failure::TooMuchWork) {
         return Refused(ImportResult::Outcome::TooMuchWork);
     }
-    // An unencrypted key beside keys that need a password.
+    // An unencrypted key beside keys that need a password. Without a password nothing is derived.
     if (const auto key = KeyPair::FromPEM(text, QString())) {
         return KeyStored(document, key, folder);
     }
@@ -94,15 +94,14 @@ ImportResult Import(Document& document, const QByteArray& data, const PasswordQu
     if (password.isEmpty()) {
         return Refused(ImportResult::Outcome::Cancelled);
     }
+    // One reading with the password, which covers a lone encrypted key too: every reading tried with
+    // it would derive its keys again, and a derivation can take seconds.
     if (const auto contents = PfxContents::Load(data, password, &failure)) {
         return ContentsStored(document, *contents, folder);
     }
     // Keys inside an encrypted safe only show with the password.
     if (failure == PfxContents::Failure::TooMuchWork) {
         return Refused(ImportResult::Outcome::TooMuchWork);
-    }
-    if (const auto key = KeyPair::FromPEM(text, password)) {
-        return KeyStored(document, key, folder);
     }
     return Refused(ImportResult::Outcome::NotRecognised);
 }

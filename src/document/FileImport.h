@@ -43,10 +43,11 @@ struct ImportResult {
 using PasswordQuestion = std::function<QString()>;
 
 // Reads `data` (a file's bytes) as a PEM bundle or PKCS#12 file, then as an unencrypted PEM key;
-// when neither loads, asks once for a password and tries both again with it. Stores what loaded:
-// the key that belongs to the certificate (an imported key still so named takes the certificate's
-// name), the certificate with its chain, both filed in `folder` ("" files nothing). An item already
-// stored keeps its label or description. Errors of the keystore are raised.
+// when neither loads, asks once for a password and reads the file once more with it, so that each
+// encrypted part is derived at most once per password. Stores what loaded: the key that belongs to
+// the certificate (an imported key still so named takes the certificate's name), the certificate
+// with its chain, both filed in `folder` ("" files nothing). An item already stored keeps its label
+// or description. Errors of the keystore are raised.
 ImportResult Import(Document& document, const QByteArray& data, const PasswordQuestion& askPassword,
                     const QString& folder);
 

@@ -355,6 +355,47 @@ TEST_F(FileImportTest, APemKeyOverTheBoundIsRefusedWithoutAQuestion) {
     EXPECT_FALSE(mDocument.HasContent());
 }
 
+// A password typed for an encrypted item is tried on it once, right or wrong: the file is read once
+// with it, and each encrypted part derives its key at most once in that reading.
+struct PasswordCase {
+    const char* name;
+    std::function<QByteArray()> file;
+    bool right;
+    Outcome outcome;
+    int derivations;
+};
+
+const PasswordCase kPasswordCases[] = {
+    {"Pkcs8KeyRightPassword", [] { return Pem(P().encryptedPkcs8KeyPem); }, true, Outcome::Imported, 1},
+    {"Pkcs8KeyWrongPassword", [] { return Pem(P().encryptedPkcs8KeyPem); }, false, Outcome::NotRecognised, 1},
+    {"ScryptKeyWrongPassword", [] { return Pem(KeyToScryptPkcs8Pem(P().ecLeaf.keyPem, P().password)); },
+     false, Outcome::NotRecognised, 1},
+    {"CertificateAndKeyWrongPassword", [] { return Pem(P().ecLeaf.certPem + P().encryptedPkcs8KeyPem); },
+     false, Outcome::NotRecognised, 1},
+    // The certificates' safe and the key; the MAC, which is no cipher's, is not counted.
+    {"Pkcs12RightPassword", [] { return P().pfxWithPassword; }, true, Outcome::Imported, 2},
+};
+
+class PasswordImport : public FileImportTest, public testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordImport, EachEncryptedPartIsDerivedOncePerPassword) {
+    const PasswordCase& c = GetParam();
+    const QByteArray file = c.file();
+    const KeyDerivationProbe probe;
+
+    const ImportResult result = Import(file, c.right ? P().password : QStringLiteral("wrong"));
+
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(mQuestions, 1);
+    EXPECT_EQ(probe.Count(), c.derivations);
+    EXPECT_EQ(mDocument.HasContent(), c.outcome == Outcome::Imported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PasswordImport, testing::ValuesIn(kPasswordCases),
+                         [](const testing::TestParamInfo<PasswordCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A chain is made of the file's own certificates, those stored in the same keystore and the trusted
 // roots: never of what another keystore in this run imported.
 TEST_F(FileImportTest, AChainComesFromTheFileTheKeystoreAndTheTrustedRootsOnly) {

@@ -367,15 +367,37 @@ Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& passwo
     if (password.isEmpty() || !EncryptedKeyWithinBound(block)) {
         return nullptr;
     }
-    const QByteArray text = WritePemBlock(block);
-    auto bio = ReadBio(text);
+    // Decrypted here rather than by OpenSSL's PEM key reader: that one tries a password that does not
+    // open the key a second time through its older code, and so derives the key twice.
     QByteArray secret = PasswordBytes(password);
-    EVP_PKEY* key =
-        bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, PemPasswordCallback, &secret, nullptr, nullptr)
-            : nullptr;
+    Owned<EVP_PKEY> key;
+    if (block.name == "ENCRYPTED PRIVATE KEY") {
+        const auto* cursor = reinterpret_cast<const unsigned char*>(block.data.constData());
+        Owned<X509_SIG> sealed(d2i_X509_SIG(nullptr, &cursor, static_cast<long>(block.data.size())));
+        Owned<PKCS8_PRIV_KEY_INFO> info(sealed ? PKCS8_decrypt_ex(sealed.get(), secret.constData(),
+                                                                  static_cast<int>(secret.size()), nullptr,
+                                                                  nullptr)
+                                               : nullptr);
+        if (info) {
+            key.reset(EVP_PKCS82PKEY_ex(info.get(), nullptr, nullptr));
+        }
+    } else {
+        // The traditional form: its key comes from the password in one step (DEK-Info).
+        QByteArray header = block.header;
+        QByteArray data = block.data;  // decrypted in place
+        long length = static_cast<long>(data.size());
+        EVP_CIPHER_INFO cipher;
+        if (PEM_get_EVP_CIPHER_INFO(header.data(), &cipher) == 1 &&
+            PEM_do_header(&cipher, reinterpret_cast<unsigned char*>(data.data()), &length,
+                          PemPasswordCallback, &secret) == 1) {
+            data.truncate(static_cast<qsizetype>(length));
+            key = DecodePlainPrivateKey(data);
+        }
+        data.fill('\0');
+    }
     secret.fill('\0');
     ClearErrors();
-    return Owned<EVP_PKEY>(key);
+    return key;
 }
 
 int PemPasswordCallback(char* buffer, int size, int /*rwflag*/, void* userData) {

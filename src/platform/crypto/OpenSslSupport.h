@@ -31,6 +31,7 @@ struct Deleter {
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
     void operator()(PKCS12* p) const { PKCS12_free(p); }
     void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+    void operator()(X509_SIG* p) const { X509_SIG_free(p); }
     void operator()(BIGNUM* p) const { BN_free(p); }
     void operator()(ASN1_TIME* p) const { ASN1_TIME_free(p); }
     void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
