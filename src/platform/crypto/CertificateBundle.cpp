@@ -334,9 +334,10 @@ std::optional<CertificateBundle> CertificateBundle::FromPFX(const QByteArray& de
     // hostile file is refused at once rather than after minutes of work.
     DerivationBudget budget;
     const bool macPresent = PKCS12_mac_present(p12.get()) == 1;
+    const X509_ALGOR* macDigest = nullptr;
     const ASN1_INTEGER* macIterations = nullptr;
-    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, p12.get());
-    const auto macWork = IterationWork(macIterations);
+    PKCS12_get0_mac(nullptr, &macDigest, nullptr, &macIterations, p12.get());
+    const auto macWork = MacWork(macDigest, macIterations);
     bool ok = !macPresent || (macWork && budget.Add(*macWork));
     BagLists bags;
     bags.lists.assign(static_cast<std::size_t>(sk_PKCS7_num(authSafes.get())), nullptr);

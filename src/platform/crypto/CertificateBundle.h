@@ -14,7 +14,7 @@ class X509Certificate;
 //
 // Such data is outside input. Before the first key is derived from the password, the derivation work
 // the data asks for (its MAC and each encrypted part, nested ones included) is added up and refused
-// beyond kMaxFileWork; parts that only show once an encrypted safe is open are added before they are
+// beyond kMaxDerivationWork; parts that only show once an encrypted safe is open are added before they are
 // derived. Keys are decrypted only when taken (see Keys).
 class CertificateBundle {
   public:
