@@ -78,10 +78,14 @@ QString TakePem(X509_SIG* info) {
 
 std::atomic<int> gDerivations{0};
 std::atomic<bool> gRefuse{false};
+std::function<void()> gWatch;
 
 int Count(EVP_CIPHER_CTX* ctx, const char* pass, int passLength, ASN1_TYPE* param, const EVP_CIPHER* cipher,
           const EVP_MD* md, int encrypt, bool pkcs12) {
     ++gDerivations;
+    if (gWatch) {
+        gWatch();
+    }
     if (gRefuse) {
         return 0;
     }
@@ -206,6 +210,11 @@ KeyDerivationProbe::KeyDerivationProbe(bool refuse) {
 KeyDerivationProbe::~KeyDerivationProbe() {
     EVP_PBE_cleanup();
     gRefuse = false;
+    gWatch = nullptr;
+}
+
+void KeyDerivationProbe::Watch(std::function<void()> watch) {
+    gWatch = std::move(watch);
 }
 
 int KeyDerivationProbe::Count() const {

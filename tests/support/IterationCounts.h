@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace testsupport {
 
@@ -43,6 +44,8 @@ class KeyDerivationProbe {
     KeyDerivationProbe& operator=(const KeyDerivationProbe&) = delete;
 
     int Count() const;
+    // Calls `watch` at each derivation, before it runs (or is refused).
+    void Watch(std::function<void()> watch);
 };
 
 }  // namespace testsupport

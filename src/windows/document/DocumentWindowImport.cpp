@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <optional>
 
 #include "document/FileImport.h"
 #include "platform/core/Exceptions.h"
 #include "ui/AppFileTypes.h"
+#include "ui/BusyCursor.h"
 #include "ui/Services.h"
 #include "windows/document/DocumentWindow.h"
 #include "windows/prompts/PasswordPrompt.h"
@@ -75,8 +77,19 @@ void DocumentWindow::ShowImportAnything() {
     if (file.isEmpty()) {
         return;
     }
+    // Deriving a file's keys from its password can hold the window for seconds; the cursor says so
+    // on every path, and gives way while the password is asked for.
+    std::optional<BusyCursor> busy(std::in_place);
     const fileimport::ImportResult result = fileimport::Import(
-        *mDoc, ReadWholeFile(file), [this] { return PasswordPrompt::AskForPassword(this); }, CurrentPath());
+        *mDoc, ReadWholeFile(file),
+        [this, &busy] {
+            busy.reset();
+            const QString password = PasswordPrompt::AskForPassword(this);
+            busy.emplace();
+            return password;
+        },
+        CurrentPath());
+    busy.reset();
     switch (result.outcome) {
         case Outcome::Cancelled:
             return;

@@ -78,6 +78,10 @@ class ImportTest : public WindowFixture {
     std::vector<KeyPairPtr> Keys(const QString& folder = {}) {
         return mWindow->Doc()->GetKeys(folder, nullptr, QStringLiteral("label"), true, 100, 0);
     }
+    static bool Busy() {
+        return QApplication::overrideCursor() != nullptr &&
+               QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    }
 
     QTemporaryDir mFolder;
     DocumentWindow* mWindow = nullptr;
@@ -597,6 +601,39 @@ TEST_F(ImportTest, ImportingAgainAddsNoRowAndKeepsWhatTheUserWrote) {
     EXPECT_EQ(Keys().at(0)->Description(), QStringLiteral("renewed in May"));
     EXPECT_EQ(Certificates().size(), 3u);
     EXPECT_EQ(doc.GetCertificate(leaf->Thumbprint())->Description(), QStringLiteral("production"));
+}
+
+// Deriving a file's keys from its password holds the window, so the busy cursor shows meanwhile. It
+// gives way to the password question and goes on every path: a key imported, a wrong password's
+// message, a file that cannot be read.
+TEST_F(ImportTest, TheBusyCursorShowsWhileKeysAreDerived) {
+    const TestPki& pki = TestPki::Get();
+    const QString file = Write(Utf8(pki.encryptedPkcs8KeyPem));
+    for (const QString& password : {pki.password, QStringLiteral("wrong")}) {
+        QList<bool> busyWhileDeriving;
+        QList<bool> busyWhileAsking;
+        testsupport::KeyDerivationProbe probe;
+        probe.Watch([&] { busyWhileDeriving.append(Busy()); });
+        mServices->openAnswers.push_back(file);
+        ModalAnswer prompt(
+            [&](QWidget* sheet) {
+                busyWhileAsking.append(Busy());
+                AnswerPassword(password)(sheet);
+            },
+            true);
+
+        mWindow->findChild<QAbstractButton*>(QStringLiteral("ImportKeyButton"))->click();
+
+        EXPECT_EQ(busyWhileAsking, QList<bool>{false});
+        EXPECT_EQ(busyWhileDeriving, QList<bool>{true});
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    EXPECT_EQ(Labels(Keys()), QStringList{kImportedLabel});
+    EXPECT_EQ(mServices->messages, QStringList{kNothingToImport});
+
+    Import(mFolder.filePath(QStringLiteral("gone.pem")));
+    EXPECT_EQ(mServices->messages.size(), 2);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(ImportTest, AFileThatCannotBeReadIsReportedAndNothingIsStored) {
