@@ -49,6 +49,7 @@ ImportResult ContentsStored(Document& document, const PfxContents& contents, con
     ImportResult result;
     result.outcome = ImportResult::Outcome::Imported;
     result.unreadableBlocks = contents.UnreadableBlocks();
+    result.keyNotHeld = contents.KeyNotHeld();
     // The key goes first: saving the certificate names a key still called "Imported private key"
     // after it.
     if ((result.key = KeyPair::FromPFX(contents))) {
@@ -85,6 +86,9 @@ ImportResult Import(Document& document, const QByteArray& data, const PasswordQu
     if (failure == PfxContents::Failure::TooMuchWork) {
         return Refused(ImportResult::Outcome::TooMuchWork);
     }
+    if (failure == PfxContents::Failure::KeyNotHeld) {
+        return Refused(ImportResult::Outcome::KeyNotHeld);
+    }
     // An unencrypted key beside keys that need a password. Without a password nothing is derived.
     if (const auto key = KeyPair::FromPEM(text, QString())) {
         return KeyStored(document, key, folder);
@@ -102,6 +106,9 @@ ImportResult Import(Document& document, const QByteArray& data, const PasswordQu
     // Keys inside an encrypted safe only show with the password.
     if (failure == PfxContents::Failure::TooMuchWork) {
         return Refused(ImportResult::Outcome::TooMuchWork);
+    }
+    if (failure == PfxContents::Failure::KeyNotHeld) {
+        return Refused(ImportResult::Outcome::KeyNotHeld);
     }
     return Refused(ImportResult::Outcome::NotRecognised);
 }

@@ -23,6 +23,8 @@ struct ImportResult {
         NotRecognised,  // no certificate or key loaded, with or without the password
         TooMuchWork,    // the file's password protection asks for more key derivation than the
                         // bound allows, so it was not opened; no password was asked for
+        KeyNotHeld,     // the file holds nothing but a private key of a kind a keystore does not
+                        // hold (see KeyPair); nothing was stored
     };
     Outcome outcome = Outcome::NotRecognised;
     // What was stored: the certificate (with its chain, itself first) and the key; null or empty
@@ -37,6 +39,9 @@ struct ImportResult {
     std::size_t certificatesLeftOut = 0;
     // PEM blocks of the file that could not be read.
     std::size_t unreadableBlocks = 0;
+    // Whether the certificate was stored without the file's key, which is of a kind a keystore does
+    // not hold.
+    bool keyNotHeld = false;
 };
 
 // Asks the user for the file's password; "" when cancelled.

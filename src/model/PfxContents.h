@@ -20,6 +20,7 @@ class PfxContents {
         None,
         NotOpened,    // neither a PEM bundle nor PKCS#12 bytes that open with the password
         TooMuchWork,  // its password protection asks for more key derivation than any real file
+        KeyNotHeld,   // it opens, but holds nothing but private keys of kinds a keystore does not hold
     };
 
     // The key kept is the one that belongs to the certificate Certificate::FromPFX chooses, else the
@@ -33,6 +34,9 @@ class PfxContents {
     std::size_t PrivateKeyCount() const;
     // PEM blocks of the data that could not be read and were passed over.
     std::size_t UnreadableBlocks() const;
+    // Whether the data's key was passed over for its kind (another algorithm than RSA and EC, or a
+    // curve without a JWK thumbprint) and no other key kept in its place.
+    bool KeyNotHeld() const;
     // How many of the certificates are none of `chain` (by thumbprint): what storing one
     // certificate with its chain leaves behind.
     std::size_t CountOutside(const std::vector<std::shared_ptr<Certificate>>& chain) const;

@@ -396,6 +396,52 @@ INSTANTIATE_TEST_SUITE_P(Files, PasswordImport, testing::ValuesIn(kPasswordCases
                              return std::string(info.param.name);
                          });
 
+// Keys whose thumbprint cannot be made (their curve has no JWK name) would all be one key to a
+// keystore: such a key is not stored, and the import says so without asking for a password it does
+// not need. With its certificate, the certificate is stored alone.
+struct UnnamedCurveCase {
+    const char* name;
+    KeyHandle (*make)();
+};
+
+const UnnamedCurveCase kUnnamedCurveCases[] = {
+    {"BrainpoolP256r1", [] { return NewEcKey("brainpoolP256r1"); }},
+    {"Secp256k1", [] { return NewEcKey("secp256k1"); }},
+    {"ExplicitParameters", [] { return NewEcKeyOnUnnamedCurve(); }},
+};
+
+class UnnamedCurveImport : public FileImportTest, public testing::WithParamInterface<UnnamedCurveCase> {};
+
+TEST_P(UnnamedCurveImport, TheKeyIsRefusedAndNeverMergedWithAnother) {
+    const KeyHandle first = GetParam().make();
+    const KeyHandle second = GetParam().make();
+    EXPECT_EQ(KeyPair::FromPEM(KeyToPkcs8Pem(first.get()), QString()), nullptr);
+
+    for (const KeyHandle& key : {first, second}) {
+        EXPECT_EQ(Import(Pem(KeyToPkcs8Pem(key.get()))).outcome, Outcome::KeyNotHeld);
+    }
+    EXPECT_EQ(mQuestions, 0);
+    EXPECT_EQ(Import(Pem(KeyToEncryptedPkcs8Pem(first.get(), P().password)), P().password).outcome,
+              Outcome::KeyNotHeld);
+    EXPECT_EQ(mQuestions, 1);
+    EXPECT_FALSE(mDocument.HasContent());
+
+    const TestIdentity identity = Issue(
+        {.commonName = QStringLiteral("curve.dravon.example"), .issuer = &P().intermediate, .key = first});
+    const ImportResult result = Import(Pem(identity.certPem + identity.keyPem));
+    EXPECT_EQ(result.outcome, Outcome::Imported);
+    EXPECT_TRUE(result.keyNotHeld);
+    EXPECT_EQ(result.key, nullptr);
+    EXPECT_EQ(CommonNames(mDocument), QStringList{QStringLiteral("curve.dravon.example")});
+    EXPECT_TRUE(Keys(mDocument).empty());
+    EXPECT_EQ(mQuestions, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, UnnamedCurveImport, testing::ValuesIn(kUnnamedCurveCases),
+                         [](const testing::TestParamInfo<UnnamedCurveCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A chain is made of the file's own certificates, those stored in the same keystore and the trusted
 // roots: never of what another keystore in this run imported.
 TEST_F(FileImportTest, AChainComesFromTheFileTheKeystoreAndTheTrustedRootsOnly) {

@@ -186,13 +186,21 @@ std::optional<CertificateBundle> CertificateBundle::Assemble(Parts& parts, Keys 
         bundle.mMainCertificate = bundle.mCertificates[main];
     }
 
-    // Each key is opened at most once; what opened is kept by position.
+    // Each key is opened at most once, and taken at most once; what opened and what was taken are
+    // kept by position.
     std::vector<std::shared_ptr<EVP_PKEY>> opened(parts.keys.size());
+    std::vector<std::optional<std::shared_ptr<PrivateKey>>> taken(parts.keys.size());
     const auto open = [&](std::size_t i) {
         if (!opened[i]) {
             opened[i] = AdoptKey(parts.keys[i].open().release());
         }
         return opened[i] != nullptr;
+    };
+    const auto take = [&](std::size_t i) {
+        if (!taken[i]) {
+            taken[i] = opened[i] ? PrivateKey::FromNative(opened[i].get()) : nullptr;
+        }
+        return *taken[i];
     };
     const auto fail = [failure] {
         ClearErrors();
@@ -208,7 +216,7 @@ std::optional<CertificateBundle> CertificateBundle::Assemble(Parts& parts, Keys 
             if (!open(i)) {
                 return fail();
             }
-            if (auto key = PrivateKey::FromNative(opened[i].get())) {
+            if (auto key = take(i)) {
                 bundle.mPrivateKeys.push_back(std::move(key));
             }
         }
@@ -219,25 +227,30 @@ std::optional<CertificateBundle> CertificateBundle::Assemble(Parts& parts, Keys 
                 return fail();
             }
             if (X509_check_private_key(cert, opened[i].get()) == 1) {
-                kept = PrivateKey::FromNative(opened[i].get());
+                kept = take(i);
                 break;
             }
         }
         ClearErrors();
         // None belongs to the certificate: every key was tried, and the first is kept.
         for (std::size_t i = 0; !kept && i < opened.size(); ++i) {
-            kept = PrivateKey::FromNative(opened[i].get());
+            kept = take(i);
         }
     } else {
         for (std::size_t i = 0; !kept && i < parts.keys.size(); ++i) {
             if (!open(i)) {
                 return fail();
             }
-            kept = PrivateKey::FromNative(opened[i].get());
+            kept = take(i);
         }
     }
     if (kept) {
         bundle.mPrivateKeys.push_back(std::move(kept));
+    }
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (opened[i] && taken[i] && !*taken[i]) {
+            ++bundle.mPassedOverKeys;
+        }
     }
     ClearErrors();
     if (failure != nullptr) {
@@ -298,7 +311,8 @@ std::optional<CertificateBundle> CertificateBundle::FromPEM(const QByteArray& pe
         return std::nullopt;
     }
     auto bundle = Assemble(parts, keys, failure);
-    if (bundle && bundle->mCertificates.empty() && bundle->mPrivateKeys.empty()) {
+    if (bundle && bundle->mCertificates.empty() && bundle->mPrivateKeys.empty() &&
+        bundle->mPassedOverKeys == 0) {
         if (failure != nullptr) {
             *failure = Failure::NotOpened;
         }

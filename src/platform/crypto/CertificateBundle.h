@@ -37,8 +37,9 @@ class CertificateBundle {
 
     // A PEM bundle of certificates and private keys. Blocks that are damaged (bad Base64, no end
     // line, a certificate or unencrypted key that does not decode) are passed over and counted in
-    // UnreadableBlocks. Nullopt when nothing of it reads, or a key that is opened does not open
-    // with the password (an encrypted key never opens with the empty password).
+    // UnreadableBlocks. Nullopt when nothing of it reads (a key passed over for its kind was read),
+    // or a key that is opened does not open with the password (an encrypted key never opens with
+    // the empty password).
     static std::optional<CertificateBundle> FromPEM(const QByteArray& pem, const QString& password,
                                                     Keys keys = Keys::All, Failure* failure = nullptr);
     // PKCS#12 bytes opened with the password (the empty password also tries the absent one, as
@@ -54,8 +55,12 @@ class CertificateBundle {
     // The certificate the data is for: of its certificates, the one with the longest chain (the
     // earlier among equally long ones). Null when it holds none.
     const std::shared_ptr<X509Certificate>& MainCertificate() const { return mMainCertificate; }
-    // The keys the load opened (see Keys); keys of other algorithms than RSA and EC are passed over.
+    // The keys the load opened (see Keys), of the kinds PrivateKey::FromNative takes by default: keys
+    // of other algorithms than RSA and EC, and on curves without a JWK thumbprint, are passed over.
     const std::vector<std::shared_ptr<PrivateKey>>& PrivateKeys() const { return mPrivateKeys; }
+    // Keys that opened and were passed over for their kind, of those the load considered (with
+    // Keys::OfMainCertificate, a key tried for the certificate and found not to be its own is none).
+    std::size_t PassedOverKeys() const { return mPassedOverKeys; }
     // PEM blocks that could not be read; none for PKCS#12 data.
     std::size_t UnreadableBlocks() const { return mUnreadableBlocks; }
 
@@ -75,4 +80,5 @@ class CertificateBundle {
     std::shared_ptr<X509Certificate> mMainCertificate;
     std::vector<std::shared_ptr<PrivateKey>> mPrivateKeys;
     std::size_t mUnreadableBlocks = 0;
+    std::size_t mPassedOverKeys = 0;
 };

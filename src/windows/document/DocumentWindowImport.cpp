@@ -7,6 +7,7 @@
 
 #include "document/FileImport.h"
 #include "platform/core/Exceptions.h"
+#include "platform/crypto/KeyKinds.h"
 #include "ui/AppFileTypes.h"
 #include "ui/BusyCursor.h"
 #include "ui/Services.h"
@@ -51,6 +52,11 @@ QString UnreadableMessage(std::size_t count) {
                ? QStringLiteral("Sorry, 1 block of this file could not be read and was not imported.")
                : QStringLiteral("Sorry, %1 blocks of this file could not be read and were not imported.")
                      .arg(count);
+}
+
+QString KeyNotHeldMessage() {
+    return QStringLiteral("Sorry, the private key in this file was not imported. A keystore holds ") +
+           keykinds::HeldKindsText() + QStringLiteral(" only.");
 }
 
 QString TooMuchWorkMessage(const QString& file) {
@@ -99,6 +105,9 @@ void DocumentWindow::ShowImportAnything() {
         case Outcome::TooMuchWork:
             Services::Get().MessageBox(this, TooMuchWorkMessage(file));
             return;
+        case Outcome::KeyNotHeld:
+            Services::Get().MessageBox(this, KeyNotHeldMessage());
+            return;
         case Outcome::Imported:
             break;
     }
@@ -112,6 +121,9 @@ void DocumentWindow::ShowImportAnything() {
     QStringList notices;
     if (result.certificatesLeftOut > 0) {
         notices.append(NotImportedMessage(result.certificatesLeftOut));
+    }
+    if (result.keyNotHeld) {
+        notices.append(KeyNotHeldMessage());
     }
     if (result.unreadableBlocks > 0) {
         notices.append(UnreadableMessage(result.unreadableBlocks));

@@ -35,6 +35,9 @@ const QString kOneNotImported = QStringLiteral(
     "from a file.");
 const QString kOneUnreadable =
     QStringLiteral("Sorry, 1 block of this file could not be read and was not imported.");
+const QString kKeyNotHeld = QStringLiteral(
+    "Sorry, the private key in this file was not imported. A keystore holds RSA keys and elliptic-curve keys "
+    "on the curves P-224, P-256, P-384 and P-521 only.");
 const QString kTooMuchWork = QStringLiteral(
     "\"import.bin\" was not imported. Its password protection asks for far more computing work than any "
     "ordinary certificate or key file, so opening it could keep the application busy for a long time.");
@@ -364,6 +367,33 @@ const ImportCase kCases[] = {
      {},
      {},
      {}},
+    // Keys whose thumbprint cannot be made are not kept; the user hears which keys are.
+    {"PemKeyOnACurveWithoutAThumbprint",
+     [](const TestPki&) {
+         return Utf8(testsupport::KeyToPkcs8Pem(testsupport::NewEcKey("brainpoolP256r1").get()));
+     },
+     "anything",
+     0,
+     {},
+     {},
+     {},
+     {},
+     {kKeyNotHeld}},
+    {"CertificateWithAnEd25519Key",
+     [](const TestPki& pki) {
+         const testsupport::TestIdentity identity =
+             testsupport::Issue({.commonName = QStringLiteral("ed.dravon.example"),
+                                 .issuer = &pki.intermediate,
+                                 .key = testsupport::NewKeyOf("ED25519")});
+         return Utf8(identity.certPem + identity.keyPem);
+     },
+     "",
+     0,
+     {QStringLiteral("ed.dravon.example")},
+     {},
+     {},
+     {},
+     {kKeyNotHeld}},
     {"DerCertificate",
      [](const TestPki& pki) { return pki.rsaLeaf.certDer; },
      "anything",
