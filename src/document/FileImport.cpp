@@ -5,6 +5,7 @@
 #include "model/KeyPair.h"
 #include "model/PfxContents.h"
 #include "model/QueryClause.h"
+#include "platform/crypto/CertificateBundle.h"
 
 namespace fileimport {
 
@@ -78,8 +79,11 @@ ImportResult Import(Document& document, const QByteArray& data, const PasswordQu
     // The PEM readers take text; PEM is ASCII, so nothing is lost for them.
     const QString text = QString::fromUtf8(data);
     // A lone PEM certificate or key is a bundle of one, so this first reading covers them too.
+    // Both readings of the file count towards one bound of key-derivation work, so that the file as
+    // a whole cannot hold the window longer than that.
+    DerivationSpent spent;
     auto failure = PfxContents::Failure::None;
-    if (const auto contents = PfxContents::Load(data, QString(), &failure)) {
+    if (const auto contents = PfxContents::Load(data, QString(), &failure, &spent)) {
         return ContentsStored(document, *contents, folder);
     }
     // The file's structure alone says so: asking for a password would change nothing.
@@ -100,7 +104,7 @@ ImportResult Import(Document& document, const QByteArray& data, const PasswordQu
     }
     // One reading with the password, which covers a lone encrypted key too: every reading tried with
     // it would derive its keys again, and a derivation can take seconds.
-    if (const auto contents = PfxContents::Load(data, password, &failure)) {
+    if (const auto contents = PfxContents::Load(data, password, &failure, &spent)) {
         return ContentsStored(document, *contents, folder);
     }
     // Keys inside an encrypted safe only show with the password.

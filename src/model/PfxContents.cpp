@@ -7,9 +7,10 @@
 #include <QSet>
 
 std::shared_ptr<const PfxContents> PfxContents::Load(const QByteArray& data, const QString& password,
-                                                     Failure* failure) {
+                                                     Failure* failure, DerivationSpent* spent) {
     auto why = CertificateBundle::Failure::NotOpened;
-    auto bundle = CertificateBundle::Load(data, password, CertificateBundle::Keys::OfMainCertificate, &why);
+    auto bundle =
+        CertificateBundle::Load(data, password, CertificateBundle::Keys::OfMainCertificate, &why, spent);
     // A file of nothing a keystore keeps (keys of other kinds only, say) is no import.
     bool keysNotHeld = false;
     if (bundle && bundle->Certificates().empty() && bundle->PrivateKeys().empty()) {

@@ -8,6 +8,7 @@
 
 class Certificate;
 class CertificateBundle;
+struct DerivationSpent;
 
 // What one PKCS#12 file or PEM bundle holds for an import, opened with one password: its
 // certificates, and the one private key kept from it. Certificate::FromPFX and KeyPair::FromPFX take
@@ -25,9 +26,11 @@ class PfxContents {
 
     // The key kept is the one that belongs to the certificate Certificate::FromPFX chooses, else the
     // first key; only the keys tried for it are decrypted. Null when nothing loads; `failure`, when
-    // given, says why.
+    // given, says why. Readings of one file that share `spent` stay within the derivation bound
+    // together (see DerivationSpent).
     static std::shared_ptr<const PfxContents> Load(const QByteArray& data, const QString& password,
-                                                   Failure* failure = nullptr);
+                                                   Failure* failure = nullptr,
+                                                   DerivationSpent* spent = nullptr);
 
     std::size_t CertificateCount() const;
     // The keys kept: at most one.

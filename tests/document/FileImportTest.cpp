@@ -374,6 +374,16 @@ const PasswordCase kPasswordCases[] = {
      false, Outcome::NotRecognised, 1},
     // The certificates' safe and the key; the MAC, which is no cipher's, is not counted.
     {"Pkcs12RightPassword", [] { return P().pfxWithPassword; }, true, Outcome::Imported, 2},
+    // A file without a MAC opens its parts with the empty password too; what that reading derived
+    // counts against the reading with the typed password, so the file as a whole stays within the
+    // bound: here a key of 9,000,000 (3DES, 6,000,000 iterations) is tried once, not twice.
+    {"WithoutAMacWithinTheBoundOnce",
+     [] {
+         return CraftPkcs12(
+             P().password,
+             {{false, 0, {CertificateBag(P().ecLeaf), ShroudedKeyBag(P().ecLeaf.key, {}, 1, 6'000'000)}}}, 0);
+     },
+     true, Outcome::TooMuchWork, 1},
 };
 
 class PasswordImport : public FileImportTest, public testing::WithParamInterface<PasswordCase> {};
@@ -381,7 +391,8 @@ class PasswordImport : public FileImportTest, public testing::WithParamInterface
 TEST_P(PasswordImport, EachEncryptedPartIsDerivedOncePerPassword) {
     const PasswordCase& c = GetParam();
     const QByteArray file = c.file();
-    const KeyDerivationProbe probe;
+    // Derivations of claimed counts are refused at once; the others run.
+    const KeyDerivationProbe probe(/*refuse=*/c.outcome == Outcome::TooMuchWork);
 
     const ImportResult result = Import(file, c.right ? P().password : QStringLiteral("wrong"));
 

@@ -3,12 +3,21 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class PrivateKey;
 class X509Certificate;
+
+// What the readings of one file have cost so far in key derivation (see kMaxDerivationWork). A caller
+// that reads a file more than once, without a password and then with the one typed, passes the same
+// record to each reading, so that together they stay within the bound: each reading may plan no more
+// than the bound less what the earlier ones derived.
+struct DerivationSpent {
+    std::uint64_t work = 0;
+};
 
 // The certificates and private keys of a PKCS#12 file or a PEM bundle, in the order they come in.
 //
@@ -41,14 +50,17 @@ class CertificateBundle {
     // or a key that is opened does not open with the password (an encrypted key never opens with
     // the empty password).
     static std::optional<CertificateBundle> FromPEM(const QByteArray& pem, const QString& password,
-                                                    Keys keys = Keys::All, Failure* failure = nullptr);
+                                                    Keys keys = Keys::All, Failure* failure = nullptr,
+                                                    DerivationSpent* spent = nullptr);
     // PKCS#12 bytes opened with the password (the empty password also tries the absent one, as
     // other tools write either). Nullopt when the bytes are no PKCS#12 or the password is wrong.
     static std::optional<CertificateBundle> FromPFX(const QByteArray& der, const QString& password,
-                                                    Keys keys = Keys::All, Failure* failure = nullptr);
+                                                    Keys keys = Keys::All, Failure* failure = nullptr,
+                                                    DerivationSpent* spent = nullptr);
     // Data read as a PEM bundle first, then as PKCS#12 bytes.
     static std::optional<CertificateBundle> Load(const QByteArray& data, const QString& password,
-                                                 Keys keys = Keys::All, Failure* failure = nullptr);
+                                                 Keys keys = Keys::All, Failure* failure = nullptr,
+                                                 DerivationSpent* spent = nullptr);
 
     // The certificates, each with the others as its siblings.
     const std::vector<std::shared_ptr<X509Certificate>>& Certificates() const { return mCertificates; }
@@ -74,7 +86,8 @@ class CertificateBundle {
     struct Parts;
 
   private:
-    static std::optional<CertificateBundle> Assemble(Parts& parts, Keys keys, Failure* failure);
+    static std::optional<CertificateBundle> Assemble(Parts& parts, Keys keys, Failure* failure,
+                                                     DerivationSpent* spent);
 
     std::vector<std::shared_ptr<X509Certificate>> mCertificates;
     std::shared_ptr<X509Certificate> mMainCertificate;

@@ -413,7 +413,7 @@ std::optional<std::uint64_t> EncryptedKeyWork(const QByteArray& der) {
 }
 
 bool DerivationBudget::Fits(std::uint64_t work) const {
-    return !mTooMuch && work <= kMaxDerivationWork - mTotal;
+    return !mTooMuch && mTotal <= kMaxDerivationWork && work <= kMaxDerivationWork - mTotal;
 }
 
 bool DerivationBudget::Add(std::uint64_t work) {

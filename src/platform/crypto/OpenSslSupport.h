@@ -92,10 +92,11 @@ Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& passwo
 // (one hash per iteration rather than an HMAC), scrypt N * r * p, and hashes of 128-byte blocks
 // (SHA-384, SHA-512) three times as much, as they take here.
 //
-// The work one reading of a file may ask for (its MAC and every encrypted part, summed) before any
-// of it is derived. At the bound a file takes about five seconds to open; a hostile count would
-// keep the window busy for hours. The files common tools write stay well below it: their MAC, their
-// certificates and their key at 1,000,000 iterations each cost at most about 4,500,000.
+// The work a file may ask for (its MAC and every encrypted part, summed, over every reading of it
+// with a password tried) before any of it is derived. At the bound a file takes about five seconds
+// to open; a hostile count would keep the window busy for hours. The files common tools write stay
+// well below it: their MAC, their certificates and their key at 1,000,000 iterations each cost at
+// most about 4,500,000.
 constexpr std::uint64_t kMaxDerivationWork = 10'000'000;
 
 // The work of a PKCS#12 MAC with the digest (of its DigestInfo) and count (absent: one); nullopt
@@ -113,6 +114,8 @@ std::optional<std::uint64_t> EncryptedKeyWork(const QByteArray& der);
 // The derivation work of one file, added up part by part before any part is derived.
 class DerivationBudget {
   public:
+    // Starting from the work earlier readings of the same file derived.
+    explicit DerivationBudget(std::uint64_t alreadySpent = 0) : mTotal(alreadySpent) {}
     // Adds one part's work; false, for good, once the sum is beyond kMaxDerivationWork.
     bool Add(std::uint64_t work);
     // Whether Add(work) would succeed.
@@ -120,7 +123,7 @@ class DerivationBudget {
     bool TooMuchWork() const { return mTooMuch; }
 
   private:
-    std::uint64_t mTotal = 0;
+    std::uint64_t mTotal;
     bool mTooMuch = false;
 };
 
