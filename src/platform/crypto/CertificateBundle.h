@@ -23,8 +23,9 @@ struct DerivationSpent {
 //
 // Such data is outside input. Before the first key is derived from the password, the derivation work
 // the data asks for (its MAC and each encrypted part, nested ones included) is added up and refused
-// beyond kMaxDerivationWork; parts that only show once an encrypted safe is open are added before they are
-// derived. Keys are decrypted only when taken (see Keys).
+// beyond kMaxDerivationWork, less what earlier readings of the same file derived (`spent`); parts that
+// only show once an encrypted safe is open are added before they are derived. Keys are decrypted only
+// when taken (see Keys).
 class CertificateBundle {
   public:
     // Why data did not load.
@@ -70,8 +71,8 @@ class CertificateBundle {
     // The keys the load opened (see Keys), of the kinds PrivateKey::FromNative takes by default: keys
     // of other algorithms than RSA and EC, and on curves without a JWK thumbprint, are passed over.
     const std::vector<std::shared_ptr<PrivateKey>>& PrivateKeys() const { return mPrivateKeys; }
-    // Keys that opened and were passed over for their kind, of those the load considered (with
-    // Keys::OfMainCertificate, a key tried for the certificate and found not to be its own is none).
+    // Keys that opened but were passed over for their kind. With Keys::OfMainCertificate only those
+    // the load came to take count: the certificate's own key, or the keys tried in its place.
     std::size_t PassedOverKeys() const { return mPassedOverKeys; }
     // PEM blocks that could not be read; none for PKCS#12 data.
     std::size_t UnreadableBlocks() const { return mUnreadableBlocks; }
