@@ -59,11 +59,12 @@ class Document {
                                                       qint64 offset);
     // For each key thumbprint, how many stored certificates carry that key, at most
     // `limit` each: one statement for them all, and no certificate is loaded.
-    // Thumbprints without certificates count 0.
+    // Thumbprints without certificates count 0, and so does the empty one.
     QHash<QString, qint64> CountCertificatesOfKeys(const QStringList& keyThumbprints, qint64 limit);
     // The valid certificate with this SHA-1 thumbprint or subject DN that expires last.
     CertificatePtr GetCertificate(const QString& key);
-    // The one key with this UUID or thumbprint; null for none or several.
+    // The one key with this UUID or thumbprint; null for none or several, and for "" (the key
+    // thumbprint of a certificate whose key has none names no key).
     KeyPairPtr GetKey(const QString& key);
     SigningRequestPtr GetSigningRequest(const QString& uuid);
 
@@ -108,6 +109,8 @@ class Document {
     // "Intermediates", any other in `folder` ("" files it nowhere). A
     // certificate stored before keeps its description.
     void SaveCollectedChain(const std::vector<CertificatePtr>& chain, const QString& folder);
+    // Stores a new key, or the label and description of the stored one with its UUID or thumbprint.
+    // Throws RuntimeException for a new key without a thumbprint (see KeyPair).
     void SaveKey(const KeyPairPtr& key);
     void DeleteCertificates(const std::vector<CertificatePtr>& certs);
     void DeleteKeys(const std::vector<KeyPairPtr>& keys);
@@ -118,8 +121,8 @@ class Document {
     // Makes a signing request for the key, stores it and returns it as stored;
     // null when no request could be made, and nothing is stored then. `error`, when
     // given, receives the message for the user that says why (for instance the
-    // alternate name that is no valid domain name), and `refused` the subject's
-    // field at fault.
+    // alternate name that is no valid domain name, or a key without a thumbprint,
+    // which could not find its requests), and `refused` the subject's field at fault.
     SigningRequestPtr GenerateSigningRequest(const KeyPairPtr& key,
                                              const std::shared_ptr<SigningRequestTemplate>& requestTemplate,
                                              QString* error = nullptr,

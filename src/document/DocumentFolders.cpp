@@ -176,9 +176,11 @@ bool Document::RemoveItemFromFolder(const DocumentItemKind& kind, const QString&
 
 QString Document::StoredKeyId(const KeyPair& key) {
     // A key imported again has a new UUID that is not stored; its row is found by
-    // the key's thumbprint.
+    // the key's thumbprint. The empty thumbprint of a key stored by an earlier
+    // version names no row: such a key is found by its UUID alone.
     const RowSet rows = mDatabase->SelectSQL(
-        QStringLiteral("SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR thumbprint = ?2;"),
+        QStringLiteral(
+            "SELECT key_uuid FROM private_keys WHERE key_uuid = ?1 OR (thumbprint = ?2 AND ?2 <> '');"),
         {key.UUID(), key.Thumbprint()});
     return rows.RowCount() == 1 ? rows.Column(QStringLiteral("key_uuid")).StringValue() : QString();
 }

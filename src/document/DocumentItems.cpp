@@ -11,6 +11,7 @@
 #include "model/SigningRequest.h"
 #include "model/SigningRequestTemplate.h"
 #include "platform/core/Exceptions.h"
+#include "platform/crypto/KeyKinds.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/database/SQLiteDatabase.h"
 
@@ -97,6 +98,13 @@ void Document::SaveKey(const KeyPairPtr& key) {
                     "= ?1 AND (label IS NOT ?2 COLLATE BINARY OR description IS NOT ?3 COLLATE BINARY);"),
                 {stored, key->Label(), key->Description(), now});
         } else {
+            // The thumbprint names a key and ties it to its certificates: a key without one would
+            // be one key with every other such key.
+            if (key->Thumbprint().isEmpty()) {
+                throw RuntimeException(
+                    QStringLiteral("This key cannot be kept in a keystore. A keystore holds ") +
+                    keykinds::HeldKindsText() + QStringLiteral("."));
+            }
             mDatabase->ExecuteSQL(
                 QStringLiteral(
                     "INSERT INTO private_keys (key_uuid, label, description, type, key_size, thumbprint, "
@@ -171,6 +179,20 @@ SigningRequestPtr Document::GenerateSigningRequest(
     SigningRequestTemplate::Field* refused) {
     if (!key || !requestTemplate) {
         throw NilObjectException(QStringLiteral("A signing request needs a key and a subject."));
+    }
+    // A request is tied to its key by the key's thumbprint; a key stored without one could not find
+    // it again.
+    if (key->Thumbprint().isEmpty()) {
+        if (error != nullptr) {
+            *error = QStringLiteral(
+                         "No signing request can be kept for this key: a keystore ties requests to keys by "
+                         "their thumbprint, which a key of this kind does not have. A keystore holds ") +
+                     keykinds::HeldKindsText() + QStringLiteral(".");
+        }
+        if (refused != nullptr) {
+            *refused = SigningRequestTemplate::Field::None;
+        }
+        return nullptr;
     }
     const QString pem = key->GenerateCSR(requestTemplate, error, refused);
     if (pem.isEmpty()) {

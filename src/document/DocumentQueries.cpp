@@ -156,8 +156,14 @@ QHash<QString, qint64> Document::CountCertificatesOfKeys(const QStringList& keyT
     constexpr qsizetype kChunk = 400;
     QHash<QString, qint64> counts;
     counts.reserve(keyThumbprints.size());
-    for (qsizetype first = 0; first < keyThumbprints.size(); first += kChunk) {
-        const QStringList chunk = keyThumbprints.mid(first, kChunk);
+    // A key without a thumbprint has no certificates, however many have no key thumbprint.
+    QStringList known = keyThumbprints;
+    known.removeAll(QString());
+    if (keyThumbprints.size() != known.size()) {
+        counts.insert(QString(), 0);
+    }
+    for (qsizetype first = 0; first < known.size(); first += kChunk) {
+        const QStringList chunk = known.mid(first, kChunk);
         QStringList placeholders;
         QVariantList values;
         for (const QString& thumbprint : chunk) {
@@ -196,6 +202,11 @@ CertificatePtr Document::GetCertificate(const QString& key) {
 }
 
 KeyPairPtr Document::GetKey(const QString& key) {
+    // The empty text is the thumbprint of no key: a certificate whose key has none has no key here,
+    // whatever a keystore written by an earlier version stored.
+    if (key.isEmpty()) {
+        return nullptr;
+    }
     using Op = QueryMatch::Operators;
     auto condition = std::make_shared<QueryGroup>(
         false, std::initializer_list<QueryClausePtr>{

@@ -5,6 +5,7 @@
 #include "model/KeyPair.h"
 #include "model/PfxContents.h"
 #include "model/QueryClause.h"
+#include "platform/crypto/CertificateBundle.h"
 
 namespace fileimport {
 
@@ -49,6 +50,7 @@ ImportResult ContentsStored(Document& document, const PfxContents& contents, con
     ImportResult result;
     result.outcome = ImportResult::Outcome::Imported;
     result.unreadableBlocks = contents.UnreadableBlocks();
+    result.keyNotHeld = contents.KeyNotHeld();
     // The key goes first: saving the certificate names a key still called "Imported private key"
     // after it.
     if ((result.key = KeyPair::FromPFX(contents))) {
@@ -77,15 +79,21 @@ ImportResult Import(Document& document, const QByteArray& data, const PasswordQu
     // The PEM readers take text; PEM is ASCII, so nothing is lost for them.
     const QString text = QString::fromUtf8(data);
     // A lone PEM certificate or key is a bundle of one, so this first reading covers them too.
+    // Both readings of the file count towards one bound of key-derivation work, so that the file as
+    // a whole cannot hold the window longer than that.
+    DerivationSpent spent;
     auto failure = PfxContents::Failure::None;
-    if (const auto contents = PfxContents::Load(data, QString(), &failure)) {
+    if (const auto contents = PfxContents::Load(data, QString(), &failure, &spent)) {
         return ContentsStored(document, *contents, folder);
     }
     // The file's structure alone says so: asking for a password would change nothing.
     if (failure == PfxContents::Failure::TooMuchWork) {
         return Refused(ImportResult::Outcome::TooMuchWork);
     }
-    // An unencrypted key beside keys that need a password.
+    if (failure == PfxContents::Failure::KeyNotHeld) {
+        return Refused(ImportResult::Outcome::KeyNotHeld);
+    }
+    // An unencrypted key beside keys that need a password. Without a password nothing is derived.
     if (const auto key = KeyPair::FromPEM(text, QString())) {
         return KeyStored(document, key, folder);
     }
@@ -94,15 +102,17 @@ ImportResult Import(Document& document, const QByteArray& data, const PasswordQu
     if (password.isEmpty()) {
         return Refused(ImportResult::Outcome::Cancelled);
     }
-    if (const auto contents = PfxContents::Load(data, password, &failure)) {
+    // One reading with the password, which covers a lone encrypted key too: every reading tried with
+    // it would derive its keys again, and a derivation can take seconds.
+    if (const auto contents = PfxContents::Load(data, password, &failure, &spent)) {
         return ContentsStored(document, *contents, folder);
     }
     // Keys inside an encrypted safe only show with the password.
     if (failure == PfxContents::Failure::TooMuchWork) {
         return Refused(ImportResult::Outcome::TooMuchWork);
     }
-    if (const auto key = KeyPair::FromPEM(text, password)) {
-        return KeyStored(document, key, folder);
+    if (failure == PfxContents::Failure::KeyNotHeld) {
+        return Refused(ImportResult::Outcome::KeyNotHeld);
     }
     return Refused(ImportResult::Outcome::NotRecognised);
 }

@@ -25,6 +25,8 @@ struct ImportResult {
                         // bound allows, so it was not opened: before any password question when
                         // the file's structure shows it, after the password when the costly part
                         // lay inside what the password opens (keys in an encrypted safe)
+        KeyNotHeld,     // the file holds nothing but a private key of a kind a keystore does not
+                        // hold (see KeyPair); nothing was stored
     };
     Outcome outcome = Outcome::NotRecognised;
     // What was stored: the certificate (with its chain, itself first) and the key; null or empty
@@ -39,16 +41,20 @@ struct ImportResult {
     std::size_t certificatesLeftOut = 0;
     // PEM blocks of the file that could not be read.
     std::size_t unreadableBlocks = 0;
+    // Whether the certificate was stored without the file's key, which is of a kind a keystore does
+    // not hold.
+    bool keyNotHeld = false;
 };
 
 // Asks the user for the file's password; "" when cancelled.
 using PasswordQuestion = std::function<QString()>;
 
 // Reads `data` (a file's bytes) as a PEM bundle or PKCS#12 file, then as an unencrypted PEM key;
-// when neither loads, asks once for a password and tries both again with it. Stores what loaded:
-// the key that belongs to the certificate (an imported key still so named takes the certificate's
-// name), the certificate with its chain, both filed in `folder` ("" files nothing). An item already
-// stored keeps its label or description. Errors of the keystore are raised.
+// when neither loads, asks once for a password and reads the file once more with it, so that each
+// encrypted part is derived at most once per password. Stores what loaded: the key that belongs to
+// the certificate (an imported key still so named takes the certificate's name), the certificate
+// with its chain, both filed in `folder` ("" files nothing). An item already stored keeps its label
+// or description. Errors of the keystore are raised.
 ImportResult Import(Document& document, const QByteArray& data, const PasswordQuestion& askPassword,
                     const QString& folder);
 

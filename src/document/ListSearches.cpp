@@ -74,6 +74,10 @@ QueryClausePtr SigningRequestCondition(const KeyPair& key, const QString& text) 
 }
 
 std::vector<SigningRequestPtr> SigningRequests(Document& document, const KeyPair& key, const QString& text) {
+    // The empty thumbprint of a key stored by an earlier version ties it to no request.
+    if (key.Thumbprint().isEmpty()) {
+        return {};
+    }
     return document.GetSigningRequests(QString(), SigningRequestCondition(key, text),
                                        QStringLiteral("created"), false, kRowLimit, 0);
 }

@@ -38,7 +38,8 @@ std::vector<std::shared_ptr<KeyPair>> Keys(Document& document, const QString& fo
 std::vector<qint64> CertificateCounts(Document& document, const std::vector<std::shared_ptr<KeyPair>>& keys);
 
 // The signing requests of a key whose common name or e-mail address contains
-// the text (all of them for ""), newest first, the first rows only.
+// the text (all of them for ""), newest first, the first rows only. A key without
+// a thumbprint has none.
 QueryClausePtr SigningRequestCondition(const KeyPair& key, const QString& text);
 std::vector<std::shared_ptr<SigningRequest>> SigningRequests(Document& document, const KeyPair& key,
                                                              const QString& text);

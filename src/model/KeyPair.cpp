@@ -62,8 +62,9 @@ std::shared_ptr<KeyPair> KeyPair::FromPFX(const PfxContents& contents) {
 
 std::shared_ptr<KeyPair> KeyPair::FromSaveData(const QString& uuid, const QString& label,
                                                const QString& description, const QString& pem) {
-    // Stored keys are never encrypted.
-    auto pair = Make(PrivateKey::FromPEM(pem.toUtf8(), QString()));
+    // Stored keys are never encrypted. A key on a curve without a thumbprint, which earlier versions
+    // stored, still loads, so that it can be listed, exported and deleted.
+    auto pair = Make(PrivateKey::FromPEM(pem.toUtf8(), QString(), PrivateKey::Kinds::AnyCurve));
     if (pair) {
         pair->mUUID = uuid;
         pair->mLabel = label;

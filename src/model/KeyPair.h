@@ -12,23 +12,28 @@ class PrivateKey;
 class PublicKey;
 
 // One private key of a keystore with its public key, its UUID, a label and a description. Made only
-// by the factories; afterwards only Label and Description change.
+// by the factories; afterwards only Label and Description change. A keystore holds RSA keys and
+// elliptic-curve keys on the curves of the key kinds' table, whose thumbprint names them: the
+// factories of new keys take no others.
 class KeyPair {
   public:
     // The curves of the key kinds' table (platform/crypto/KeyKinds.h).
     using Curves = keykinds::CurveId;
 
     // The first private key of PEM text, opened with the password when it is encrypted (the empty
-    // password opens no encrypted key). Labelled "Imported private key". Null on failure.
+    // password opens no encrypted key). Labelled "Imported private key". Null on failure, and for a
+    // key of another kind than a keystore holds.
     static std::shared_ptr<KeyPair> FromPEM(const QString& pem, const QString& password);
     // The private key of a PEM bundle or PKCS#12 file (read as PEM first) that belongs to the
     // certificate Certificate::FromPFX chooses from it, else its first key. Labelled "Imported
-    // private key". Null when the data does not open with the password or holds no key.
+    // private key". Null when the data does not open with the password or holds no key of the kinds a
+    // keystore holds.
     static std::shared_ptr<KeyPair> FromPFX(const QByteArray& data, const QString& password);
     // The same key from contents already opened, so that the file is not parsed again.
     static std::shared_ptr<KeyPair> FromPFX(const PfxContents& contents);
     // A stored key: the unencrypted PEM of ExportPrivateKeyPEM("") with its stored UUID, label and
-    // description, all kept unchanged. Null when the PEM does not load.
+    // description, all kept unchanged. Null when the PEM does not load. An elliptic-curve key on
+    // another curve, which earlier versions stored, loads too; its Thumbprint is empty.
     static std::shared_ptr<KeyPair> FromSaveData(const QString& uuid, const QString& label,
                                                  const QString& description, const QString& pem);
     // The same over the halves of a pair loaded before from the same stored PEM. They are shared,
@@ -57,7 +62,8 @@ class KeyPair {
     QString GenerateCSR(const std::shared_ptr<SigningRequestTemplate>& requestTemplate,
                         QString* error = nullptr, SigningRequestTemplate::Field* refused = nullptr) const;
 
-    // The SHA-256 JWK thumbprint of the key (equal to Certificate::KeyThumbprint of its certificates).
+    // The SHA-256 JWK thumbprint of the key (equal to Certificate::KeyThumbprint of its certificates);
+    // empty only for a stored key on a curve without one, which then names and ties nothing.
     QString Thumbprint() const;
     // RSA: modulus bits; elliptic curve: field size in whole bytes times 8 (secp521r1 gives 528).
     int KeySize() const;

@@ -7,15 +7,19 @@
 #include <QSet>
 
 std::shared_ptr<const PfxContents> PfxContents::Load(const QByteArray& data, const QString& password,
-                                                     Failure* failure) {
+                                                     Failure* failure, DerivationSpent* spent) {
     auto why = CertificateBundle::Failure::NotOpened;
-    auto bundle = CertificateBundle::Load(data, password, CertificateBundle::Keys::OfMainCertificate, &why);
-    // A file of nothing this application keeps (keys of other algorithms only, say) is no import.
+    auto bundle =
+        CertificateBundle::Load(data, password, CertificateBundle::Keys::OfMainCertificate, &why, spent);
+    // A file of nothing a keystore keeps (keys of other kinds only, say) is no import.
+    bool keysNotHeld = false;
     if (bundle && bundle->Certificates().empty() && bundle->PrivateKeys().empty()) {
+        keysNotHeld = bundle->PassedOverKeys() > 0;
         bundle.reset();
     }
     if (failure != nullptr) {
         *failure = bundle                                           ? Failure::None
+                   : keysNotHeld                                    ? Failure::KeyNotHeld
                    : why == CertificateBundle::Failure::TooMuchWork ? Failure::TooMuchWork
                                                                     : Failure::NotOpened;
     }
@@ -36,6 +40,10 @@ std::size_t PfxContents::PrivateKeyCount() const {
 
 std::size_t PfxContents::UnreadableBlocks() const {
     return mBundle->UnreadableBlocks();
+}
+
+bool PfxContents::KeyNotHeld() const {
+    return mBundle->PrivateKeys().empty() && mBundle->PassedOverKeys() > 0;
 }
 
 std::size_t PfxContents::CountOutside(const std::vector<std::shared_ptr<Certificate>>& chain) const {

@@ -264,6 +264,56 @@ TEST_F(DocumentExportTest, AKeyThatIsNotStoredIsLeftOutWithoutError) {
 // as PEM asks for a password.
 enum class KeyForm { PrivatePem, PrivateDer, PublicPem, PublicDer };
 
+// A certificate whose key has no thumbprint (an algorithm or a curve without a JWK thumbprint) has no
+// key in the keystore, even beside a key stored without a thumbprint by an earlier version: the
+// export offers none, writes none, and saving the certificate renames no key after it.
+struct KeylessCase {
+    const char* name;
+    testsupport::KeyHandle (*make)();
+};
+
+const KeylessCase kKeylessCases[] = {
+    {"Ed25519", [] { return testsupport::NewKeyOf("ED25519"); }},
+    {"RsaPss", [] { return testsupport::NewKeyOf("RSA-PSS"); }},
+    {"Dsa", [] { return testsupport::NewKeyOf("DSA"); }},
+    {"BrainpoolP256r1", [] { return testsupport::NewEcKey("brainpoolP256r1"); }},
+};
+
+class KeylessCertificateExportTest : public DocumentExportTest,
+                                     public testing::WithParamInterface<KeylessCase> {};
+
+TEST_P(KeylessCertificateExportTest, OffersAndWritesNoKey) {
+    const QString legacy = StoreKeyWithoutThumbprint(testsupport::NewEcKey("brainpoolP256r1"),
+                                                     QStringLiteral("Imported private key"));
+    const testsupport::TestIdentity identity =
+        testsupport::Issue({.commonName = QStringLiteral("keyless.dravon.example"),
+                            .issuer = &Pki().intermediate,
+                            .key = GetParam().make()});
+    const CertificatePtr cert = Load(identity);
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(cert->KeyThumbprint(), QString());
+    mDocument.SaveCertificate(cert);
+    const CertificatePtr stored = mDocument.GetCertificate(cert->Thumbprint());
+    ASSERT_TRUE(stored);
+
+    EXPECT_FALSE(Offered(stored).key);
+    EXPECT_EQ(Blocks(Export(stored, Formats::PEM, true, false, false)),
+              QStringList{QStringLiteral("keyless.dravon.example")});
+    const Pkcs12Contents pfx =
+        OpenPkcs12(Export(stored, Formats::PFX, true, false, false, QStringLiteral("pw")), "pw");
+    EXPECT_TRUE(pfx.opened);
+    EXPECT_EQ(pfx.key, nullptr);
+    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM private_keys WHERE key_uuid = ?1 AND label = "
+                                   "'Imported private key';"),
+                    {legacy}),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeylessCertificateExportTest, testing::ValuesIn(kKeylessCases),
+                         [](const testing::TestParamInfo<KeylessCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 struct KeyExportCase {
     const char* name;
     const char* file;

@@ -3,11 +3,14 @@
 #include <openssl/x509v3.h>
 
 #include <gmock/gmock.h>
+#include <QTemporaryDir>
 
 #include "document/DocumentFixture.h"
+#include "document/ListSearches.h"
 #include "document/TransactionBracket.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
+#include "support/Files.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -258,6 +261,67 @@ TEST_F(DocumentItemsTest, ASigningRequestThatCannotBeMadeIsNotStored) {
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM signing_requests;")), 0);
     EXPECT_THROW(mDocument.GenerateSigningRequest(nullptr, Subject(QStringLiteral("DE"))),
                  NilObjectException);
+}
+
+// Rows an earlier version stored with the empty thumbprint, for keys whose thumbprint could not be
+// made: each is still listed, exported, renamed and deleted as itself, and the empty thumbprint ties
+// it to nothing: no certificate, no signing request, no other such row.
+TEST_F(DocumentItemsTest, KeysStoredWithoutAThumbprintStayThemselvesAndTieToNothing) {
+    const testsupport::KeyHandle brainpool = testsupport::NewEcKey("brainpoolP256r1");
+    const QString first = StoreKeyWithoutThumbprint(brainpool, QStringLiteral("Old A"));
+    StoreKeyWithoutThumbprint(testsupport::NewEcKey("secp256k1"), QStringLiteral("Old B"));
+    const auto keyless = Load(testsupport::Issue({.commonName = QStringLiteral("keyless.dravon.example"),
+                                                  .issuer = &Pki().intermediate,
+                                                  .key = testsupport::NewKeyOf("ED25519")}));
+    ASSERT_TRUE(keyless);
+    mDocument.SaveCertificate(keyless);
+    Database().ExecuteSQL(QStringLiteral(
+        "INSERT INTO signing_requests (request_uuid, created, key_thumbprint, common_name, "
+        "alternate_names, organization, organizational_unit, country, email_address, locality, "
+        "state, pem) VALUES ('r', 0, '', 'old', '', '', '', '', '', '', '', '');"));
+
+    const auto keys = mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, -1, 0);
+    ASSERT_EQ(testsupport::Labels(keys), (QStringList{"Old A", "Old B"}));
+    const KeyPairPtr key = keys[0];
+    EXPECT_EQ(key->UUID(), first);
+    EXPECT_EQ(key->Thumbprint(), QString());
+    EXPECT_EQ(mDocument.GetKey(QString()), nullptr);
+    EXPECT_EQ(listsearch::CertificateCounts(mDocument, keys), (std::vector<qint64>{0, 0}));
+    EXPECT_TRUE(listsearch::SigningRequests(mDocument, *key, QString()).empty());
+    QString error;
+    EXPECT_EQ(mDocument.GenerateSigningRequest(key, Subject(QStringLiteral("DE")), &error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM signing_requests;")), 1);
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("old.pem"));
+    ASSERT_TRUE(mDocument.ExportKey(key, file, false, [] { return std::optional<QString>(QString()); }));
+    EXPECT_EQ(QString::fromLatin1(testsupport::ReadBytes(file)), testsupport::KeyToPkcs8Pem(brainpool.get()));
+
+    key->SetLabel(QStringLiteral("Renamed"));
+    mDocument.SaveKey(key);
+    mDocument.AddToFolder(key, QStringLiteral("Old"));
+    EXPECT_EQ(
+        testsupport::Labels(mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, -1, 0)),
+        (QStringList{"Old B", "Renamed"}));
+    EXPECT_EQ(testsupport::Labels(
+                  mDocument.GetKeys(QStringLiteral("Old"), nullptr, QStringLiteral("label"), true, -1, 0)),
+              QStringList{"Renamed"});
+
+    mDocument.DeleteKeys({key});
+    EXPECT_EQ(
+        testsupport::Labels(mDocument.GetKeys(QString(), nullptr, QStringLiteral("label"), true, -1, 0)),
+        QStringList{"Old B"});
+}
+
+// A new key is stored only with its thumbprint, however it was made.
+TEST_F(DocumentItemsTest, ANewKeyWithoutAThumbprintIsNotStored) {
+    const QString pem = testsupport::KeyToPkcs8Pem(testsupport::NewEcKey("brainpoolP256r1").get());
+    const KeyPairPtr key =
+        KeyPair::FromSaveData(QStringLiteral("not-stored"), QStringLiteral("New"), QString(), pem);
+    ASSERT_TRUE(key);
+    EXPECT_THROW(mDocument.SaveKey(key), RuntimeException);
+    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM private_keys;")), 0);
 }
 
 }  // namespace

@@ -355,6 +355,104 @@ TEST_F(FileImportTest, APemKeyOverTheBoundIsRefusedWithoutAQuestion) {
     EXPECT_FALSE(mDocument.HasContent());
 }
 
+// A password typed for an encrypted item is tried on it once, right or wrong: the file is read once
+// with it, and each encrypted part derives its key at most once in that reading.
+struct PasswordCase {
+    const char* name;
+    std::function<QByteArray()> file;
+    bool right;
+    Outcome outcome;
+    int derivations;
+};
+
+const PasswordCase kPasswordCases[] = {
+    {"Pkcs8KeyRightPassword", [] { return Pem(P().encryptedPkcs8KeyPem); }, true, Outcome::Imported, 1},
+    {"Pkcs8KeyWrongPassword", [] { return Pem(P().encryptedPkcs8KeyPem); }, false, Outcome::NotRecognised, 1},
+    {"ScryptKeyWrongPassword", [] { return Pem(KeyToScryptPkcs8Pem(P().ecLeaf.keyPem, P().password)); },
+     false, Outcome::NotRecognised, 1},
+    {"CertificateAndKeyWrongPassword", [] { return Pem(P().ecLeaf.certPem + P().encryptedPkcs8KeyPem); },
+     false, Outcome::NotRecognised, 1},
+    // The certificates' safe and the key; the MAC, which is no cipher's, is not counted.
+    {"Pkcs12RightPassword", [] { return P().pfxWithPassword; }, true, Outcome::Imported, 2},
+    // A file without a MAC opens its parts with the empty password too; what that reading derived
+    // counts against the reading with the typed password, so the file as a whole stays within the
+    // bound: here a key of 9,000,000 (3DES, 6,000,000 iterations) is tried once, not twice.
+    {"WithoutAMacWithinTheBoundOnce",
+     [] {
+         return CraftPkcs12(
+             P().password,
+             {{false, 0, {CertificateBag(P().ecLeaf), ShroudedKeyBag(P().ecLeaf.key, {}, 1, 6'000'000)}}}, 0);
+     },
+     true, Outcome::TooMuchWork, 1},
+};
+
+class PasswordImport : public FileImportTest, public testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordImport, EachEncryptedPartIsDerivedOncePerPassword) {
+    const PasswordCase& c = GetParam();
+    const QByteArray file = c.file();
+    // Derivations of claimed counts are refused at once; the others run.
+    const KeyDerivationProbe probe(/*refuse=*/c.outcome == Outcome::TooMuchWork);
+
+    const ImportResult result = Import(file, c.right ? P().password : QStringLiteral("wrong"));
+
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(mQuestions, 1);
+    EXPECT_EQ(probe.Count(), c.derivations);
+    EXPECT_EQ(mDocument.HasContent(), c.outcome == Outcome::Imported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PasswordImport, testing::ValuesIn(kPasswordCases),
+                         [](const testing::TestParamInfo<PasswordCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Keys whose thumbprint cannot be made (their curve has no JWK name) would all be one key to a
+// keystore: such a key is not stored, and the import says so without asking for a password it does
+// not need. With its certificate, the certificate is stored alone.
+struct UnnamedCurveCase {
+    const char* name;
+    KeyHandle (*make)();
+};
+
+const UnnamedCurveCase kUnnamedCurveCases[] = {
+    {"BrainpoolP256r1", [] { return NewEcKey("brainpoolP256r1"); }},
+    {"Secp256k1", [] { return NewEcKey("secp256k1"); }},
+    {"ExplicitParameters", [] { return NewEcKeyOnUnnamedCurve(); }},
+};
+
+class UnnamedCurveImport : public FileImportTest, public testing::WithParamInterface<UnnamedCurveCase> {};
+
+TEST_P(UnnamedCurveImport, TheKeyIsRefusedAndNeverMergedWithAnother) {
+    const KeyHandle first = GetParam().make();
+    const KeyHandle second = GetParam().make();
+    EXPECT_EQ(KeyPair::FromPEM(KeyToPkcs8Pem(first.get()), QString()), nullptr);
+
+    for (const KeyHandle& key : {first, second}) {
+        EXPECT_EQ(Import(Pem(KeyToPkcs8Pem(key.get()))).outcome, Outcome::KeyNotHeld);
+    }
+    EXPECT_EQ(mQuestions, 0);
+    EXPECT_EQ(Import(Pem(KeyToEncryptedPkcs8Pem(first.get(), P().password)), P().password).outcome,
+              Outcome::KeyNotHeld);
+    EXPECT_EQ(mQuestions, 1);
+    EXPECT_FALSE(mDocument.HasContent());
+
+    const TestIdentity identity = Issue(
+        {.commonName = QStringLiteral("curve.dravon.example"), .issuer = &P().intermediate, .key = first});
+    const ImportResult result = Import(Pem(identity.certPem + identity.keyPem));
+    EXPECT_EQ(result.outcome, Outcome::Imported);
+    EXPECT_TRUE(result.keyNotHeld);
+    EXPECT_EQ(result.key, nullptr);
+    EXPECT_EQ(CommonNames(mDocument), QStringList{QStringLiteral("curve.dravon.example")});
+    EXPECT_TRUE(Keys(mDocument).empty());
+    EXPECT_EQ(mQuestions, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, UnnamedCurveImport, testing::ValuesIn(kUnnamedCurveCases),
+                         [](const testing::TestParamInfo<UnnamedCurveCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A chain is made of the file's own certificates, those stored in the same keystore and the trusted
 // roots: never of what another keystore in this run imported.
 TEST_F(FileImportTest, AChainComesFromTheFileTheKeystoreAndTheTrustedRootsOnly) {

@@ -163,8 +163,8 @@ QByteArray CraftPkcs12(const QString& password, const std::vector<CraftedSafe>& 
     PKCS12* p12 = PKCS12_add_safes(packed, 0);
     sk_PKCS7_pop_free(packed, PKCS7_free);
     Check(p12 != nullptr, "file");
-    Check(PKCS12_set_mac(p12, secret.constData(), -1, nullptr, 0, static_cast<int>(macIterations),
-                         EVP_sha1()) == 1,
+    Check(macIterations == 0 || PKCS12_set_mac(p12, secret.constData(), -1, nullptr, 0,
+                                               static_cast<int>(macIterations), EVP_sha1()) == 1,
           "MAC");
     return Pkcs12Der(p12);
 }

@@ -39,7 +39,7 @@ struct CraftedSafe {
     std::vector<CraftedBag> bags;
 };
 
-// The file: its safes in order, protected by `password` (its MAC: SHA-1, `macIterations`).
+// The file: its safes in order, protected by `password` (its MAC: SHA-1, `macIterations`; none for 0).
 QByteArray CraftPkcs12(const QString& password, const std::vector<CraftedSafe>& safes,
                        std::int64_t macIterations = 2048);
 

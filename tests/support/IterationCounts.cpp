@@ -78,10 +78,14 @@ QString TakePem(X509_SIG* info) {
 
 std::atomic<int> gDerivations{0};
 std::atomic<bool> gRefuse{false};
+std::function<void()> gWatch;
 
 int Count(EVP_CIPHER_CTX* ctx, const char* pass, int passLength, ASN1_TYPE* param, const EVP_CIPHER* cipher,
           const EVP_MD* md, int encrypt, bool pkcs12) {
     ++gDerivations;
+    if (gWatch) {
+        gWatch();
+    }
     if (gRefuse) {
         return 0;
     }
@@ -161,19 +165,33 @@ QString WithIterationCount(const QString& encryptedPkcs8Pem, std::int64_t count)
     return TakePem(info);
 }
 
-QString KeyToScryptPkcs8Pem(const QString& keyPem, const QString& password) {
+namespace {
+
+// The key encrypted as PKCS#8 with the algorithm, which is taken over.
+QString SealedPkcs8Pem(const QString& keyPem, const QString& password, X509_ALGOR* algorithm) {
+    Check(algorithm != nullptr, "algorithm parameters");
     const QByteArray text = keyPem.toLatin1();
     BIO* in = BIO_new_mem_buf(text.constData(), static_cast<int>(text.size()));
     PKCS8_PRIV_KEY_INFO* plain = PEM_read_bio_PKCS8_PRIV_KEY_INFO(in, nullptr, nullptr, nullptr);
     BIO_free(in);
     Check(plain != nullptr, "PKCS#8");
-    X509_ALGOR* scrypt = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 1024, 8, 1);
-    Check(scrypt != nullptr, "scrypt parameters");
     const QByteArray secret = password.toUtf8();
-    X509_SIG* info = PKCS8_set0_pbe(secret.constData(), static_cast<int>(secret.size()), plain, scrypt);
+    X509_SIG* info = PKCS8_set0_pbe(secret.constData(), static_cast<int>(secret.size()), plain, algorithm);
     PKCS8_PRIV_KEY_INFO_free(plain);
-    Check(info != nullptr, "scrypt encryption");
+    Check(info != nullptr, "encryption");
     return TakePem(info);
+}
+
+}  // namespace
+
+QString KeyToScryptPkcs8Pem(const QString& keyPem, const QString& password) {
+    return SealedPkcs8Pem(keyPem, password,
+                          PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 1024, 8, 1));
+}
+
+QString KeyToPbkdf2Pkcs8Pem(const QString& keyPem, const QString& password, int prfNid) {
+    return SealedPkcs8Pem(keyPem, password,
+                          PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 2048, nullptr, 0, nullptr, prfNid));
 }
 
 KeyDerivationProbe::KeyDerivationProbe(bool refuse) {
@@ -192,6 +210,11 @@ KeyDerivationProbe::KeyDerivationProbe(bool refuse) {
 KeyDerivationProbe::~KeyDerivationProbe() {
     EVP_PBE_cleanup();
     gRefuse = false;
+    gWatch = nullptr;
+}
+
+void KeyDerivationProbe::Watch(std::function<void()> watch) {
+    gWatch = std::move(watch);
 }
 
 int KeyDerivationProbe::Count() const {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace testsupport {
 
@@ -28,6 +29,9 @@ QByteArray WithIterationCount(const QByteArray& pfx, const QString& password, Pk
 QString WithIterationCount(const QString& encryptedPkcs8Pem, std::int64_t count);
 // `key` as encrypted PKCS#8 PEM with PBES2, scrypt (N 1024, r 8, p 1) and AES-256-CBC.
 QString KeyToScryptPkcs8Pem(const QString& keyPem, const QString& password);
+// `key` as encrypted PKCS#8 PEM with PBES2, PBKDF2 with the PRF (NID_hmacWithSHA1, ...) at 2,048
+// iterations, and AES-256-CBC.
+QString KeyToPbkdf2Pkcs8Pem(const QString& keyPem, const QString& password, int prfNid);
 
 // While one lives, every key derivation of PBES2 and of the PKCS#12 PBE schemes (3DES, RC2-40) that
 // OpenSSL runs for a cipher is counted. With `refuse`, each fails at once instead of running, so a
@@ -40,6 +44,8 @@ class KeyDerivationProbe {
     KeyDerivationProbe& operator=(const KeyDerivationProbe&) = delete;
 
     int Count() const;
+    // Calls `watch` at each derivation, before it runs (or is refused).
+    void Watch(std::function<void()> watch);
 };
 
 }  // namespace testsupport

@@ -1,8 +1,12 @@
 #include "support/TestPki.h"
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/dsa.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -88,6 +92,80 @@ KeyHandle NewEcKey(const char* curve) {
 
 KeyHandle NewRsaKey(int bits) {
     return AdoptKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+}
+
+KeyHandle NewKeyOf(const char* algorithm) {
+    EVP_PKEY_CTX* context = nullptr;
+    KeyHandle domain;
+    if (std::string(algorithm) == "DSA") {
+        // DSA keys need their domain parameters first; small ones are quick to make.
+        context = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+        EVP_PKEY* parameters = nullptr;
+        Check(context != nullptr && EVP_PKEY_paramgen_init(context) == 1 &&
+                  EVP_PKEY_CTX_set_dsa_paramgen_bits(context, 1024) == 1 &&
+                  EVP_PKEY_paramgen(context, &parameters) == 1,
+              "DSA parameters");
+        EVP_PKEY_CTX_free(context);
+        domain = AdoptKey(parameters);
+        context = EVP_PKEY_CTX_new_from_pkey(nullptr, domain.get(), nullptr);
+    } else {
+        context = EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr);
+    }
+    EVP_PKEY* key = nullptr;
+    Check(context != nullptr && EVP_PKEY_keygen_init(context) == 1 && EVP_PKEY_keygen(context, &key) == 1,
+          "key");
+    EVP_PKEY_CTX_free(context);
+    return AdoptKey(key);
+}
+
+KeyHandle NewEcKeyOnUnnamedCurve() {
+    EC_GROUP* p256 = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+    BN_CTX* numbers = BN_CTX_new();
+    BIGNUM* p = BN_new();
+    BIGNUM* a = BN_new();
+    BIGNUM* b = BN_new();
+    EC_POINT* generator = p256 != nullptr ? EC_POINT_new(p256) : nullptr;
+    unsigned char point[65] = {};
+    Check(numbers != nullptr && p != nullptr && a != nullptr && b != nullptr && generator != nullptr &&
+              EC_GROUP_get_curve(p256, p, a, b, numbers) == 1 &&
+              EC_POINT_dbl(p256, generator, EC_GROUP_get0_generator(p256), numbers) == 1 &&
+              EC_POINT_point2oct(p256, generator, POINT_CONVERSION_UNCOMPRESSED, point, sizeof point,
+                                 numbers) == sizeof point,
+          "curve parameters");
+    OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
+    Check(builder != nullptr &&
+              OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
+                                              0) == 1 &&
+              OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_EC_P, p) == 1 &&
+              OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_EC_A, a) == 1 &&
+              OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_EC_B, b) == 1 &&
+              OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_EC_GENERATOR, point, sizeof point) ==
+                  1 &&
+              OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_EC_ORDER, EC_GROUP_get0_order(p256)) == 1 &&
+              OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_EC_COFACTOR, BN_value_one()) == 1,
+          "curve parameters");
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY* domain = nullptr;
+    Check(params != nullptr && context != nullptr && EVP_PKEY_fromdata_init(context) == 1 &&
+              EVP_PKEY_fromdata(context, &domain, EVP_PKEY_KEY_PARAMETERS, params) == 1,
+          "curve");
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(builder);
+    EC_POINT_free(generator);
+    BN_free(p);
+    BN_free(a);
+    BN_free(b);
+    BN_CTX_free(numbers);
+    EC_GROUP_free(p256);
+    const KeyHandle curve = AdoptKey(domain);
+    context = EVP_PKEY_CTX_new_from_pkey(nullptr, curve.get(), nullptr);
+    EVP_PKEY* key = nullptr;
+    Check(context != nullptr && EVP_PKEY_keygen_init(context) == 1 && EVP_PKEY_keygen(context, &key) == 1,
+          "key on the curve");
+    EVP_PKEY_CTX_free(context);
+    return AdoptKey(key);
 }
 
 TestIdentity Issue(const IssueOptions& options) {

@@ -62,6 +62,11 @@ enum class Pkcs12Form {
 
 KeyHandle NewEcKey(const char* curve = "P-256");
 KeyHandle NewRsaKey(int bits = 2048);
+// A key of an algorithm without a JWK thumbprint here: "ED25519", "RSA-PSS" or "DSA".
+KeyHandle NewKeyOf(const char* algorithm);
+// An elliptic-curve key on a curve given by parameters that name no known curve: P-256's with twice
+// its generator.
+KeyHandle NewEcKeyOnUnnamedCurve();
 TestIdentity Issue(const IssueOptions& options);
 
 QString KeyToPkcs8Pem(EVP_PKEY* key);

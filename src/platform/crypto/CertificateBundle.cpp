@@ -21,6 +21,8 @@ struct CertificateBundle::Parts {
     struct Key {
         // The key, decrypted when it is encrypted; null when it does not open with the password.
         std::function<Owned<EVP_PKEY>()> open;
+        // The derivation work opening it costs.
+        std::uint64_t work = 0;
         const ASN1_TYPE* localKeyId = nullptr;
         const ASN1_TYPE* friendlyName = nullptr;
     };
@@ -99,7 +101,7 @@ bool CollectBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, const char* p
                                               info != nullptr ? EVP_PKCS82PKEY_ex(info, nullptr, nullptr)
                                                               : nullptr);
                                       },
-                                      localKeyId, friendlyName});
+                                      0, localKeyId, friendlyName});
                 break;
             case NID_pkcs8ShroudedKeyBag:
                 parts.keys.push_back(
@@ -109,7 +111,7 @@ bool CollectBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, const char* p
                          return Owned<EVP_PKEY>(info ? EVP_PKCS82PKEY_ex(info.get(), nullptr, nullptr)
                                                      : nullptr);
                      },
-                     localKeyId, friendlyName});
+                     EncryptedKeyWork(PKCS12_SAFEBAG_get0_pkcs8(bag)).value_or(0), localKeyId, friendlyName});
                 break;
             case NID_certBag: {
                 if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) {
@@ -160,7 +162,8 @@ std::vector<std::size_t> KeyOrder(const Parts& parts, const Parts::Certificate& 
 
 }  // namespace
 
-std::optional<CertificateBundle> CertificateBundle::Assemble(Parts& parts, Keys keys, Failure* failure) {
+std::optional<CertificateBundle> CertificateBundle::Assemble(Parts& parts, Keys keys, Failure* failure,
+                                                             DerivationSpent* spent) {
     CertificateBundle bundle;
     bundle.mUnreadableBlocks = parts.unreadable;
     auto group = std::make_shared<CertificateGroup>();
@@ -186,13 +189,24 @@ std::optional<CertificateBundle> CertificateBundle::Assemble(Parts& parts, Keys 
         bundle.mMainCertificate = bundle.mCertificates[main];
     }
 
-    // Each key is opened at most once; what opened is kept by position.
+    // Each key is opened at most once, and taken at most once; what opened and what was taken are
+    // kept by position.
     std::vector<std::shared_ptr<EVP_PKEY>> opened(parts.keys.size());
+    std::vector<std::optional<std::shared_ptr<PrivateKey>>> taken(parts.keys.size());
     const auto open = [&](std::size_t i) {
         if (!opened[i]) {
+            if (spent != nullptr) {
+                spent->work += parts.keys[i].work;
+            }
             opened[i] = AdoptKey(parts.keys[i].open().release());
         }
         return opened[i] != nullptr;
+    };
+    const auto take = [&](std::size_t i) {
+        if (!taken[i]) {
+            taken[i] = opened[i] ? PrivateKey::FromNative(opened[i].get()) : nullptr;
+        }
+        return *taken[i];
     };
     const auto fail = [failure] {
         ClearErrors();
@@ -208,7 +222,7 @@ std::optional<CertificateBundle> CertificateBundle::Assemble(Parts& parts, Keys 
             if (!open(i)) {
                 return fail();
             }
-            if (auto key = PrivateKey::FromNative(opened[i].get())) {
+            if (auto key = take(i)) {
                 bundle.mPrivateKeys.push_back(std::move(key));
             }
         }
@@ -219,25 +233,30 @@ std::optional<CertificateBundle> CertificateBundle::Assemble(Parts& parts, Keys 
                 return fail();
             }
             if (X509_check_private_key(cert, opened[i].get()) == 1) {
-                kept = PrivateKey::FromNative(opened[i].get());
+                kept = take(i);
                 break;
             }
         }
         ClearErrors();
         // None belongs to the certificate: every key was tried, and the first is kept.
         for (std::size_t i = 0; !kept && i < opened.size(); ++i) {
-            kept = PrivateKey::FromNative(opened[i].get());
+            kept = take(i);
         }
     } else {
         for (std::size_t i = 0; !kept && i < parts.keys.size(); ++i) {
             if (!open(i)) {
                 return fail();
             }
-            kept = PrivateKey::FromNative(opened[i].get());
+            kept = take(i);
         }
     }
     if (kept) {
         bundle.mPrivateKeys.push_back(std::move(kept));
+    }
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (opened[i] && taken[i] && !*taken[i]) {
+            ++bundle.mPassedOverKeys;
+        }
     }
     ClearErrors();
     if (failure != nullptr) {
@@ -247,7 +266,8 @@ std::optional<CertificateBundle> CertificateBundle::Assemble(Parts& parts, Keys 
 }
 
 std::optional<CertificateBundle> CertificateBundle::FromPEM(const QByteArray& pem, const QString& password,
-                                                            Keys keys, Failure* failure) {
+                                                            Keys keys, Failure* failure,
+                                                            DerivationSpent* spent) {
     CryptoLibrary::Initialize();
     if (failure != nullptr) {
         *failure = Failure::NotOpened;
@@ -255,7 +275,7 @@ std::optional<CertificateBundle> CertificateBundle::FromPEM(const QByteArray& pe
     PemScan scan = ScanPemBlocks(pem);
     Parts parts;
     parts.unreadable = scan.damaged;
-    DerivationBudget budget;
+    DerivationBudget budget(spent != nullptr ? spent->work : 0);
     for (PemBlock& block : scan.blocks) {
         if (IsCertificateBlock(block)) {
             const auto* cursor = reinterpret_cast<const unsigned char*>(block.data.constData());
@@ -277,8 +297,10 @@ std::optional<CertificateBundle> CertificateBundle::FromPEM(const QByteArray& pe
                     continue;
                 }
                 budget.Add(*work);
+                // The empty password opens no encrypted key, so nothing is derived for it.
                 parts.keys.push_back(
-                    {[block = std::move(block), password] { return ReadPrivateKeyBlock(block, password); }});
+                    {[block = std::move(block), password] { return ReadPrivateKeyBlock(block, password); },
+                     password.isEmpty() ? 0 : *work});
                 continue;
             }
             // A key without encryption costs nothing to read, so a damaged one is known at once.
@@ -297,8 +319,9 @@ std::optional<CertificateBundle> CertificateBundle::FromPEM(const QByteArray& pe
         }
         return std::nullopt;
     }
-    auto bundle = Assemble(parts, keys, failure);
-    if (bundle && bundle->mCertificates.empty() && bundle->mPrivateKeys.empty()) {
+    auto bundle = Assemble(parts, keys, failure, spent);
+    if (bundle && bundle->mCertificates.empty() && bundle->mPrivateKeys.empty() &&
+        bundle->mPassedOverKeys == 0) {
         if (failure != nullptr) {
             *failure = Failure::NotOpened;
         }
@@ -308,7 +331,8 @@ std::optional<CertificateBundle> CertificateBundle::FromPEM(const QByteArray& pe
 }
 
 std::optional<CertificateBundle> CertificateBundle::FromPFX(const QByteArray& der, const QString& password,
-                                                            Keys keys, Failure* failure) {
+                                                            Keys keys, Failure* failure,
+                                                            DerivationSpent* spent) {
     CryptoLibrary::Initialize();
     if (failure != nullptr) {
         *failure = Failure::NotOpened;
@@ -331,15 +355,23 @@ std::optional<CertificateBundle> CertificateBundle::FromPFX(const QByteArray& de
     }
 
     // All the work that shows without the password is added up before any key is derived, so a
-    // hostile file is refused at once rather than after minutes of work.
-    DerivationBudget budget;
+    // hostile file is refused at once rather than after minutes of work. What is derived is noted in
+    // `spent` as it runs.
+    DerivationBudget budget(spent != nullptr ? spent->work : 0);
+    const auto derive = [spent](std::uint64_t work) {
+        if (spent != nullptr) {
+            spent->work += work;
+        }
+    };
     const bool macPresent = PKCS12_mac_present(p12.get()) == 1;
+    const X509_ALGOR* macDigest = nullptr;
     const ASN1_INTEGER* macIterations = nullptr;
-    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, p12.get());
-    const auto macWork = IterationWork(macIterations);
+    PKCS12_get0_mac(nullptr, &macDigest, nullptr, &macIterations, p12.get());
+    const auto macWork = MacWork(macDigest, macIterations);
     bool ok = !macPresent || (macWork && budget.Add(*macWork));
     BagLists bags;
     bags.lists.assign(static_cast<std::size_t>(sk_PKCS7_num(authSafes.get())), nullptr);
+    std::vector<std::uint64_t> safeWork(bags.lists.size(), 0);
     for (std::size_t i = 0; ok && i < bags.lists.size(); ++i) {
         PKCS7* safe = sk_PKCS7_value(authSafes.get(), static_cast<int>(i));
         switch (OBJ_obj2nid(safe->type)) {
@@ -352,6 +384,7 @@ std::optional<CertificateBundle> CertificateBundle::FromPFX(const QByteArray& de
                                       ? DerivationWork(safe->d.encrypted->enc_data->algorithm)
                                       : std::nullopt;
                 ok = work && budget.Add(*work);
+                safeWork[i] = work.value_or(0);
                 break;
             }
             default:
@@ -363,11 +396,13 @@ std::optional<CertificateBundle> CertificateBundle::FromPFX(const QByteArray& de
     const char* pass = secret.constData();
     int passLength = static_cast<int>(secret.size());
     if (ok && macPresent) {
+        derive(*macWork);
         ok = PKCS12_verify_mac(p12.get(), pass, passLength) == 1;
         // Some tools protect "no password" as the absent password rather than the empty one. Trying
         // both derives the MAC's key twice, so the second try must fit the bound too.
         if (!ok && secret.isEmpty() && budget.Fits(*macWork)) {
             budget.Add(*macWork);
+            derive(*macWork);
             ok = PKCS12_verify_mac(p12.get(), nullptr, 0) == 1;
             pass = nullptr;
         }
@@ -377,6 +412,7 @@ std::optional<CertificateBundle> CertificateBundle::FromPFX(const QByteArray& de
     for (std::size_t i = 0; ok && i < bags.lists.size(); ++i) {
         PKCS7* safe = sk_PKCS7_value(authSafes.get(), static_cast<int>(i));
         if (OBJ_obj2nid(safe->type) == NID_pkcs7_encrypted) {
+            derive(safeWork[i]);
             bags.lists[i] = PKCS12_unpack_p7encdata(safe, pass, passLength);
             ok = bags.lists[i] != nullptr && AddWorkOfBags(bags.lists[i], 0, budget);
         }
@@ -387,7 +423,7 @@ std::optional<CertificateBundle> CertificateBundle::FromPFX(const QByteArray& de
     }
     std::optional<CertificateBundle> bundle;
     if (ok) {
-        bundle = Assemble(parts, keys, failure);
+        bundle = Assemble(parts, keys, failure, spent);
     } else if (budget.TooMuchWork() && failure != nullptr) {
         *failure = Failure::TooMuchWork;
     }
@@ -397,15 +433,16 @@ std::optional<CertificateBundle> CertificateBundle::FromPFX(const QByteArray& de
 }
 
 std::optional<CertificateBundle> CertificateBundle::Load(const QByteArray& data, const QString& password,
-                                                         Keys keys, Failure* failure) {
+                                                         Keys keys, Failure* failure,
+                                                         DerivationSpent* spent) {
     Failure why = Failure::NotOpened;
-    if (auto bundle = FromPEM(data, password, keys, &why); bundle || why == Failure::TooMuchWork) {
+    if (auto bundle = FromPEM(data, password, keys, &why, spent); bundle || why == Failure::TooMuchWork) {
         if (failure != nullptr) {
             *failure = why;
         }
         return bundle;
     }
-    return FromPFX(data, password, keys, failure);
+    return FromPFX(data, password, keys, failure, spent);
 }
 
 QByteArray CertificateBundle::ToPFX(const QString& password) const {

@@ -1,6 +1,8 @@
 #include "platform/crypto/KeyKinds.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace keykinds {
 
@@ -57,6 +59,23 @@ int CurveKeySize(const Curve& curve) {
 
 std::span<const GeneratedKind> GeneratedKinds() {
     return kGeneratedKinds;
+}
+
+QString HeldKindsText() {
+    std::vector<const Curve*> curves;
+    for (const Curve& curve : kCurves) {
+        curves.push_back(&curve);
+    }
+    std::sort(curves.begin(), curves.end(),
+              [](const Curve* a, const Curve* b) { return a->fieldBytes < b->fieldBytes; });
+    QString names;
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        if (i > 0) {
+            names += i + 1 == curves.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        }
+        names += QLatin1String(curves[i]->jwkName);
+    }
+    return QStringLiteral("RSA keys and elliptic-curve keys on the curves ") + names;
 }
 
 QString KindText(const QString& type, int size) {

@@ -47,6 +47,10 @@ struct GeneratedKind {
 // In the order the key sheet offers them.
 std::span<const GeneratedKind> GeneratedKinds();
 
+// The kinds a keystore holds, for a message: "RSA keys and elliptic-curve keys on the curves P-224,
+// P-256, P-384 and P-521".
+QString HeldKindsText();
+
 // How the key sheet names a kind: the type in capitals, a blank and the size in
 // plain digits, whatever the locale ("RSA 4096", "ECC 528"). An existing key
 // finds its row by this text.

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <QList>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -136,8 +137,10 @@ QByteArray WritePemBlock(const PemBlock& block) {
 
 namespace {
 
+// A line as OpenSSL's PEM reader compares it: without the bytes it strips from a line's end, every
+// `char` up to the blank (on most systems `char` is signed, so bytes from 0x80 go too).
 QByteArray WithoutLineEnd(QByteArray line) {
-    while (line.endsWith('\r') || line.endsWith(' ') || line.endsWith('\t')) {
+    while (!line.isEmpty() && line.back() <= ' ') {
         line.chop(1);
     }
     return line;
@@ -168,8 +171,14 @@ PemScan ScanPemBlocks(const QByteArray& text) {
         ++scan.damaged;
         inBlock = false;
     };
+    // OpenSSL drops a UTF-8 byte-order mark from the first line it reads for a block: the file's first
+    // line, and the line after a block's end (two files saved so and joined).
+    static const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+    bool firstLine = true;
     for (const QByteArray& raw : text.split('\n')) {
-        const QByteArray line = WithoutLineEnd(raw);
+        const QByteArray line = WithoutLineEnd(
+            firstLine && raw.startsWith(kByteOrderMark) ? raw.mid(kByteOrderMark.size()) : raw);
+        firstLine = false;
         if (line.startsWith(kBegin)) {
             if (inBlock) {
                 damaged();
@@ -186,6 +195,7 @@ PemScan ScanPemBlocks(const QByteArray& text) {
         if (!line.startsWith(kEnd)) {
             continue;
         }
+        firstLine = true;
         if (!label || Label(line, kEnd) != label) {
             damaged();
             continue;
@@ -218,14 +228,14 @@ bool IsPrivateKeyBlock(const PemBlock& block) {
 
 namespace {
 
-// The counts of a PKCS#8 key are read before the password is: a count out of bound refuses the key
-// at once. The traditional encrypted form derives its key in one step and has no count.
+// The counts of a PKCS#8 key are read before the password is: a key whose work is out of bound is
+// refused at once. The traditional encrypted form derives its key in one step and has no count.
 bool EncryptedKeyWithinBound(const PemBlock& block) {
     if (block.name != "ENCRYPTED PRIVATE KEY") {
         return true;
     }
     const auto work = EncryptedKeyWork(block.data);
-    return work && *work <= static_cast<std::uint64_t>(kMaxIterations);
+    return work && *work <= kMaxDerivationWork;
 }
 
 std::optional<std::uint64_t> Value(const ASN1_INTEGER* number) {
@@ -237,17 +247,63 @@ std::optional<std::uint64_t> Value(const ASN1_INTEGER* number) {
     return value;
 }
 
+// An iteration count; absent, the default of one.
+std::optional<std::uint64_t> Iterations(const ASN1_INTEGER* iterations) {
+    return iterations == nullptr ? std::optional<std::uint64_t>(1) : Value(iterations);
+}
+
 std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
-std::optional<std::uint64_t> Pbkdf2Work(const ASN1_TYPE* parameter) {
+// One hash per iteration, where an HMAC takes two.
+std::uint64_t HalfRoundedUp(std::uint64_t work) {
+    return work / 2 + work % 2;
+}
+
+// What a hash's iteration costs against SHA-256's: those of 128-byte blocks take three times as long
+// here. An unknown hash counts as the dearest.
+std::uint64_t HashWeight(const EVP_MD* digest) {
+    return digest != nullptr && EVP_MD_get_block_size(digest) <= 64 ? 1 : 3;
+}
+
+std::uint64_t BlocksOf(std::uint64_t bytes, std::uint64_t blockBytes) {
+    return blockBytes == 0 ? bytes : (bytes + blockBytes - 1) / blockBytes;
+}
+
+// PBKDF2 makes the key of the encryption scheme, one block of the PRF's output at a time, each block
+// costing the whole count.
+std::optional<std::uint64_t> Pbkdf2Work(const ASN1_TYPE* parameter, const X509_ALGOR* encryption) {
     auto* params =
         static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), parameter));
-    const auto work = params != nullptr ? IterationWork(params->iter) : std::nullopt;
+    if (params == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> work = Iterations(params->iter);
+    // The key the cipher takes; a stated length that differs is refused before any derivation, so the
+    // larger of the two only errs on the safe side. A cipher not known here counts as the widest.
+    const EVP_CIPHER* cipher = encryption != nullptr ? EVP_get_cipherbyobj(encryption->algorithm) : nullptr;
+    std::uint64_t keyBytes = cipher != nullptr ? static_cast<std::uint64_t>(EVP_CIPHER_get_key_length(cipher))
+                                               : EVP_MAX_KEY_LENGTH;
+    if (params->keylength != nullptr) {
+        const auto stated = Value(params->keylength);
+        work = stated ? work : std::nullopt;
+        keyBytes = std::max(keyBytes, stated.value_or(0));
+    }
+    // HMAC-SHA-1 unless the parameters name another PRF.
+    int digestNid = NID_sha1;
+    if (params->prf != nullptr && EVP_PBE_find(EVP_PBE_TYPE_PRF, OBJ_obj2nid(params->prf->algorithm), nullptr,
+                                               &digestNid, nullptr) != 1) {
+        digestNid = NID_undef;
+    }
+    const EVP_MD* digest = EVP_get_digestbynid(digestNid);
+    const auto outputBytes = static_cast<std::uint64_t>(digest != nullptr ? EVP_MD_get_size(digest) : 1);
     PBKDF2PARAM_free(params);
-    return work;
+    if (!work) {
+        return std::nullopt;
+    }
+    return SaturatingProduct(SaturatingProduct(*work, BlocksOf(keyBytes, outputBytes)), HashWeight(digest));
 }
 
 std::optional<std::uint64_t> ScryptWork(const ASN1_TYPE* parameter) {
@@ -266,13 +322,35 @@ std::optional<std::uint64_t> ScryptWork(const ASN1_TYPE* parameter) {
     return work;
 }
 
+// The PKCS#12 schemes (RFC 7292, appendix C), all with SHA-1: how many blocks of its 20-byte output
+// each derives per iteration, for its key and its IV.
+std::optional<std::uint64_t> Pkcs12SchemeBlocks(int nid) {
+    switch (nid) {
+        case NID_pbe_WithSHA1And128BitRC4:
+        case NID_pbe_WithSHA1And40BitRC4:
+            return 1;  // a key of 16 or 5 bytes, no IV
+        case NID_pbe_WithSHA1And3_Key_TripleDES_CBC:
+            return 3;  // 24 bytes of key, 8 of IV
+        case NID_pbe_WithSHA1And2_Key_TripleDES_CBC:
+        case NID_pbe_WithSHA1And128BitRC2_CBC:
+        case NID_pbe_WithSHA1And40BitRC2_CBC:
+            return 2;  // a key of at most 16 bytes, 8 of IV
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
-std::optional<std::uint64_t> IterationWork(const ASN1_INTEGER* iterations) {
-    if (iterations == nullptr) {
-        return 1;  // the default count
+std::optional<std::uint64_t> MacWork(const X509_ALGOR* digest, const ASN1_INTEGER* iterations) {
+    const auto count = Iterations(iterations);
+    if (!count) {
+        return std::nullopt;
     }
-    return Value(iterations);
+    // Its key is as long as the digest: one block.
+    const EVP_MD* md = digest != nullptr ? EVP_get_digestbyobj(digest->algorithm) : nullptr;
+    ClearErrors();
+    return HalfRoundedUp(SaturatingProduct(*count, HashWeight(md)));
 }
 
 std::optional<std::uint64_t> DerivationWork(const X509_ALGOR* algorithm) {
@@ -280,6 +358,7 @@ std::optional<std::uint64_t> DerivationWork(const X509_ALGOR* algorithm) {
         return std::nullopt;
     }
     const int nid = OBJ_obj2nid(algorithm->algorithm);
+    int digestNid = NID_undef;
     std::optional<std::uint64_t> work = 0;
     if (nid == NID_pbes2) {
         auto* params = static_cast<PBE2PARAM*>(
@@ -288,7 +367,7 @@ std::optional<std::uint64_t> DerivationWork(const X509_ALGOR* algorithm) {
         if (params != nullptr && params->keyfunc != nullptr) {
             switch (OBJ_obj2nid(params->keyfunc->algorithm)) {
                 case NID_id_pbkdf2:
-                    work = Pbkdf2Work(params->keyfunc->parameter);
+                    work = Pbkdf2Work(params->keyfunc->parameter, params->encryption);
                     break;
                 case NID_id_scrypt:
                     work = ScryptWork(params->keyfunc->parameter);
@@ -299,24 +378,21 @@ std::optional<std::uint64_t> DerivationWork(const X509_ALGOR* algorithm) {
             }
         }
         PBE2PARAM_free(params);
-    } else if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr) == 1) {
+    } else if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, &digestNid, nullptr) == 1) {
         auto* params =
             static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter));
-        work = params != nullptr ? IterationWork(params->iter) : std::nullopt;
+        const auto count = params != nullptr ? Iterations(params->iter) : std::nullopt;
         PBEPARAM_free(params);
+        work = std::nullopt;
+        if (count) {
+            // The PKCS#5 v1 schemes hash once per iteration for key and IV together.
+            const std::uint64_t blocks = Pkcs12SchemeBlocks(nid).value_or(1);
+            work = HalfRoundedUp(SaturatingProduct(SaturatingProduct(*count, blocks),
+                                                   HashWeight(EVP_get_digestbynid(digestNid))));
+        }
     }
     ClearErrors();
     return work;
-}
-
-bool IterationsWithinBound(const ASN1_INTEGER* iterations) {
-    const auto work = IterationWork(iterations);
-    return work && *work <= static_cast<std::uint64_t>(kMaxIterations);
-}
-
-bool DerivationWithinBound(const X509_ALGOR* algorithm) {
-    const auto work = DerivationWork(algorithm);
-    return work && *work <= static_cast<std::uint64_t>(kMaxIterations);
 }
 
 std::optional<std::uint64_t> EncryptedKeyWork(const X509_SIG* key) {
@@ -337,7 +413,7 @@ std::optional<std::uint64_t> EncryptedKeyWork(const QByteArray& der) {
 }
 
 bool DerivationBudget::Fits(std::uint64_t work) const {
-    return !mTooMuch && work <= static_cast<std::uint64_t>(kMaxIterations) && work <= kMaxFileWork - mTotal;
+    return !mTooMuch && mTotal <= kMaxDerivationWork && work <= kMaxDerivationWork - mTotal;
 }
 
 bool DerivationBudget::Add(std::uint64_t work) {
@@ -358,15 +434,37 @@ Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& passwo
     if (password.isEmpty() || !EncryptedKeyWithinBound(block)) {
         return nullptr;
     }
-    const QByteArray text = WritePemBlock(block);
-    auto bio = ReadBio(text);
+    // Decrypted here rather than by OpenSSL's PEM key reader: that one tries a password that does not
+    // open the key a second time through its older code, and so derives the key twice.
     QByteArray secret = PasswordBytes(password);
-    EVP_PKEY* key =
-        bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, PemPasswordCallback, &secret, nullptr, nullptr)
-            : nullptr;
+    Owned<EVP_PKEY> key;
+    if (block.name == "ENCRYPTED PRIVATE KEY") {
+        const auto* cursor = reinterpret_cast<const unsigned char*>(block.data.constData());
+        Owned<X509_SIG> sealed(d2i_X509_SIG(nullptr, &cursor, static_cast<long>(block.data.size())));
+        Owned<PKCS8_PRIV_KEY_INFO> info(sealed ? PKCS8_decrypt_ex(sealed.get(), secret.constData(),
+                                                                  static_cast<int>(secret.size()), nullptr,
+                                                                  nullptr)
+                                               : nullptr);
+        if (info) {
+            key.reset(EVP_PKCS82PKEY_ex(info.get(), nullptr, nullptr));
+        }
+    } else {
+        // The traditional form: its key comes from the password in one step (DEK-Info).
+        QByteArray header = block.header;
+        QByteArray data = block.data;  // decrypted in place
+        long length = static_cast<long>(data.size());
+        EVP_CIPHER_INFO cipher;
+        if (PEM_get_EVP_CIPHER_INFO(header.data(), &cipher) == 1 &&
+            PEM_do_header(&cipher, reinterpret_cast<unsigned char*>(data.data()), &length,
+                          PemPasswordCallback, &secret) == 1) {
+            data.truncate(static_cast<qsizetype>(length));
+            key = DecodePlainPrivateKey(data);
+        }
+        data.fill('\0');
+    }
     secret.fill('\0');
     ClearErrors();
-    return Owned<EVP_PKEY>(key);
+    return key;
 }
 
 int PemPasswordCallback(char* buffer, int size, int /*rwflag*/, void* userData) {

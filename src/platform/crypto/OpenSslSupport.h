@@ -31,6 +31,7 @@ struct Deleter {
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
     void operator()(PKCS12* p) const { PKCS12_free(p); }
     void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+    void operator()(X509_SIG* p) const { X509_SIG_free(p); }
     void operator()(BIGNUM* p) const { BN_free(p); }
     void operator()(ASN1_TIME* p) const { ASN1_TIME_free(p); }
     void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
@@ -85,29 +86,26 @@ bool IsPrivateKeyBlock(const PemBlock& block);
 // not open. Any algorithm: the caller decides which it takes.
 Owned<EVP_PKEY> ReadPrivateKeyBlock(const PemBlock& block, const QString& password);
 
-// Iteration counts above this make password-protected data unloadable. Files from every current
-// system use at most a few hundred thousand; a hostile count would keep the derivation busy for
-// hours on the caller's thread.
-constexpr std::int64_t kMaxIterations = 10'000'000;
-// The key-derivation work of a whole file (the sum over its MAC and every encrypted part) above this
-// makes it unloadable too: one count within bound is no help when a file holds fifty of them.
-// Real files stay far below it: three counts of 600,000 for a key, its certificates and the MAC, or
-// a dozen keys at 2,048. At the bound a file takes a few seconds to open.
-constexpr std::uint64_t kMaxFileWork = 10'000'000;
+// Key-derivation work is counted in what one iteration of PBKDF2 with HMAC-SHA-256 costs for one
+// block of output (about half a microsecond): PBKDF2 counts its iterations times the blocks of the
+// key it makes (a 32-byte key with SHA-1 takes two), the PKCS#12 derivation half as much per block
+// (one hash per iteration rather than an HMAC), scrypt N * r * p, and hashes of 128-byte blocks
+// (SHA-384, SHA-512) three times as much, as they take here.
+//
+// The work a file may ask for (its MAC and every encrypted part, summed, over every reading of it
+// with a password tried) before any of it is derived. At the bound a file takes about five seconds
+// to open; a hostile count would keep the window busy for hours. The files common tools write stay
+// well below it: their MAC, their certificates and their key at 1,000,000 iterations each cost at
+// most about 4,500,000.
+constexpr std::uint64_t kMaxDerivationWork = 10'000'000;
 
-// The key-derivation work of an iteration count (absent: one); nullopt for a negative count.
-std::optional<std::uint64_t> IterationWork(const ASN1_INTEGER* iterations);
-// The key-derivation work of a password-based encryption algorithm: the PKCS#12 and PKCS#5 v1
-// schemes by their count, PBES2 by its PBKDF2 count or its scrypt work (N * r * p, at most
-// UINT64_MAX). 0 for an algorithm that derives no key from a password; nullopt for malformed
-// parameters.
+// The work of a PKCS#12 MAC with the digest (of its DigestInfo) and count (absent: one); nullopt
+// for a negative count.
+std::optional<std::uint64_t> MacWork(const X509_ALGOR* digest, const ASN1_INTEGER* iterations);
+// The work of a password-based encryption algorithm: the PKCS#12 and PKCS#5 v1 schemes and PBES2
+// with PBKDF2 or scrypt (at most UINT64_MAX). 0 for an algorithm that derives no key from a
+// password; nullopt for malformed parameters.
 std::optional<std::uint64_t> DerivationWork(const X509_ALGOR* algorithm);
-
-// Whether a MAC or key-derivation iteration count (absent: one) is within kMaxIterations.
-bool IterationsWithinBound(const ASN1_INTEGER* iterations);
-// Whether a password-based encryption algorithm derives its key within kMaxIterations (see
-// DerivationWork). Malformed parameters fail; an algorithm that derives no key from a password passes.
-bool DerivationWithinBound(const X509_ALGOR* algorithm);
 
 // The work of an encrypted PKCS#8 key (an X509_SIG, or its DER bytes); nullopt when it is malformed.
 std::optional<std::uint64_t> EncryptedKeyWork(const X509_SIG* key);
@@ -116,15 +114,16 @@ std::optional<std::uint64_t> EncryptedKeyWork(const QByteArray& der);
 // The derivation work of one file, added up part by part before any part is derived.
 class DerivationBudget {
   public:
-    // Adds one part's work; false, for good, once a part (kMaxIterations) or the whole
-    // (kMaxFileWork) is beyond its bound.
+    // Starting from the work earlier readings of the same file derived.
+    explicit DerivationBudget(std::uint64_t alreadySpent = 0) : mTotal(alreadySpent) {}
+    // Adds one part's work; false, for good, once the sum is beyond kMaxDerivationWork.
     bool Add(std::uint64_t work);
     // Whether Add(work) would succeed.
     bool Fits(std::uint64_t work) const;
     bool TooMuchWork() const { return mTooMuch; }
 
   private:
-    std::uint64_t mTotal = 0;
+    std::uint64_t mTotal;
     bool mTooMuch = false;
 };
 

@@ -24,7 +24,7 @@ bool HasPrivateHalf(const EVP_PKEY* key) {
 
 }  // namespace
 
-std::shared_ptr<PrivateKey> PrivateKey::FromPEM(const QByteArray& pem, const QString& password) {
+std::shared_ptr<PrivateKey> PrivateKey::FromPEM(const QByteArray& pem, const QString& password, Kinds kinds) {
     CryptoLibrary::Initialize();
     const auto blocks = ReadPemBlocks(pem);
     if (!blocks) {
@@ -39,12 +39,12 @@ std::shared_ptr<PrivateKey> PrivateKey::FromPEM(const QByteArray& pem, const QSt
         if (!key) {
             return nullptr;
         }
-        return FromNative(key.get());
+        return FromNative(key.get(), kinds);
     }
     return nullptr;
 }
 
-std::shared_ptr<PrivateKey> PrivateKey::FromNative(EVP_PKEY* key) {
+std::shared_ptr<PrivateKey> PrivateKey::FromNative(EVP_PKEY* key, Kinds kinds) {
     CryptoLibrary::Initialize();
     if (!key_details::IsSupported(key) || !HasPrivateHalf(key)) {
         return nullptr;
@@ -53,7 +53,12 @@ std::shared_ptr<PrivateKey> PrivateKey::FromNative(EVP_PKEY* key) {
     if (!shared) {
         return nullptr;
     }
-    return std::make_shared<PrivateKey>(Token{}, std::move(shared));
+    auto made = std::make_shared<PrivateKey>(Token{}, std::move(shared));
+    // Two keys without a thumbprint would be one key to a keystore.
+    if (kinds == Kinds::Identified && made->JwkThumbprint().isEmpty()) {
+        return nullptr;
+    }
+    return made;
 }
 
 std::shared_ptr<PrivateKey> PrivateKey::GenerateRSA(int bits) {
@@ -71,13 +76,12 @@ std::shared_ptr<PrivateKey> PrivateKey::GenerateRSA(int bits) {
 
 std::shared_ptr<PrivateKey> PrivateKey::GenerateEC(const QString& curveName) {
     CryptoLibrary::Initialize();
-    // A curve of the table by the name OpenSSL knows it by; any other as given.
+    // A curve of the table, by the name OpenSSL knows it by: keys on others have no thumbprint.
     const keykinds::Curve* known = keykinds::FindCurve(curveName);
-    const QByteArray name = known != nullptr ? QByteArray(known->openSslName) : curveName.toLatin1();
-    if (name.isEmpty()) {
+    if (known == nullptr) {
         return nullptr;
     }
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", name.constData());
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", known->openSslName);
     if (key == nullptr) {
         ClearErrors();
         return nullptr;

@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <optional>
 
 #include "document/FileImport.h"
 #include "platform/core/Exceptions.h"
+#include "platform/crypto/KeyKinds.h"
 #include "ui/AppFileTypes.h"
+#include "ui/BusyCursor.h"
 #include "ui/Services.h"
 #include "windows/document/DocumentWindow.h"
 #include "windows/prompts/PasswordPrompt.h"
@@ -51,6 +54,11 @@ QString UnreadableMessage(std::size_t count) {
                      .arg(count);
 }
 
+QString KeyNotHeldMessage() {
+    return QStringLiteral("Sorry, the private key in this file was not imported. A keystore holds ") +
+           keykinds::HeldKindsText() + QStringLiteral(" only.");
+}
+
 QString TooMuchWorkMessage(const QString& file) {
     return QStringLiteral(
                "\"%1\" was not imported. Its password protection asks for far more computing work than "
@@ -75,8 +83,19 @@ void DocumentWindow::ShowImportAnything() {
     if (file.isEmpty()) {
         return;
     }
+    // Deriving a file's keys from its password can hold the window for seconds; the cursor says so
+    // on every path, and gives way while the password is asked for.
+    std::optional<BusyCursor> busy(std::in_place);
     const fileimport::ImportResult result = fileimport::Import(
-        *mDoc, ReadWholeFile(file), [this] { return PasswordPrompt::AskForPassword(this); }, CurrentPath());
+        *mDoc, ReadWholeFile(file),
+        [this, &busy] {
+            busy.reset();
+            const QString password = PasswordPrompt::AskForPassword(this);
+            busy.emplace();
+            return password;
+        },
+        CurrentPath());
+    busy.reset();
     switch (result.outcome) {
         case Outcome::Cancelled:
             return;
@@ -85,6 +104,9 @@ void DocumentWindow::ShowImportAnything() {
             return;
         case Outcome::TooMuchWork:
             Services::Get().MessageBox(this, TooMuchWorkMessage(file));
+            return;
+        case Outcome::KeyNotHeld:
+            Services::Get().MessageBox(this, KeyNotHeldMessage());
             return;
         case Outcome::Imported:
             break;
@@ -99,6 +121,9 @@ void DocumentWindow::ShowImportAnything() {
     QStringList notices;
     if (result.certificatesLeftOut > 0) {
         notices.append(NotImportedMessage(result.certificatesLeftOut));
+    }
+    if (result.keyNotHeld) {
+        notices.append(KeyNotHeldMessage());
     }
     if (result.unreadableBlocks > 0) {
         notices.append(UnreadableMessage(result.unreadableBlocks));

@@ -1,6 +1,5 @@
 #include "windows/keys/PrivateKeyCreationWindow.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include "controls/Labels.h"
 #include "controls/TextLengthLimit.h"
 #include "model/KeyPair.h"
+#include "ui/BusyCursor.h"
 #include "ui/Services.h"
 
 namespace {
@@ -36,19 +36,6 @@ QLabel* CaptionLabel(const QString& text, const char* name, int height, QWidget*
     label->setFixedSize(kLabelWidth, height);
     return label;
 }
-
-// The busy cursor for as long as the window cannot answer.
-class BusyCursor {
-  public:
-    BusyCursor() {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        // Show it now: the work that follows does not return to the event loop.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 }  // namespace
 

@@ -101,6 +101,7 @@ TEST_F(CertificateBundleTest, KeysOfOtherAlgorithmsArePassedOverAndTheCertificat
     ASSERT_TRUE(container);
     EXPECT_EQ(container->Certificates().size(), 1u);
     EXPECT_TRUE(container->PrivateKeys().empty());
+    EXPECT_EQ(container->PassedOverKeys(), 1u);
 }
 
 TEST_F(CertificateBundleTest, WindowsLineEndingsRead) {

@@ -147,6 +147,8 @@ TEST(KeyGenerationTest, RsaHasTheAskedSizeAndBadRequestsGiveNull) {
     EXPECT_EQ(PrivateKey::GenerateRSA(-2048), nullptr);
     EXPECT_EQ(PrivateKey::GenerateRSA(128), nullptr);
     EXPECT_EQ(PrivateKey::GenerateEC(QStringLiteral("no-such-curve")), nullptr);
+    // A curve OpenSSL knows, but whose keys have no thumbprint to name them by.
+    EXPECT_EQ(PrivateKey::GenerateEC(QStringLiteral("brainpoolP256r1")), nullptr);
     EXPECT_EQ(PrivateKey::GenerateEC(QString()), nullptr);
 }
 

@@ -35,6 +35,9 @@ const QString kOneNotImported = QStringLiteral(
     "from a file.");
 const QString kOneUnreadable =
     QStringLiteral("Sorry, 1 block of this file could not be read and was not imported.");
+const QString kKeyNotHeld = QStringLiteral(
+    "Sorry, the private key in this file was not imported. A keystore holds RSA keys and elliptic-curve keys "
+    "on the curves P-224, P-256, P-384 and P-521 only.");
 const QString kTooMuchWork = QStringLiteral(
     "\"import.bin\" was not imported. Its password protection asks for far more computing work than any "
     "ordinary certificate or key file, so opening it could keep the application busy for a long time.");
@@ -77,6 +80,10 @@ class ImportTest : public WindowFixture {
     }
     std::vector<KeyPairPtr> Keys(const QString& folder = {}) {
         return mWindow->Doc()->GetKeys(folder, nullptr, QStringLiteral("label"), true, 100, 0);
+    }
+    static bool Busy() {
+        return QApplication::overrideCursor() != nullptr &&
+               QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     }
 
     QTemporaryDir mFolder;
@@ -181,6 +188,16 @@ const ImportCase kCases[] = {
      {kEc},
      {kRoot},
      {kIntermediate},
+     {}},
+    // Saved by an editor that starts UTF-8 files with a byte-order mark.
+    {"PemWithAByteOrderMark",
+     [](const TestPki& pki) { return "\xEF\xBB\xBF" + Utf8(pki.rsaLeaf.certPem + pki.rsaLeaf.keyPem); },
+     "",
+     0,
+     {kRsa},
+     {kRsa},
+     {},
+     {},
      {}},
     {"PemCertificateWithEncryptedKey",
      [](const TestPki& pki) { return Utf8(pki.rsaLeaf.certPem + pki.encryptedTraditionalKeyPem); },
@@ -350,6 +367,33 @@ const ImportCase kCases[] = {
      {},
      {},
      {}},
+    // Keys whose thumbprint cannot be made are not kept; the user hears which keys are.
+    {"PemKeyOnACurveWithoutAThumbprint",
+     [](const TestPki&) {
+         return Utf8(testsupport::KeyToPkcs8Pem(testsupport::NewEcKey("brainpoolP256r1").get()));
+     },
+     "anything",
+     0,
+     {},
+     {},
+     {},
+     {},
+     {kKeyNotHeld}},
+    {"CertificateWithAnEd25519Key",
+     [](const TestPki& pki) {
+         const testsupport::TestIdentity identity =
+             testsupport::Issue({.commonName = QStringLiteral("ed.dravon.example"),
+                                 .issuer = &pki.intermediate,
+                                 .key = testsupport::NewKeyOf("ED25519")});
+         return Utf8(identity.certPem + identity.keyPem);
+     },
+     "",
+     0,
+     {QStringLiteral("ed.dravon.example")},
+     {},
+     {},
+     {},
+     {kKeyNotHeld}},
     {"DerCertificate",
      [](const TestPki& pki) { return pki.rsaLeaf.certDer; },
      "anything",
@@ -587,6 +631,39 @@ TEST_F(ImportTest, ImportingAgainAddsNoRowAndKeepsWhatTheUserWrote) {
     EXPECT_EQ(Keys().at(0)->Description(), QStringLiteral("renewed in May"));
     EXPECT_EQ(Certificates().size(), 3u);
     EXPECT_EQ(doc.GetCertificate(leaf->Thumbprint())->Description(), QStringLiteral("production"));
+}
+
+// Deriving a file's keys from its password holds the window, so the busy cursor shows meanwhile. It
+// gives way to the password question and goes on every path: a key imported, a wrong password's
+// message, a file that cannot be read.
+TEST_F(ImportTest, TheBusyCursorShowsWhileKeysAreDerived) {
+    const TestPki& pki = TestPki::Get();
+    const QString file = Write(Utf8(pki.encryptedPkcs8KeyPem));
+    for (const QString& password : {pki.password, QStringLiteral("wrong")}) {
+        QList<bool> busyWhileDeriving;
+        QList<bool> busyWhileAsking;
+        testsupport::KeyDerivationProbe probe;
+        probe.Watch([&] { busyWhileDeriving.append(Busy()); });
+        mServices->openAnswers.push_back(file);
+        ModalAnswer prompt(
+            [&](QWidget* sheet) {
+                busyWhileAsking.append(Busy());
+                AnswerPassword(password)(sheet);
+            },
+            true);
+
+        mWindow->findChild<QAbstractButton*>(QStringLiteral("ImportKeyButton"))->click();
+
+        EXPECT_EQ(busyWhileAsking, QList<bool>{false});
+        EXPECT_EQ(busyWhileDeriving, QList<bool>{true});
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    EXPECT_EQ(Labels(Keys()), QStringList{kImportedLabel});
+    EXPECT_EQ(mServices->messages, QStringList{kNothingToImport});
+
+    Import(mFolder.filePath(QStringLiteral("gone.pem")));
+    EXPECT_EQ(mServices->messages.size(), 2);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(ImportTest, AFileThatCannotBeReadIsReportedAndNothingIsStored) {
