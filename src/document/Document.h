@@ -118,6 +118,8 @@ class Document {
     void DeleteCertificate(const CertificatePtr& cert);
     void DeleteKey(const KeyPairPtr& key);
 
+    // Why no signing request can be kept for the key, whatever its subject; "" when one can.
+    static QString WhyNoSigningRequest(const KeyPair& key);
     // Makes a signing request for the key, stores it and returns it as stored;
     // null when no request could be made, and nothing is stored then. `error`, when
     // given, receives the message for the user that says why (for instance the

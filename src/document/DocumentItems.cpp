@@ -174,20 +174,27 @@ void Document::DeleteKey(const KeyPairPtr& key) {
     DeleteKeys({key});
 }
 
+QString Document::WhyNoSigningRequest(const KeyPair& key) {
+    // A request is tied to its key by the key's thumbprint; a key stored without one could not find
+    // it again.
+    if (key.Thumbprint().isEmpty()) {
+        return QStringLiteral(
+                   "No signing request can be kept for this key: a keystore ties requests to keys by "
+                   "their thumbprint, which a key of this kind does not have. A keystore holds ") +
+               keykinds::HeldKindsText() + QStringLiteral(".");
+    }
+    return {};
+}
+
 SigningRequestPtr Document::GenerateSigningRequest(
     const KeyPairPtr& key, const std::shared_ptr<SigningRequestTemplate>& requestTemplate, QString* error,
     SigningRequestTemplate::Field* refused) {
     if (!key || !requestTemplate) {
         throw NilObjectException(QStringLiteral("A signing request needs a key and a subject."));
     }
-    // A request is tied to its key by the key's thumbprint; a key stored without one could not find
-    // it again.
-    if (key->Thumbprint().isEmpty()) {
+    if (const QString why = WhyNoSigningRequest(*key); !why.isEmpty()) {
         if (error != nullptr) {
-            *error = QStringLiteral(
-                         "No signing request can be kept for this key: a keystore ties requests to keys by "
-                         "their thumbprint, which a key of this kind does not have. A keystore holds ") +
-                     keykinds::HeldKindsText() + QStringLiteral(".");
+            *error = why;
         }
         if (refused != nullptr) {
             *refused = SigningRequestTemplate::Field::None;

@@ -110,6 +110,13 @@ void DocumentWindow::FocusCertificateKey() {
     if (!cert) {
         return;
     }
+    // A key of a kind without a thumbprint cannot be in the keystore, and the
+    // empty search would list every key instead of none.
+    if (cert->KeyThumbprint().isEmpty()) {
+        Services::Get().MessageBox(this, QStringLiteral("The certificate's private key cannot be shown "
+                                                        "because it is not in the keystore."));
+        return;
+    }
     {
         const QSignalBlocker quiet(FolderSearchField);
         FolderSearchField->setText(cert->KeyThumbprint());

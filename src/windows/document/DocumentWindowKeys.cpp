@@ -9,6 +9,7 @@
 #include "controls/SearchField.h"
 #include "document/Document.h"
 #include "model/KeyPair.h"
+#include "ui/Services.h"
 #include "windows/document/ActionsMenu.h"
 #include "windows/document/DocumentWindow.h"
 #include "windows/keys/PrivateKeyCreationWindow.h"
@@ -103,6 +104,13 @@ void DocumentWindow::KeyControls1_KeyActionsButtonMenuAction(QAction* hitItem) {
     } else if (tag == QLatin1String("viewcsr")) {
         SigningRequestListWindow::Present(this, mDoc, key, QString());
     } else if (tag == QLatin1String("focus")) {
+        // A key stored without a thumbprint has no certificates: the empty
+        // search would list every certificate instead of none.
+        if (key->Thumbprint().isEmpty()) {
+            Services::Get().MessageBox(
+                this, QStringLiteral("The keystore holds no certificates of the selected key."));
+            return;
+        }
         // One refresh: the field's own change would start a second.
         {
             const QSignalBlocker quiet(FolderSearchField);

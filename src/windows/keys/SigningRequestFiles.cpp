@@ -25,6 +25,11 @@ bool SaveToFile(QWidget* parent, const SigningRequest& request) {
 std::shared_ptr<SigningRequest> GenerateNew(QWidget* parent, Document& doc,
                                             const std::shared_ptr<KeyPair>& key,
                                             const std::function<void()>& stored) {
+    // Said before any subject is asked for: no subject would mend it.
+    if (const QString why = Document::WhyNoSigningRequest(*key); !why.isEmpty()) {
+        Services::Get().MessageBox(parent, why);
+        return nullptr;
+    }
     auto subject = std::make_shared<MutableSigningRequestTemplate>();
     subject->CommonName(key->Label());
     std::shared_ptr<SigningRequestTemplate> answer = subject;

@@ -153,6 +153,31 @@ INSTANTIATE_TEST_SUITE_P(
             QStringLiteral("Are you sure you want to remove the selected certificate from the folder?")}),
     [](const testing::TestParamInfo<ActionRouteCase>& info) { return std::string(info.param.name); });
 
+// A certificate whose key has no thumbprint (an Ed25519 key, say) has no key in
+// the keystore: "View Key" says so and leaves the search as it is, where the
+// empty thumbprint would have listed every key.
+TEST_F(CertificateActionsTest, ViewKeyOfACertificateWhoseKeyHasNoThumbprintSaysItIsNotThere) {
+    std::shared_ptr<Document> doc = SampleKeystore();
+    const CertificatePtr keyless =
+        Certificate::FromPEM(testsupport::Issue({.commonName = QStringLiteral("keyless.dravon.example"),
+                                                 .issuer = &Pki().intermediate,
+                                                 .key = testsupport::NewKeyOf("ED25519")})
+                                 .certPem);
+    ASSERT_TRUE(keyless);
+    doc->SaveCertificate(keyless);
+    DocumentWindow* window = Open(doc);
+    const QStringList keys = Names(KeysList(window));
+    SelectCertificate(window, QStringLiteral("keyless.dravon.example"));
+
+    ChooseAction(window, QStringLiteral("View Key"));
+
+    EXPECT_EQ(
+        mServices->messages,
+        QStringList{"The certificate's private key cannot be shown because it is not in the keystore."});
+    EXPECT_EQ(Search(window)->text(), QString());
+    EXPECT_EQ(Names(KeysList(window)), keys);
+}
+
 // Chosen from the menu that a press on the Actions button opens, an item's
 // sheet does not find the button still drawn pressed behind it.
 TEST_F(CertificateActionsTest, TheActionsButtonIsUpWhileTheChosenItemsSheetIsOpen) {

@@ -20,6 +20,7 @@
 #include "support/Items.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
+#include "support/TestPki.h"
 #include "ui/AppFileTypes.h"
 #include "windows/keys/PrivateKeyCreationWindow.h"
 #include "windows/keys/SigningRequestInputWindow.h"
@@ -262,6 +263,37 @@ TEST_F(KeyActionsTest, ShowCertificatesSearchesForTheKeysThumbprint) {
     EXPECT_EQ(Search(window)->text(), key->Thumbprint());
     EXPECT_EQ(Names(CertificatesList(window)), QStringList{Pki().ecLeaf.commonName});
     EXPECT_EQ(Names(KeysList(window)), QStringList{"API key"});
+}
+
+// A key row stored by an earlier version without a thumbprint (a brainpool key,
+// say) ties nothing: "Show Certificates" says it has none instead of listing
+// every certificate, and "Generate New CSR" says why no request can be kept
+// before any subject is asked for, instead of asking again and again.
+TEST_F(KeyActionsTest, AKeyStoredWithoutAThumbprintIsToldApartFromTheOthers) {
+    mDoc = SampleKeystore();
+    testsupport::KeyHandle brainpool = testsupport::NewEcKey("brainpoolP256r1");
+    DocumentStorage::Connection(*mDoc).ExecuteSQL(
+        QStringLiteral(
+            "INSERT INTO private_keys (key_uuid, label, description, type, key_size, thumbprint, "
+            "pem, created, last_updated) VALUES ('old', 'AAA old key', '', 'ECC', 256, '', ?1, 0, 0);"),
+        {testsupport::KeyToPkcs8Pem(brainpool.get())});
+    DocumentWindow* window = Open(mDoc);
+    ASSERT_EQ(Names(KeysList(window)).value(0), QStringLiteral("AAA old key"));
+    const QStringList certificates = Names(CertificatesList(window));
+    SelectKeys(window, {0});
+
+    Choose(window, QStringLiteral("focus"));
+    EXPECT_EQ(mServices->messages, QStringList{"The keystore holds no certificates of the selected key."});
+    EXPECT_EQ(Search(window)->text(), QString());
+    EXPECT_EQ(Names(CertificatesList(window)), certificates);
+
+    mServices->messages.clear();
+    ModalAnswer subject([](QWidget* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }, true);
+    Choose(window, QStringLiteral("newcsr"));
+    EXPECT_EQ(subject.Count(), 0);
+    ASSERT_EQ(mServices->messages.size(), 1);
+    EXPECT_TRUE(mServices->messages.front().startsWith(QStringLiteral("No signing request can be kept")));
+    EXPECT_TRUE(mServices->saveDialogs.isEmpty());
 }
 
 }  // namespace
