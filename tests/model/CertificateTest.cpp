@@ -149,6 +149,13 @@ TEST_F(CertificateTest, ChainOfACertificateNamingItselfAsIssuerWithoutBeingCaIsI
 
 enum class Form { Pem, Pkcs12 };
 
+const char* FormName(Form form) {
+    return form == Form::Pem ? "Pem" : "Pkcs12";
+}
+void PrintTo(Form form, std::ostream* out) {
+    *out << FormName(form);
+}
+
 struct PickCase {
     const char* name;
     std::vector<const TestIdentity*> (*certificates)();
@@ -211,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Dravon Test Intermediate CA"}),
         testing::Values(Form::Pem, Form::Pkcs12)),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == Form::Pem ? "Pem" : "Pkcs12");
+        return std::string(std::get<0>(info.param).name) + FormName(std::get<1>(info.param));
     });
 
 TEST_F(CertificateTest, FromPfxOpensOnlyWithThePassword) {

@@ -16,6 +16,7 @@
 #include "support/ModalAnswer.h"
 #include "support/OpenSslTool.h"
 #include "support/PemBlocks.h"
+#include "support/QtPrinters.h"
 #include "ui/AppFileTypes.h"
 
 using testsupport::ModalAnswer;
@@ -203,6 +204,8 @@ struct CertificateCase {
     const char* filter;    // the save dialog's file types
     const char* contents;  // as ReadBack gives them
 };
+
+using testsupport::PrintTo;
 
 const testsupport::TestIdentity* RsaLeaf() {
     return &testsupport::TestPki::Get().rsaLeaf;
