@@ -4,7 +4,6 @@
 #include <openssl/core_names.h>
 #include <openssl/dsa.h>
 #include <openssl/ec.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
@@ -13,24 +12,15 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdexcept>
 #include <string>
+
+#include "support/OpenSslCheck.h"
 
 namespace testsupport {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-    char detail[256] = {};
-    ERR_error_string_n(ERR_get_error(), detail, sizeof detail);
-    throw std::runtime_error("test PKI: " + what + ": " + detail);
-}
-
-void Check(bool ok, const std::string& what) {
-    if (!ok) {
-        Fail(what);
-    }
-}
+constexpr OpenSslCheck Check{"test PKI"};
 
 QByteArray BioText(BIO* bio) {
     char* data = nullptr;
