@@ -106,21 +106,7 @@ TEST_F(CertificateTest, ChainOfALeafIsNewObjectsNearestIssuerFirst) {
 }
 
 TEST_F(CertificateTest, ChainEndsWhereIssuersRunInACircle) {
-    const KeyHandle keyA = NewEcKey();
-    const KeyHandle keyB = NewEcKey();
-    IssueOptions a;
-    a.commonName = QStringLiteral("Cycle A");
-    a.key = keyA;
-    a.signingKey = keyB;
-    a.issuerCommonName = QStringLiteral("Cycle B");
-    a.ca = true;
-    IssueOptions b = a;
-    b.commonName = QStringLiteral("Cycle B");
-    b.key = keyB;
-    b.signingKey = keyA;
-    b.issuerCommonName = QStringLiteral("Cycle A");
-    const TestIdentity certA = Issue(a);
-    const TestIdentity certB = Issue(b);
+    const auto [certA, certB] = MakeIssuerCycle();
     const auto cert = Certificate::FromPEM(JoinPem({&certA, &certB}));
     ASSERT_NE(cert, nullptr);
     const auto chain = cert->Chain();

@@ -295,6 +295,23 @@ QByteArray MakePkcs12(const QString& password, const TestIdentity* keyOwner,
     return Pkcs12Der(p12);
 }
 
+IssuerCycle MakeIssuerCycle() {
+    const KeyHandle keyA = NewEcKey();
+    const KeyHandle keyB = NewEcKey();
+    IssueOptions a;
+    a.commonName = QStringLiteral("Cycle A");
+    a.key = keyA;
+    a.signingKey = keyB;
+    a.issuerCommonName = QStringLiteral("Cycle B");
+    a.ca = true;
+    IssueOptions b = a;
+    b.commonName = QStringLiteral("Cycle B");
+    b.key = keyB;
+    b.signingKey = keyA;
+    b.issuerCommonName = QStringLiteral("Cycle A");
+    return {Issue(a), Issue(b)};
+}
+
 QByteArray Pkcs12Der(PKCS12* p12) {
     unsigned char* der = nullptr;
     const int length = i2d_PKCS12(p12, &der);
