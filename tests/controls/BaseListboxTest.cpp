@@ -346,6 +346,7 @@ TEST_F(BaseListboxTest, ShowsAFocusMarkWhileItHasTheFocus) {
 // --- Edit menu -------------------------------------------------------------
 
 struct EnablingCase {
+    const char* name;
     bool canCopy, canDelete, canPaste;
     bool copy, cut, clear, paste;
 };
@@ -372,12 +373,13 @@ TEST_P(BaseListboxEnabling, TheFocusedListEnablesTheEditItemsFromItsOwnersAnswer
     EXPECT_FALSE(mMenus.Item(QStringLiteral("EditSelectAll"))->isEnabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, BaseListboxEnabling,
-                         testing::Values(EnablingCase{false, false, false, false, false, false, false},
-                                         EnablingCase{false, true, false, false, false, true, false},
-                                         EnablingCase{true, false, false, true, false, false, false},
-                                         EnablingCase{true, true, false, true, true, true, false},
-                                         EnablingCase{false, false, true, false, false, false, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BaseListboxEnabling,
+    testing::Values(EnablingCase{"NothingAllowed", false, false, false, false, false, false, false},
+                    EnablingCase{"DeleteAllowed", false, true, false, false, false, true, false},
+                    EnablingCase{"CopyAllowed", true, false, false, true, false, false, false},
+                    EnablingCase{"CopyAndDeleteAllowed", true, true, false, true, true, true, false},
+                    EnablingCase{"PasteAllowed", false, false, true, false, false, false, true}));
 
 TEST_F(BaseListboxTest, AListWithoutTheFocusLeavesTheEditItemsAlone) {
     AnswerEverything();

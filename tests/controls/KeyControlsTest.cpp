@@ -239,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SizeCase {
+    const char* name;
     QSize size;
     // Expected places: heading, Generate, Import, View, Actions, list.
     QList<QRect> places;
@@ -257,7 +258,8 @@ TEST_P(KeyControlsSizes, TheHeadingAndListStretchAndTheButtonsKeepToTheRightEdge
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, KeyControlsSizes,
-                         testing::Values(SizeCase{{876, 308},
+                         testing::Values(SizeCase{"AsDrawn",
+                                                  {876, 308},
                                                   {{20, 0, 437, 22},
                                                    {460, 0, 90, 22},
                                                    {562, 0, 90, 22},
@@ -265,14 +267,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, KeyControlsSizes,
                                                    {766, 0, 90, 22},
                                                    {0, 34, 876, 274}}},
                                          // As the document window embeds it.
-                                         SizeCase{{667, 320},
+                                         SizeCase{"InTheDocumentWindow",
+                                                  {667, 320},
                                                   {{20, 0, 228, 22},
                                                    {251, 0, 90, 22},
                                                    {353, 0, 90, 22},
                                                    {455, 0, 90, 22},
                                                    {557, 0, 90, 22},
                                                    {0, 34, 667, 286}}},
-                                         SizeCase{{976, 408},
+                                         SizeCase{"Larger",
+                                                  {976, 408},
                                                   {{20, 0, 537, 22},
                                                    {560, 0, 90, 22},
                                                    {662, 0, 90, 22},

@@ -13,10 +13,12 @@
 #include <optional>
 
 #include "platform/core/Exceptions.h"
+#include "support/Buttons.h"
 #include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 
+using testsupport::Button;
 using testsupport::ModalAnswer;
 
 namespace {
@@ -53,10 +55,6 @@ class TestSheet : public Sheet {
         Sheet::CancelButton_Action();
     }
 };
-
-QPushButton* Button(QWidget* sheet, const char* name) {
-    return sheet->findChild<QPushButton*>(QLatin1String(name));
-}
 
 struct FailingGesture {
     const char* name;

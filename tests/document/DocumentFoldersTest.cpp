@@ -147,6 +147,7 @@ TEST_F(DocumentFoldersTest, WildcardCharactersInFolderNamesMatchOnlyThemselves) 
 }
 
 struct Filing {
+    const char* name;
     const char* target;
     bool linked;  // whether a new link is made for an item already in A/B/
 };
@@ -164,9 +165,11 @@ TEST_P(DocumentFilingTest, NoLinkToAFolderAboveOrBelowAnExistingOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, DocumentFilingTest,
-                         testing::Values(Filing{"A", false}, Filing{"A/B", false}, Filing{"a/b", false},
-                                         Filing{"A/B/C", false}, Filing{"A/C", true}, Filing{"AB", true},
-                                         Filing{"", false}));
+                         testing::Values(Filing{"Above", "A", false}, Filing{"TheSameFolder", "A/B", false},
+                                         Filing{"TheSameFolderInOtherCase", "a/b", false},
+                                         Filing{"Below", "A/B/C", false}, Filing{"Beside", "A/C", true},
+                                         Filing{"ANameStartingAlike", "AB", true},
+                                         Filing{"NoFolder", "", false}));
 
 TEST_F(DocumentFoldersTest, FilingCreatesOnlyTheTargetFolder) {
     auto cert = Load(Pki().selfSigned);

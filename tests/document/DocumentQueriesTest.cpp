@@ -7,6 +7,7 @@
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
 #include "platform/crypto/DecodedCertificates.h"
+#include "support/Queries.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -16,10 +17,7 @@ namespace {
 
 using testsupport::CommonNames;
 using testsupport::Labels;
-
-QueryClausePtr Match(const char* column, Op op, const QVariant& value) {
-    return std::make_shared<QueryMatch>(QString::fromLatin1(column), op, value);
-}
+using testsupport::Match;
 
 class DocumentQueriesTest : public DocumentFixture {
   protected:

@@ -114,6 +114,8 @@ struct Failure {
     int call;
 };
 
+using testsupport::PrintTo;
+
 const PasswordChange kPasswordChanges[] = {
     {"Set", QString(), QStringLiteral("new secret")},
     {"Change", QStringLiteral("old secret"), QStringLiteral("new secret")},

@@ -106,21 +106,7 @@ TEST_F(CertificateTest, ChainOfALeafIsNewObjectsNearestIssuerFirst) {
 }
 
 TEST_F(CertificateTest, ChainEndsWhereIssuersRunInACircle) {
-    const KeyHandle keyA = NewEcKey();
-    const KeyHandle keyB = NewEcKey();
-    IssueOptions a;
-    a.commonName = QStringLiteral("Cycle A");
-    a.key = keyA;
-    a.signingKey = keyB;
-    a.issuerCommonName = QStringLiteral("Cycle B");
-    a.ca = true;
-    IssueOptions b = a;
-    b.commonName = QStringLiteral("Cycle B");
-    b.key = keyB;
-    b.signingKey = keyA;
-    b.issuerCommonName = QStringLiteral("Cycle A");
-    const TestIdentity certA = Issue(a);
-    const TestIdentity certB = Issue(b);
+    const auto [certA, certB] = MakeIssuerCycle();
     const auto cert = Certificate::FromPEM(JoinPem({&certA, &certB}));
     ASSERT_NE(cert, nullptr);
     const auto chain = cert->Chain();
@@ -148,6 +134,13 @@ TEST_F(CertificateTest, ChainOfACertificateNamingItselfAsIssuerWithoutBeingCaIsI
 }
 
 enum class Form { Pem, Pkcs12 };
+
+const char* FormName(Form form) {
+    return form == Form::Pem ? "Pem" : "Pkcs12";
+}
+void PrintTo(Form form, std::ostream* out) {
+    *out << FormName(form);
+}
 
 struct PickCase {
     const char* name;
@@ -211,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Dravon Test Intermediate CA"}),
         testing::Values(Form::Pem, Form::Pkcs12)),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == Form::Pem ? "Pem" : "Pkcs12");
+        return std::string(std::get<0>(info.param).name) + FormName(std::get<1>(info.param));
     });
 
 TEST_F(CertificateTest, FromPfxOpensOnlyWithThePassword) {

@@ -168,6 +168,7 @@ TEST(KeyPairGenerationTest, RsaKeysHaveTheAskedSize) {
 }
 
 struct CurveCase {
+    const char* name;
     KeyPair::Curves curve;
     const char* groupName;
     int keySize;
@@ -195,11 +196,12 @@ TEST_P(KeyPairCurveTest, EachCurveValueMakesItsCurve) {
     EVP_PKEY_free(parsed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Curves, KeyPairCurveTest,
-                         testing::Values(CurveCase{KeyPair::Curves::Secp256r1, "prime256v1", 256},
-                                         CurveCase{KeyPair::Curves::Secp384r1, "secp384r1", 384},
-                                         CurveCase{KeyPair::Curves::Secp224r1, "secp224r1", 224},
-                                         CurveCase{KeyPair::Curves::Secp521r1, "secp521r1", 528}));
+INSTANTIATE_TEST_SUITE_P(
+    Curves, KeyPairCurveTest,
+    testing::Values(CurveCase{"Secp256r1", KeyPair::Curves::Secp256r1, "prime256v1", 256},
+                    CurveCase{"Secp384r1", KeyPair::Curves::Secp384r1, "secp384r1", 384},
+                    CurveCase{"Secp224r1", KeyPair::Curves::Secp224r1, "secp224r1", 224},
+                    CurveCase{"Secp521r1", KeyPair::Curves::Secp521r1, "secp521r1", 528}));
 
 TEST(KeyPairGenerationTest, AValueOutsideTheCurvesGivesNull) {
     EXPECT_EQ(KeyPair::GenerateECC(static_cast<KeyPair::Curves>(4)), nullptr);

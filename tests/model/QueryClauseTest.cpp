@@ -8,15 +8,13 @@
 
 #include "platform/database/SQLiteDatabase.h"
 #include "support/QtPrinters.h"
+#include "support/Queries.h"
 
 namespace {
 
 using Op = QueryMatch::Operators;
 using testing::ElementsAreArray;
-
-QueryClausePtr Match(const char* column, Op op, const QVariant& value = {}) {
-    return std::make_shared<QueryMatch>(QString::fromLatin1(column), op, value);
-}
+using testsupport::Match;
 
 QueryClausePtr Group(bool matchAll, std::initializer_list<QueryClausePtr> clauses) {
     return std::make_shared<QueryGroup>(matchAll, clauses);

@@ -1,21 +1,16 @@
 #include "support/CraftedPkcs12.h"
 
-#include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
-#include <stdexcept>
 #include <string>
+
+#include "support/OpenSslCheck.h"
 
 namespace testsupport {
 
 namespace {
 
-void Check(bool ok, const std::string& what) {
-    if (!ok) {
-        ERR_clear_error();
-        throw std::runtime_error("crafted PKCS#12: " + what);
-    }
-}
+constexpr OpenSslCheck Check{"crafted PKCS#12"};
 
 // A DER length.
 QByteArray Length(qsizetype length) {

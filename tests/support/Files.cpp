@@ -24,6 +24,12 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
     }
 }
 
+int FileMode(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return static_cast<int>(info.st_mode & 0777);
+}
+
 QString FixturePath(const QString& name) {
     return QStringLiteral(DRAVON_FIXTURES_DIR "/") + name;
 }

@@ -10,6 +10,10 @@ namespace testsupport {
 QByteArray ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
 
+// The permission bits of a file (0600, say); a failure of the current test when
+// it cannot be looked at.
+int FileMode(const QString& path);
+
 // The path of a committed fixture file in tests/fixtures.
 QString FixturePath(const QString& name);
 

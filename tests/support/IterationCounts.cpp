@@ -1,25 +1,20 @@
 #include "support/IterationCounts.h"
 
+#include "support/OpenSslCheck.h"
 #include "support/TestPki.h"
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <atomic>
-#include <stdexcept>
 #include <string>
 
 namespace testsupport {
 
 namespace {
 
-void Check(bool ok, const std::string& what) {
-    if (!ok) {
-        throw std::runtime_error("iteration counts: " + what);
-    }
-}
+constexpr OpenSslCheck Check{"iteration counts"};
 
 void SetInteger(ASN1_INTEGER* number, std::int64_t value) {
     Check(number != nullptr && ASN1_INTEGER_set_int64(number, value) == 1, "integer");

@@ -4,7 +4,6 @@
 #include <openssl/core_names.h>
 #include <openssl/dsa.h>
 #include <openssl/ec.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
@@ -13,24 +12,15 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdexcept>
 #include <string>
+
+#include "support/OpenSslCheck.h"
 
 namespace testsupport {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-    char detail[256] = {};
-    ERR_error_string_n(ERR_get_error(), detail, sizeof detail);
-    throw std::runtime_error("test PKI: " + what + ": " + detail);
-}
-
-void Check(bool ok, const std::string& what) {
-    if (!ok) {
-        Fail(what);
-    }
-}
+constexpr OpenSslCheck Check{"test PKI"};
 
 QByteArray BioText(BIO* bio) {
     char* data = nullptr;
@@ -303,6 +293,23 @@ QByteArray MakePkcs12(const QString& password, const TestIdentity* keyOwner,
     }
     sk_X509_free(others);
     return Pkcs12Der(p12);
+}
+
+IssuerCycle MakeIssuerCycle() {
+    const KeyHandle keyA = NewEcKey();
+    const KeyHandle keyB = NewEcKey();
+    IssueOptions a;
+    a.commonName = QStringLiteral("Cycle A");
+    a.key = keyA;
+    a.signingKey = keyB;
+    a.issuerCommonName = QStringLiteral("Cycle B");
+    a.ca = true;
+    IssueOptions b = a;
+    b.commonName = QStringLiteral("Cycle B");
+    b.key = keyB;
+    b.signingKey = keyA;
+    b.issuerCommonName = QStringLiteral("Cycle A");
+    return {Issue(a), Issue(b)};
 }
 
 QByteArray Pkcs12Der(PKCS12* p12) {

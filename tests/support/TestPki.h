@@ -69,6 +69,14 @@ KeyHandle NewKeyOf(const char* algorithm);
 KeyHandle NewEcKeyOnUnnamedCurve();
 TestIdentity Issue(const IssueOptions& options);
 
+// Two CA certificates whose issuers run in a circle: "Cycle A" names "Cycle B" as its issuer and is
+// signed with B's key, and B names A and is signed with A's.
+struct IssuerCycle {
+    TestIdentity a;
+    TestIdentity b;
+};
+IssuerCycle MakeIssuerCycle();
+
 QString KeyToPkcs8Pem(EVP_PKEY* key);
 // Encrypted PKCS#8 (PBES2, AES-256-CBC).
 QString KeyToEncryptedPkcs8Pem(EVP_PKEY* key, const QString& password);

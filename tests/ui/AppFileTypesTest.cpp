@@ -116,10 +116,13 @@ TEST_F(AppFileTypesTest, FiltersBecomeQtNameFilters) {
 }
 
 struct ExtensionCase {
+    const char* name;
     const char* typed;
     const char* nameFilter;
     const char* saved;
 };
+
+using testsupport::PrintTo;
 
 class SaveExtension : public testing::TestWithParam<ExtensionCase> {};
 
@@ -131,13 +134,17 @@ TEST_P(SaveExtension, IsAddedOnlyWhenTheUserTypedNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SaveExtension,
-    testing::Values(ExtensionCase{"/tmp/Work", "Dravon Document (*.drvn)", "/tmp/Work.drvn"},
-                    ExtensionCase{"/tmp/Work.drvn", "Dravon Document (*.drvn)", "/tmp/Work.drvn"},
-                    ExtensionCase{"/tmp/server.txt", ".pem (*.pem)", "/tmp/server.txt"},
-                    ExtensionCase{"/tmp/a.b/server", ".pem (*.pem)", "/tmp/a.b/server.pem"},
-                    ExtensionCase{"/tmp/request", ".certificateSigningRequest (*.certificateSigningRequest)",
-                                  "/tmp/request.certificateSigningRequest"},
-                    ExtensionCase{"/tmp/anything", "All files (*)", "/tmp/anything"}));
+    testing::Values(
+        ExtensionCase{"BareNameTakesTheKeystoreExtension", "/tmp/Work", "Dravon Document (*.drvn)",
+                      "/tmp/Work.drvn"},
+        ExtensionCase{"KeystoreExtensionIsKept", "/tmp/Work.drvn", "Dravon Document (*.drvn)",
+                      "/tmp/Work.drvn"},
+        ExtensionCase{"OtherExtensionIsKept", "/tmp/server.txt", ".pem (*.pem)", "/tmp/server.txt"},
+        ExtensionCase{"DotInAFolderIsNoExtension", "/tmp/a.b/server", ".pem (*.pem)", "/tmp/a.b/server.pem"},
+        ExtensionCase{"BareNameTakesTheRequestExtension", "/tmp/request",
+                      ".certificateSigningRequest (*.certificateSigningRequest)",
+                      "/tmp/request.certificateSigningRequest"},
+        ExtensionCase{"AllFilesAddsNone", "/tmp/anything", "All files (*)", "/tmp/anything"}));
 
 // The standard save dialog, answered by typing a bare name.
 TEST_F(AppFileTypesTest, TheSaveDialogAddsTheChosenTypesExtension) {

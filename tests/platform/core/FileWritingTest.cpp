@@ -14,12 +14,6 @@
 
 namespace {
 
-int Mode(const QString& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
-    return static_cast<int>(info.st_mode & 0777);
-}
-
 TEST(FileWritingTest, OwnerOnlyAlsoWhenReplacingAReadableFile) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("key.pem"));
@@ -28,7 +22,7 @@ TEST(FileWritingTest, OwnerOnlyAlsoWhenReplacingAReadableFile) {
 
     WriteWholeFile(path, "secret", FileAccess::OwnerOnly);
     EXPECT_EQ(testsupport::ReadBytes(path), QByteArray("secret"));
-    EXPECT_EQ(Mode(path), 0600);
+    EXPECT_EQ(testsupport::FileMode(path), 0600);
     // Nothing is left beside it.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("key.pem")});
 }

@@ -133,21 +133,7 @@ TEST_F(CertificateChainTest, AnIssuerWhoseKeyDoesNotVerifyTheSignatureIsPassedOv
 }
 
 TEST_F(CertificateChainTest, IssuersThatNameEachOtherDoNotLoop) {
-    const KeyHandle keyA = NewEcKey();
-    const KeyHandle keyB = NewEcKey();
-    IssueOptions a;
-    a.commonName = QStringLiteral("Cycle A");
-    a.key = keyA;
-    a.signingKey = keyB;
-    a.issuerCommonName = QStringLiteral("Cycle B");
-    a.ca = true;
-    IssueOptions b = a;
-    b.commonName = QStringLiteral("Cycle B");
-    b.key = keyB;
-    b.signingKey = keyA;
-    b.issuerCommonName = QStringLiteral("Cycle A");
-    const TestIdentity certA = Issue(a);
-    const TestIdentity certB = Issue(b);
+    const auto [certA, certB] = MakeIssuerCycle();
 
     const auto cert = Load({&certA, &certB});
     ASSERT_NE(cert, nullptr);

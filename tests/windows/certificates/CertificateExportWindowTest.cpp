@@ -84,6 +84,8 @@ struct LayoutCase {
     const char* shown;
 };
 
+using testsupport::PrintTo;
+
 class CertificateExportLayoutTest : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(CertificateExportLayoutTest, OffersTheRowsTheKeystoreAndFormatAllow) {

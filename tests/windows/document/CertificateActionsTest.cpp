@@ -74,6 +74,8 @@ struct SelectionCase {
     QStringList actions;
 };
 
+using testsupport::PrintTo;
+
 class CertificateSelection : public CertificateActionsTest,
                              public testing::WithParamInterface<SelectionCase> {};
 

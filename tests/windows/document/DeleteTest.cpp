@@ -93,6 +93,8 @@ struct ClearCase {
     QStringList folderAfter;    // the folder's items (and the list's rows)
 };
 
+using testsupport::PrintTo;
+
 class ClearTest : public DeleteTest, public testing::WithParamInterface<ClearCase> {};
 
 TEST_P(ClearTest, AsksThenDeletesOrRemoves) {

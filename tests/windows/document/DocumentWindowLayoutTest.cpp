@@ -64,14 +64,18 @@ TEST_F(DocumentWindowLayoutTest, ANewWindowOpensUntitledWithItsControlsInPlace) 
 }
 
 struct GrowCase {
+    const char* name;
     int dw;
     int dh;
 };
 
+using testsupport::PrintTo;
+
 class DocumentWindowGrowth : public DocumentWindowLayoutTest, public testing::WithParamInterface<GrowCase> {};
 
 TEST_P(DocumentWindowGrowth, ThePageAndTheKeysPaneTakeTheNewRoom) {
-    const auto [dw, dh] = GetParam();
+    const int dw = GetParam().dw;
+    const int dh = GetParam().dh;
     ResizeContent(QSize(874 + dw, 640 + dh));
 
     ASSERT_EQ(Content()->size(), QSize(874 + dw, 640 + dh));
@@ -81,8 +85,8 @@ TEST_P(DocumentWindowGrowth, ThePageAndTheKeysPaneTakeTheNewRoom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DocumentWindowGrowth,
-                         testing::Values(GrowCase{100, 0}, GrowCase{0, 150}, GrowCase{326, 160},
-                                         GrowCase{0, -92}));
+                         testing::Values(GrowCase{"Wider", 100, 0}, GrowCase{"Taller", 0, 150},
+                                         GrowCase{"WiderAndTaller", 326, 160}, GrowCase{"Shorter", 0, -92}));
 
 TEST_F(DocumentWindowLayoutTest, NeverGetsNarrowerThanItOpensOrShorterThan548) {
     ResizeContent(QSize(600, 300));

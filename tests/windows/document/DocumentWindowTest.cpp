@@ -74,9 +74,12 @@ TEST_F(DocumentWindowTest, APlainKeystoreOpensAtOnceTitledAfterItsFile) {
 }
 
 struct TitleCase {
+    const char* name;
     const char* fileName;
     const char* title;
 };
+
+using testsupport::PrintTo;
 
 class DocumentWindowTitles : public DocumentWindowTest, public testing::WithParamInterface<TitleCase> {};
 
@@ -89,10 +92,11 @@ TEST_P(DocumentWindowTitles, OnlyTheKeystoreExtensionIsLeftOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileNames, DocumentWindowTitles,
-                         testing::Values(TitleCase{"Work.drvn", "Work"},
-                                         TitleCase{"Work.backup", "Work.backup"}, TitleCase{"Work", "Work"},
-                                         TitleCase{"Old.drvn.drvn", "Old.drvn"},
-                                         TitleCase{"Upper.DRVN", "Upper.DRVN"}));
+                         testing::Values(TitleCase{"KeystoreExtension", "Work.drvn", "Work"},
+                                         TitleCase{"OtherExtension", "Work.backup", "Work.backup"},
+                                         TitleCase{"NoExtension", "Work", "Work"},
+                                         TitleCase{"KeystoreExtensionTwice", "Old.drvn.drvn", "Old.drvn"},
+                                         TitleCase{"ExtensionInCapitals", "Upper.DRVN", "Upper.DRVN"}));
 
 // Any other name of a shown file is that file: another spelling, a hard link,
 // a symbolic link.
@@ -100,8 +104,6 @@ struct OtherNameCase {
     const char* name;
     std::function<QString(const QString& file, const QString& folder)> make;
 };
-
-using testsupport::PrintTo;
 
 class DocumentWindowOtherNames : public DocumentWindowTest,
                                  public testing::WithParamInterface<OtherNameCase> {};

@@ -16,21 +16,16 @@
 #include "support/ModalAnswer.h"
 #include "support/OpenSslTool.h"
 #include "support/PemBlocks.h"
+#include "support/QtPrinters.h"
 #include "ui/AppFileTypes.h"
 
+using testsupport::FileMode;
 using testsupport::ModalAnswer;
 using testsupport::RunOpenSsl;
 
 namespace {
 
 const QString kExportFailed = QStringLiteral("The was an error exporting the certificate");
-
-// The permission bits of a file.
-int Mode(const QString& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-    return static_cast<int>(info.st_mode & 0777);
-}
 
 // What a new file gets when nobody asks for less.
 int DefaultMode() {
@@ -204,6 +199,8 @@ struct CertificateCase {
     const char* contents;  // as ReadBack gives them
 };
 
+using testsupport::PrintTo;
+
 const testsupport::TestIdentity* RsaLeaf() {
     return &testsupport::TestPki::Get().rsaLeaf;
 }
@@ -226,7 +223,7 @@ TEST_P(CertificateExportTest, WritesWhatTheSheetChose) {
     EXPECT_EQ(ReadBack(path, format, QString::fromUtf8(c.choice.password), *c.identity()),
               QString::fromUtf8(c.contents));
     // A file that holds a private key is its owner's alone.
-    EXPECT_EQ(Mode(path), c.choice.key ? 0600 : DefaultMode());
+    EXPECT_EQ(FileMode(path), c.choice.key ? 0600 : DefaultMode());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,7 +329,7 @@ TEST_F(ExportTest, AKeyReplacingAReadableFileLeavesItOwnerOnly) {
     testsupport::WriteBytes(path, "old");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     ExportCertificate(Pki().rsaLeaf, {"PFX / P12", true, "pw"}, QStringLiteral("leaf.pfx"));
-    EXPECT_EQ(Mode(path), 0600);
+    EXPECT_EQ(FileMode(path), 0600);
     EXPECT_NE(testsupport::ReadBytes(path), QByteArray("old"));
 }
 
@@ -385,7 +382,7 @@ TEST_P(KeyExportTest, WritesTheFormTheNameAsksFor) {
         readBack << QStringLiteral("-passin") << QStringLiteral("pass:") + password;
     }
     EXPECT_EQ(PublicKeyOf(readBack), CertificatePublicKey(*c.identity()));
-    EXPECT_EQ(Mode(path), c.publicOnly ? DefaultMode() : 0600);
+    EXPECT_EQ(FileMode(path), c.publicOnly ? DefaultMode() : 0600);
 }
 
 const QStringList kPkey{QStringLiteral("pkey")};

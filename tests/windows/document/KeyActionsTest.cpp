@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -12,11 +11,11 @@
 #include <QTest>
 
 #include "controls/CustomButton.h"
-#include "document/DocumentStorage.h"
 #include "document/ListSearches.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
-#include "platform/database/SQLiteDatabase.h"
+#include "support/Files.h"
+#include "support/FixedSecondsNow.h"
 #include "support/Items.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
@@ -27,13 +26,9 @@
 #include "windows/keys/SigningRequestListWindow.h"
 
 using testsupport::ModalAnswer;
+using testsupport::ReadBytes;
 
 namespace {
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 using testsupport::Labels;
 
@@ -219,8 +214,12 @@ TEST_F(KeyActionsTest, CsrsFromThePaneAndFromTheListAreStoredAndListedNewestFirs
     mServices->saveAnswers = {file};
     QString shownCommonName;
     {
+        // Made a day earlier, and named apart, so that the order below is known.
+        testsupport::FixedSecondsNow dayEarlier(SecondsNow() - 86400);
         testsupport::EachModalOf<SigningRequestInputWindow> answer([&](QWidget* sheet) {
-            shownCommonName = sheet->findChild<QLineEdit*>(QStringLiteral("CNField"))->text();
+            auto* commonName = sheet->findChild<QLineEdit*>(QStringLiteral("CNField"));
+            shownCommonName = commonName->text();
+            commonName->setText(QStringLiteral("first"));
             sheet->findChild<QLineEdit*>(QStringLiteral("SANField"))
                 ->insert(QStringLiteral("a.example, b.example"));
             sheet->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
@@ -231,12 +230,9 @@ TEST_F(KeyActionsTest, CsrsFromThePaneAndFromTheListAreStoredAndListedNewestFirs
     EXPECT_EQ(shownCommonName, QStringLiteral("API key"));
     const auto stored = listsearch::SigningRequests(*mDoc, *key, QString());
     ASSERT_EQ(stored.size(), 1U);
-    EXPECT_EQ(ReadFile(file), stored.front()->PEM().toUtf8());
+    EXPECT_EQ(ReadBytes(file), stored.front()->PEM().toUtf8());
     ASSERT_EQ(mServices->saveDialogs.size(), 1);
     EXPECT_EQ(mServices->saveDialogs[0].parent, window);
-    // Made a day earlier, so that the order below is known.
-    DocumentStorage::Connection(*mDoc).ExecuteSQL(
-        QStringLiteral("UPDATE signing_requests SET created = created - 86400, common_name = 'first';"));
 
     Choose(window, QStringLiteral("viewcsr"));
     auto* list = window->findChild<SigningRequestListWindow*>();
@@ -334,8 +330,8 @@ TEST_F(KeyActionsTest, ExportAndDeleteItemsRunTheirFlows) {
         [](QWidget* prompt) { prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click(); });
     Choose(window, QStringLiteral("exportprivate"));
     EXPECT_TRUE(noPassword.Answered());
-    EXPECT_EQ(ReadFile(publicFile), key->ExportPublicKeyPEM().toUtf8());
-    EXPECT_EQ(ReadFile(privateFile), key->ExportPrivateKeyPEM(QString()).toUtf8());
+    EXPECT_EQ(ReadBytes(publicFile), key->ExportPublicKeyPEM().toUtf8());
+    EXPECT_EQ(ReadBytes(privateFile), key->ExportPrivateKeyPEM(QString()).toUtf8());
 
     mServices->questionAnswers = {MessageDialog::Button::Action};
     Choose(window, QStringLiteral("delete"));

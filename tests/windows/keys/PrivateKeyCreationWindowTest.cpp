@@ -10,12 +10,14 @@
 #include <functional>
 
 #include "model/KeyPair.h"
+#include "support/Buttons.h"
 #include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "windows/keys/PrivateKeyCreationWindow.h"
 
 using testsupport::ModalAnswer;
+using testsupport::Press;
 
 namespace {
 
@@ -27,9 +29,6 @@ QLineEdit* NameField(QWidget* sheet) {
 }
 QPlainTextEdit* DescriptionArea(QWidget* sheet) {
     return sheet->findChild<QPlainTextEdit*>(QStringLiteral("DescriptionArea"));
-}
-void Press(QWidget* sheet, const char* button) {
-    sheet->findChild<QPushButton*>(QLatin1String(button))->click();
 }
 void ChooseType(QWidget* sheet, const QString& text) {
     QComboBox* menu = TypeMenu(sheet);

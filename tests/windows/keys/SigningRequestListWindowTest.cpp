@@ -14,13 +14,14 @@
 #include "controls/BaseListbox.h"
 #include "controls/SearchField.h"
 #include "document/Document.h"
-#include "document/DocumentStorage.h"
 #include "document/ListSearches.h"
 #include "model/KeyPair.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "model/SigningRequest.h"
-#include "platform/database/SQLiteDatabase.h"
+#include "support/Buttons.h"
 #include "support/FakeServices.h"
+#include "support/Files.h"
+#include "support/FixedSecondsNow.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "support/TestMenus.h"
@@ -31,19 +32,15 @@
 #include "windows/keys/SigningRequestListWindow.h"
 
 using testsupport::ModalAnswer;
+using testsupport::ReadBytes;
 
 namespace {
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 using AnswerSubjectSheet = testsupport::EachModalOf<SigningRequestInputWindow>;
 
 void TypeSubjectAndPress(QWidget* sheet, const QString& alternateNames, const char* button) {
     sheet->findChild<QLineEdit*>(QStringLiteral("SANField"))->insert(alternateNames);
-    sheet->findChild<QPushButton*>(QLatin1String(button))->click();
+    testsupport::Press(sheet, button);
 }
 
 // A keystore with requests of two keys, made on days apart so that their order
@@ -75,11 +72,9 @@ class SigningRequestListWindowTest : public WindowFixture {
         subject->CommonName(QString::fromUtf8(commonName));
         subject->EmailAddress(QLatin1String(email));
         subject->Organization(QLatin1String(organization));
+        testsupport::FixedSecondsNow madeThatDay(1700000000.0 + day * 86400.0);
         const auto request = mDoc->GenerateSigningRequest(key, subject);
         EXPECT_NE(request, nullptr);
-        DocumentStorage::Connection(*mDoc).ExecuteSQL(
-            QStringLiteral("UPDATE signing_requests SET created = ?1 WHERE request_uuid = ?2;"),
-            {1700000000.0 + day * 86400.0, request->UUID()});
         return request;
     }
 
@@ -244,8 +239,8 @@ TEST_F(SigningRequestListWindowTest, ExportWritesExactlyTheStoredPem) {
     // Cancelled: nothing is written.
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->RowAt(1)).center());
 
-    EXPECT_EQ(ReadFile(byButton), pem);
-    EXPECT_EQ(ReadFile(byReturn), pem);
+    EXPECT_EQ(ReadBytes(byButton), pem);
+    EXPECT_EQ(ReadBytes(byReturn), pem);
     ASSERT_EQ(mServices->saveDialogs.size(), 3);
     EXPECT_EQ(mServices->saveDialogs[0].parent, window);
     EXPECT_EQ(mServices->saveDialogs[0].suggestedName, QString());
@@ -345,7 +340,7 @@ TEST_F(SigningRequestListWindowTest, NewCsrIsStoredListedFirstAndSaved) {
     EXPECT_EQ(SelectedNames(list), QStringList{"alpha.example"});
     const auto newest = listsearch::SigningRequests(*mDoc, *mKey, QString()).front();
     EXPECT_EQ(newest->Template()->AlternateNames(), QStringLiteral("api.example, www.api.example"));
-    EXPECT_EQ(ReadFile(file), newest->PEM().toUtf8());
+    EXPECT_EQ(ReadBytes(file), newest->PEM().toUtf8());
 }
 
 TEST_F(SigningRequestListWindowTest, ACancelledSubjectStoresNothingAndACancelledSaveKeepsTheRequest) {

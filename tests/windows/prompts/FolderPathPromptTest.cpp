@@ -7,20 +7,18 @@
 #include <QTimer>
 #include <functional>
 
+#include "support/Buttons.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "windows/prompts/FolderPathPrompt.h"
 
 using testsupport::ModalAnswer;
+using testsupport::Press;
 
 namespace {
 
 QLineEdit* Field(QWidget* prompt) {
     return prompt->findChild<QLineEdit*>(QStringLiteral("PathField"));
-}
-
-void Press(QWidget* prompt, const char* button) {
-    prompt->findChild<QPushButton*>(QLatin1String(button))->click();
 }
 
 class FolderPathPromptTest : public testing::Test {

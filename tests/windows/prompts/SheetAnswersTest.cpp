@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "model/KeyPair.h"
+#include "support/Buttons.h"
 #include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
@@ -22,6 +23,7 @@
 #include "windows/prompts/FolderPathPrompt.h"
 #include "windows/prompts/PasswordPrompt.h"
 
+using testsupport::Button;
 using testsupport::ModalAnswer;
 
 namespace {
@@ -47,10 +49,6 @@ struct Ending {
 };
 
 using testsupport::PrintTo;
-
-QPushButton* Button(QWidget* sheet, const char* name) {
-    return sheet->findChild<QPushButton*>(QLatin1String(name));
-}
 
 std::optional<QString> Entry(const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
