@@ -11,6 +11,7 @@
 #include "platform/database/SQLiteDatabase.h"
 #include "support/ChainIsolation.h"
 #include "support/Items.h"
+#include "support/Keystores.h"
 #include "support/QtPrinters.h"
 #include "support/TestPki.h"
 
@@ -65,16 +66,8 @@ class DocumentFixture : public testing::Test {
         return paths;
     }
 
-    // A key row as earlier versions stored a key whose thumbprint could not be made: with the empty
-    // thumbprint. Written beneath the document, which no longer stores such a row. Gives its UUID.
     QString StoreKeyWithoutThumbprint(const testsupport::KeyHandle& key, const QString& label) {
-        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        Database().ExecuteSQL(
-            QStringLiteral(
-                "INSERT INTO private_keys (key_uuid, label, description, type, key_size, thumbprint, "
-                "pem, created, last_updated) VALUES (?1, ?2, '', 'ECC', 256, '', ?3, 0, 0);"),
-            {uuid, label, testsupport::KeyToPkcs8Pem(key.get())});
-        return uuid;
+        return testsupport::StoreKeyWithoutThumbprint(mDocument, key, label);
     }
 
     // Records the statements the document runs from now on.

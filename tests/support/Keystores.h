@@ -5,10 +5,13 @@
 
 #include <QDir>
 #include <QString>
+#include <QUuid>
 #include <memory>
 
 #include "document/Document.h"
+#include "document/DocumentStorage.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/TestPki.h"
 
 namespace testsupport {
 
@@ -53,6 +56,18 @@ inline QString MakeOtherProgramsDatabase(const QString& path, const QString& sta
     database.ExecuteSQL(statements);
     database.Close();
     return path;
+}
+
+// A key row as earlier versions stored a key whose thumbprint could not be made:
+// with the empty thumbprint. Written beneath the document, which no longer
+// stores such a row. Gives its UUID.
+inline QString StoreKeyWithoutThumbprint(Document& document, const KeyHandle& key, const QString& label) {
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    DocumentStorage::Connection(document).ExecuteSQL(
+        QStringLiteral("INSERT INTO private_keys (key_uuid, label, description, type, key_size, thumbprint, "
+                       "pem, created, last_updated) VALUES (?1, ?2, '', 'ECC', 256, '', ?3, 0, 0);"),
+        {uuid, label, KeyToPkcs8Pem(key.get())});
+    return uuid;
 }
 
 }  // namespace testsupport

@@ -17,6 +17,7 @@
 #include "support/Files.h"
 #include "support/FixedSecondsNow.h"
 #include "support/Items.h"
+#include "support/Keystores.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "support/TestPki.h"
@@ -267,12 +268,8 @@ TEST_F(KeyActionsTest, ShowCertificatesSearchesForTheKeysThumbprint) {
 // before any subject is asked for, instead of asking again and again.
 TEST_F(KeyActionsTest, AKeyStoredWithoutAThumbprintIsToldApartFromTheOthers) {
     mDoc = SampleKeystore();
-    testsupport::KeyHandle brainpool = testsupport::NewEcKey("brainpoolP256r1");
-    DocumentStorage::Connection(*mDoc).ExecuteSQL(
-        QStringLiteral(
-            "INSERT INTO private_keys (key_uuid, label, description, type, key_size, thumbprint, "
-            "pem, created, last_updated) VALUES ('old', 'AAA old key', '', 'ECC', 256, '', ?1, 0, 0);"),
-        {testsupport::KeyToPkcs8Pem(brainpool.get())});
+    testsupport::StoreKeyWithoutThumbprint(*mDoc, testsupport::NewEcKey("brainpoolP256r1"),
+                                           QStringLiteral("AAA old key"));
     DocumentWindow* window = Open(mDoc);
     ASSERT_EQ(Names(KeysList(window)).value(0), QStringLiteral("AAA old key"));
     const QStringList certificates = Names(CertificatesList(window));
