@@ -103,6 +103,9 @@ class Document {
     // Stores the certificate with its chain, whose issuers come from the certificates it was loaded
     // with, the certificates stored in this keystore and the trusted roots.
     SavedChain SaveCertificate(const CertificatePtr& cert);
+    // A certificate stored before takes the description stored with it, so that
+    // storing it again (imported or collected anew) keeps what the user wrote.
+    void KeepStoredDescription(const CertificatePtr& cert);
     // Stores a chain collected from the vendor's service (issued certificate
     // first), all of it or, when any step fails, nothing. Each certificate is
     // filed by what it is: a root in "Roots", another certificate authority in

@@ -22,6 +22,17 @@ QString CollectedFolder(const Certificate& cert, const QString& folder) {
 
 }  // namespace
 
+void Document::KeepStoredDescription(const CertificatePtr& cert) {
+    const std::vector<CertificatePtr> stored =
+        GetCertificates(QString(),
+                        std::make_shared<QueryMatch>(QStringLiteral("thumbprint"),
+                                                     QueryMatch::Operators::Equals, cert->Thumbprint()),
+                        QStringLiteral("expires"), true, 1, 0);
+    if (!stored.empty()) {
+        cert->SetDescription(stored.front()->Description());
+    }
+}
+
 void Document::SaveCollectedChain(const std::vector<CertificatePtr>& chain, const QString& folder) {
     for (const CertificatePtr& cert : chain) {
         if (!cert) {
@@ -34,14 +45,7 @@ void Document::SaveCollectedChain(const std::vector<CertificatePtr>& chain, cons
     mTransactions->Run([&] {
         for (const CertificatePtr& cert : chain) {
             // Collecting a chain again must not cost the descriptions the user gave.
-            const std::vector<CertificatePtr> stored = GetCertificates(
-                QString(),
-                std::make_shared<QueryMatch>(QStringLiteral("thumbprint"), QueryMatch::Operators::Equals,
-                                             cert->Thumbprint()),
-                QStringLiteral("expires"), true, 1, 0);
-            if (!stored.empty()) {
-                cert->SetDescription(stored.front()->Description());
-            }
+            KeepStoredDescription(cert);
             SaveCertificate(cert);
             AddToFolder(cert, CollectedFolder(*cert, folder));
         }

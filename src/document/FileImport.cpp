@@ -4,7 +4,6 @@
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "model/PfxContents.h"
-#include "model/QueryClause.h"
 #include "platform/crypto/CertificateBundle.h"
 
 namespace fileimport {
@@ -25,14 +24,7 @@ void StoreKey(Document& document, const std::shared_ptr<KeyPair>& key, const QSt
 Document::SavedChain StoreCertificate(Document& document, const std::shared_ptr<Certificate>& cert,
                                       const QString& folder) {
     // Likewise a certificate imported again keeps its stored description.
-    const auto stored = document.GetCertificates(
-        QString(),
-        std::make_shared<QueryMatch>(QStringLiteral("thumbprint"), QueryMatch::Operators::Equals,
-                                     cert->Thumbprint()),
-        QStringLiteral("expires"), true, 1, 0);
-    if (!stored.empty()) {
-        cert->SetDescription(stored.front()->Description());
-    }
+    document.KeepStoredDescription(cert);
     Document::SavedChain saved = document.SaveCertificate(cert);
     document.AddToFolder(cert, folder);
     return saved;
