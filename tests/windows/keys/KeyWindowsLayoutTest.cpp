@@ -14,6 +14,7 @@
 #include "model/KeyPair.h"
 #include "model/MutableSigningRequestTemplate.h"
 #include "support/FakeServices.h"
+#include "support/Placement.h"
 #include "support/QtPrinters.h"
 #include "support/TestMenus.h"
 #include "support/TestPki.h"
@@ -23,10 +24,7 @@
 
 namespace {
 
-struct Place {
-    const char* name;
-    QRect rect;
-};
+using testsupport::Place;
 
 struct LayoutCase {
     const char* name;
@@ -115,20 +113,8 @@ TEST_P(KeyWindowsLayout, StandsAsDrawnAndTabWalksItsOrder) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 
     EXPECT_EQ(window->size(), c.size);
-    for (const Place& place : c.places) {
-        const QWidget* control = window->findChild<QWidget*>(QLatin1String(place.name));
-        ASSERT_NE(control, nullptr) << place.name;
-        const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
-        EXPECT_EQ(at, place.rect) << place.name;
-    }
-
-    window->findChild<QWidget*>(c.tabOrder.constFirst())->setFocus();
-    QStringList walked{QApplication::focusWidget()->objectName()};
-    for (qsizetype step = 1; step < c.tabOrder.size(); ++step) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        walked.append(QApplication::focusWidget()->objectName());
-    }
-    EXPECT_EQ(walked, c.tabOrder);
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectPlaces(window.get(), c.places));
+    EXPECT_EQ(testsupport::WalkTabs(window.get(), c.tabOrder), c.tabOrder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, KeyWindowsLayout, testing::ValuesIn(kCases),

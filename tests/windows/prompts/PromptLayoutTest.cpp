@@ -8,16 +8,14 @@
 #include <functional>
 #include <memory>
 
+#include "support/Placement.h"
 #include "support/QtPrinters.h"
 #include "windows/prompts/FolderPathPrompt.h"
 #include "windows/prompts/PasswordPrompt.h"
 
 namespace {
 
-struct Place {
-    const char* name;
-    QRect rect;
-};
+using testsupport::Place;
 
 struct PromptCase {
     const char* name;
@@ -70,20 +68,8 @@ TEST_P(PromptLayout, StandsAsDrawnAndTabWalksItsOrder) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.get()));
 
     EXPECT_EQ(prompt->size(), QSize(500, 142));
-    for (const Place& place : c.places) {
-        const QWidget* control = prompt->findChild<QWidget*>(QLatin1String(place.name));
-        ASSERT_NE(control, nullptr) << place.name;
-        const QRect at(control->mapTo(prompt.get(), QPoint(0, 0)), control->size());
-        EXPECT_EQ(at, place.rect) << place.name;
-    }
-
-    prompt->findChild<QWidget*>(c.tabOrder.constFirst())->setFocus();
-    QStringList walked{QApplication::focusWidget()->objectName()};
-    for (qsizetype step = 1; step < c.tabOrder.size(); ++step) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        walked.append(QApplication::focusWidget()->objectName());
-    }
-    EXPECT_EQ(walked, c.tabOrder);
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectPlaces(prompt.get(), c.places));
+    EXPECT_EQ(testsupport::WalkTabs(prompt.get(), c.tabOrder), c.tabOrder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompts, PromptLayout, testing::ValuesIn(kCases),
