@@ -220,9 +220,10 @@ void Document::SaveTo(const QString& file, const QString& password) {
         throw NilObjectException(QStringLiteral("No file was given to save the keystore to."));
     }
     const QString target = QFileInfo(file).absoluteFilePath();
+    RefuseSideFileTarget(file);
     const QString key = SQLiteDatabase::KeyForPassword(password);
     const QString current = mDatabase->DatabaseFile();
-    if (!current.isEmpty() && files::CanonicalPath(current) == files::CanonicalPath(target)) {
+    if (!current.isEmpty() && files::LinkedPath(current) == files::LinkedPath(target)) {
         // Over the keystore's own file: the connection goes on with the new file.
         mDatabase->SaveCopy(target, key);
         HideSideFiles(target);
@@ -244,6 +245,37 @@ void Document::SaveTo(const QString& file, const QString& password) {
     mDatabase->Close();
     mDatabase = saved;
     mTransactions = std::make_unique<TransactionBracket>(*mDatabase);
+}
+
+void Document::RefuseSideFileTarget(const QString& file) {
+    // By the name given and by the file it leads to: either may be where the
+    // engine looks for another file's journal.
+    for (const QString& name : {QFileInfo(file).absoluteFilePath(), files::LinkedPath(file)}) {
+        const QFileInfo info(name);
+        const QString fileName = info.fileName();
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            const QString owner = name.chopped(qstrlen(suffix));
+            if (fileName.endsWith(QLatin1String(suffix)) && QFileInfo(owner).isFile()) {
+                throw IOException(
+                    QStringLiteral("The keystore cannot be saved as \"%1\": that is the name of the journal "
+                                   "of the database \"%2\" beside it, which would lose its latest changes "
+                                   "and the saved keystore with them. Choose another name.")
+                        .arg(fileName, QFileInfo(owner).fileName()),
+                    EINVAL);
+            }
+        }
+        if (fileName.startsWith(QLatin1Char('.')) && fileName.endsWith(QLatin1String(".lock"))) {
+            const QString owner = info.dir().filePath(fileName.mid(1).chopped(5));
+            if (QFileInfo(owner).isFile()) {
+                throw IOException(
+                    QStringLiteral("The keystore cannot be saved as \"%1\": that is the name of "
+                                   "the lock file of the keystore \"%2\" beside it. Choose "
+                                   "another name.")
+                        .arg(fileName, QFileInfo(owner).fileName()),
+                    EINVAL);
+            }
+        }
+    }
 }
 
 void Document::SetPassword(const QString& password) {

@@ -155,8 +155,9 @@ class Document {
 
     // Saving a copy and the password.
     // Saves a copy under the password over `file` (refused when another copy of
-    // the application has that file open, or it is read-only); the document goes
-    // on with the saved file.
+    // the application has that file open, it is read-only, or it is the journal,
+    // journal index or lock file of a file beside it); the document goes on with
+    // the saved file.
     void SaveTo(const QString& file, const QString& password);
     void SetPassword(const QString& password);
     bool HasContent();
@@ -179,6 +180,9 @@ class Document {
     QString GetFolderUUID(const QString& path, bool create);
 
   private:
+    // Throws IOException when `file` names a journal, journal index or lock
+    // file of a file beside it, by its own name or the one it leads to.
+    static void RefuseSideFileTarget(const QString& file);
     // The way beneath a document for tests and benchmarks (document/DocumentStorage.h).
     friend class DocumentStorage;
     struct OverConnection {};

@@ -1,15 +1,22 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "document/DocumentStorage.h"
 #include "platform/core/Exceptions.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/FailingFileWork.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
 #include "support/QtPrinters.h"
@@ -317,6 +324,210 @@ TEST_P(ThroughASymbolicLink, TheFileTheLinkLeadsToIsReplacedAndTheLinkStays) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, ThroughASymbolicLink, testing::ValuesIn(kLinkCases),
                          [](const testing::TestParamInfo<LinkCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Links whose way to the file only the system can tell: a relative target is
+// read in the folder the link really stands in, and ".." after a linked folder
+// leaves the folder it leads to. Spelled out by hand, each of these leads to
+// the keystore "decoy.drvn" stands for, which must be left alone.
+struct LinkWayCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;  // link, its target
+    const char* opened;                                      // the name the keystore is opened by
+    const char* real;                                        // the file the system reaches
+    const char* decoy;  // where the name seems to lead when read by its spelling
+};
+
+const LinkWayCase kLinkWayCases[] = {
+    {"ALinkedFolderWithARelativeLinkInside",
+     {{"a/dirlink", "../real_d"}, {"real_d/k.drvn", "../store/k.drvn"}},
+     "a/dirlink/k.drvn",
+     "store/k.drvn",
+     "a/store/k.drvn"},
+    {"AChainOfLinksThroughALinkedFolder",
+     {{"x/k.drvn", "../a/dirlink/k2.drvn"},
+      {"a/dirlink", "../real_d"},
+      {"real_d/k2.drvn", "../store/k.drvn"}},
+     "x/k.drvn",
+     "store/k.drvn",
+     "a/store/k.drvn"},
+    {"ALinkWhoseTargetsFolderIsALink",
+     {{"l/k.drvn", "../dl/../store/k.drvn"}, {"dl", "deep/real"}},
+     "l/k.drvn",
+     "deep/store/k.drvn",
+     "store/k.drvn"},
+};
+
+class LinkWays : public DocumentSaveTest, public testing::WithParamInterface<LinkWayCase> {};
+
+TEST_P(LinkWays, ThePasswordIsSetOnTheFileTheSystemReachesAndNothingElseIsTouched) {
+    const LinkWayCase& way = GetParam();
+    const QDir root(mFolder.path());
+    for (const auto& [link, target] : way.links) {
+        ASSERT_TRUE(root.mkpath(QFileInfo(PathOf(QString::fromUtf8(link))).path()));
+    }
+    for (const char* folder : {"real_d", "deep/real", "store", "deep/store", "a/store"}) {
+        ASSERT_TRUE(root.mkpath(QString::fromUtf8(folder)));
+    }
+    for (const auto& [link, target] : way.links) {
+        ASSERT_EQ(::symlink(target, QFile::encodeName(PathOf(QString::fromUtf8(link))).constData()), 0)
+            << link;
+    }
+    const QString real = PathOf(QString::fromUtf8(way.real));
+    const QString decoy = PathOf(QString::fromUtf8(way.decoy));
+    {
+        Document document;
+        AddFolder(document, QStringLiteral("Kept/"));
+        document.SaveTo(real, QString());
+    }
+    testsupport::MakeKeystore(decoy);
+    const QByteArray decoyBytes = testsupport::ReadBytes(decoy);
+
+    auto document = Reopen(PathOf(QString::fromUtf8(way.opened)), QString());
+    document->SetPassword(QStringLiteral("new secret"));
+    AddFolder(*document, QStringLiteral("After/"));
+    document.reset();
+
+    EXPECT_TRUE(
+        SQLiteDatabase::FileMatchesKey(real, SQLiteDatabase::KeyForPassword(QStringLiteral("new secret"))));
+    EXPECT_EQ(FolderPaths(*Reopen(real, QStringLiteral("new secret"))),
+              (QStringList{QStringLiteral("After/"), QStringLiteral("Kept/")}));
+    EXPECT_EQ(testsupport::ReadBytes(decoy), decoyBytes);
+    for (const auto& [link, target] : way.links) {
+        EXPECT_TRUE(QFileInfo(PathOf(QString::fromUtf8(link))).isSymLink()) << link;
+    }
+    // No copy or journal left beside the real file.
+    EXPECT_EQ(QFileInfo(real).dir().entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QFileInfo(real).fileName()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkWays, testing::ValuesIn(kLinkWayCases),
+                         [](const testing::TestParamInfo<LinkWayCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Names that belong to a file beside them: its journal, the journal's index,
+// its rollback journal, the lock file of earlier versions. A keystore saved
+// under one would be removed, or played into that file, the next time it is
+// opened; so they are refused with every file left as it was.
+struct SideNameCase {
+    const char* name;
+    const char* target;
+};
+
+const SideNameCase kSideNameCases[] = {
+    {"OwnJournal", "keys.drvn-wal"},
+    {"OwnJournalIndex", "keys.drvn-shm"},
+    {"OwnRollbackJournal", "keys.drvn-journal"},
+    {"OwnLockFile", ".keys.drvn.lock"},
+    {"AnothersJournal", "other.drvn-wal"},
+    {"AnothersJournalIndex", "other.drvn-shm"},
+    {"AnothersLockFile", ".other.drvn.lock"},
+    {"ALinkToAnothersJournal", "link-to-wal"},
+};
+
+class SideNames : public DocumentSaveTest, public testing::WithParamInterface<SideNameCase> {};
+
+TEST_P(SideNames, AreRefusedAsSaveAsTargetsBeforeAnythingIsWritten) {
+    const QString own = PathOf(QStringLiteral("keys.drvn"));
+    const QString other = PathOf(QStringLiteral("other.drvn"));
+    testsupport::MakeKeystore(own);
+    testsupport::MakeKeystore(other, QStringLiteral("o"));
+    testsupport::WriteBytes(PathOf(QStringLiteral(".other.drvn.lock")), "");
+    ASSERT_TRUE(QFile::link(QStringLiteral("other.drvn-wal"), PathOf(QStringLiteral("link-to-wal"))));
+    auto document = Reopen(own, QString());
+    AddFolder(*document, QStringLiteral("Mine/"));
+    // The other keystore is open too, with a write still in its journal.
+    auto opened = Reopen(other, QStringLiteral("o"));
+    AddFolder(*opened, QStringLiteral("Theirs/"));
+    const auto snapshot = [this] {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : FolderEntries()) {
+            files.insert(name, QFileInfo(PathOf(name)).isSymLink() ? QByteArray("link")
+                                                                   : testsupport::ReadBytes(PathOf(name)));
+        }
+        return files;
+    };
+    const QMap<QString, QByteArray> before = snapshot();
+
+    EXPECT_THROW(document->SaveTo(PathOf(QString::fromUtf8(GetParam().target)), QStringLiteral("pw")),
+                 IOException);
+
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(document->File(), own);
+    AddFolder(*document, QStringLiteral("Later/"));
+    document.reset();
+    opened.reset();
+    EXPECT_EQ(FolderPaths(*Reopen(own, QString())),
+              (QStringList{QStringLiteral("Later/"), QStringLiteral("Mine/")}));
+    EXPECT_EQ(FolderPaths(*Reopen(other, QStringLiteral("o"))), QStringList{QStringLiteral("Theirs/")});
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveAsTargets, SideNames, testing::ValuesIn(kSideNameCases),
+                         [](const testing::TestParamInfo<SideNameCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Another process clearing away stale copies may lock, remove and let go of a
+// copy in the moment between its making and its locking. The save must then
+// not go on with a lock on a removed file while the engine makes the name anew
+// with the default mode: it makes another copy, and the keystore stays
+// owner-only.
+class CopyTakenAway : public files::FileWork {
+  public:
+    void Made(const QString& path) override {
+        if (mTaken++ > 0) {
+            return;
+        }
+        const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        EXPECT_EQ(::flock(descriptor, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
+        ::close(descriptor);
+    }
+    int mTaken = 0;
+};
+
+struct RaceCase {
+    const char* name;
+    std::function<void(Document&, const QString& file)> act;
+    const char* password;  // the keystore's afterwards
+    bool savedBefore;      // the keystore has its file before the act
+};
+
+const RaceCase kRaceCases[] = {
+    {"SaveAsToANewName", [](Document& document, const QString& file) { document.SaveTo(file, QString()); },
+     "", false},
+    {"SetPassword", [](Document& document, const QString&) { document.SetPassword(QStringLiteral("pw")); },
+     "pw", true},
+};
+
+class CopyRace : public DocumentSaveTest, public testing::WithParamInterface<RaceCase> {};
+
+TEST_P(CopyRace, ACopyRemovedBeforeItWasLockedIsMadeAgainOwnerOnly) {
+    const QString file = PathOf(QStringLiteral("keys.drvn"));
+    Document document;
+    AddFolder(document, QStringLiteral("Kept/"));
+    if (GetParam().savedBefore) {
+        document.SaveTo(file, QString());
+    }
+    auto work = std::make_shared<CopyTakenAway>();
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        GetParam().act(document, file);
+    }
+    EXPECT_EQ(work->mTaken, 2);  // the first copy was taken away, the second served
+    EXPECT_EQ(testsupport::FileMode(file), 0600);
+    AddFolder(document, QStringLiteral("After/"));
+    EXPECT_EQ(FolderEntries().filter(QStringLiteral("dravon-copy")), QStringList());
+    document.SaveTo(PathOf(QStringLiteral("elsewhere.drvn")), QString());
+    EXPECT_EQ(FolderPaths(*Reopen(file, QString::fromUtf8(GetParam().password))),
+              (QStringList{QStringLiteral("After/"), QStringLiteral("Kept/")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, CopyRace, testing::ValuesIn(kRaceCases),
+                         [](const testing::TestParamInfo<RaceCase>& info) {
                              return std::string(info.param.name);
                          });
 

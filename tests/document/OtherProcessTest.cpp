@@ -222,6 +222,38 @@ TEST_F(OtherProcessTest, ASaveAsKilledHalfWayLeavesNoCopyOnceItsFolderIsUsedAgai
               QStringList());
 }
 
+// Through a link, the copy is written beside the file the link leads to; a
+// removal of the password killed half-way leaves it unencrypted there, and the
+// next opening through the link clears it from there.
+TEST_F(OtherProcessTest, ACopyLeftThroughALinkIsClearedWhereItWasWritten) {
+    mHolder.kill();
+    ASSERT_TRUE(mHolder.waitForFinished());
+    const QDir root(mFolder.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("real")) && root.mkpath(QStringLiteral("links")));
+    const QString real = mFolder.filePath(QStringLiteral("real/keys.drvn"));
+    const QString link = mFolder.filePath(QStringLiteral("links/keys.drvn"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../real/keys.drvn"), link));
+    const auto copies = [&root] {
+        return QDir(root.filePath(QStringLiteral("real")))
+            .entryList({QStringLiteral("*dravon-copy*")}, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_EQ(QProcess::execute(HelperProgram(),
+                                {QStringLiteral("fill"), real, QStringLiteral("pw"), QStringLiteral("300")}),
+              0);
+    QProcess saver;
+    saver.start(HelperProgram(), {QStringLiteral("stall-save"), link, QStringLiteral("pw"), link, QString()});
+    ASSERT_TRUE(saver.waitForReadyRead(30000)) << saver.readAllStandardError().toStdString();
+    ASSERT_EQ(saver.readLine().trimmed(), QByteArray("copying"));
+    saver.kill();
+    ASSERT_TRUE(saver.waitForFinished());
+    ASSERT_FALSE(copies().isEmpty());
+
+    auto document = testsupport::OpenKeystore(link, QStringLiteral("pw"));
+    EXPECT_EQ(copies(), QStringList());
+    EXPECT_EQ(document->GetKeys(QString(), nullptr, QStringLiteral("label"), true, -1, 0).size(), 300u);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
 TEST_F(OtherProcessTest, AnExportDoesNotReplaceIt) {
     EXPECT_THROW(WriteWholeFile(mPath, "-----BEGIN CERTIFICATE REQUEST-----", FileAccess::Default),
                  IOException);

@@ -9,7 +9,8 @@
 //   stall-save FILE PASSWORD TARGET NEW
 //                                  the same, stopping once the copy is begun:
 //                                  print "copying", then wait until killed
-//   check FILE (PASSWORD COUNT)... print the copies left in FILE's folder, open it
+//   check FILE (PASSWORD COUNT)... print the copies left in FILE's folder and in the
+//                                  folder of the file it leads to, open it
 //                                  with the first password that works ("-" for none)
 //                                  and exit 0 when it holds that password's COUNT
 //                                  keys and no copy is left in its folder
@@ -114,11 +115,18 @@ int Run(const QStringList& args) {
         return Fail(QStringLiteral("the copy did not stall"));
     }
     if (command == QLatin1String("check") && args.size() >= 4 && args.size() % 2 == 0) {
-        const QFileInfo info(args[1]);
-        const auto copies = [&info] {
-            return info.absoluteDir()
-                .entryList({QStringLiteral(".*.dravon-copy-??????")}, QDir::Files | QDir::Hidden)
-                .size();
+        // Beside the name, and beside the file it leads to, where copies are written.
+        QStringList folders{QFileInfo(args[1]).absolutePath(),
+                            QFileInfo(files::LinkedPath(args[1])).absolutePath()};
+        folders.removeDuplicates();
+        const auto copies = [&folders] {
+            qsizetype count = 0;
+            for (const QString& folder : folders) {
+                count += QDir(folder)
+                             .entryList({QStringLiteral(".*.dravon-copy-??????")}, QDir::Files | QDir::Hidden)
+                             .size();
+            }
+            return count;
         };
         Say(QStringLiteral("copies before opening %1").arg(copies()));
         for (qsizetype i = 2; i + 1 < args.size(); i += 2) {

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/KeystoreLock.h"
@@ -30,25 +32,64 @@ QString CopyPrefix(const QString& target) {
 
 }  // namespace
 
-QString CanonicalPath(const QString& file) {
-    const QFileInfo info(file);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+namespace {
+
+// The name as the system spells it, made absolute without cleaning it: ".."
+// after a linked folder leads out of the folder the link leads to, which only
+// the system can tell.
+QByteArray AbsoluteName(const QString& file) {
+    QByteArray name = QFile::encodeName(file);
+    if (!name.startsWith('/')) {
+        name.prepend(QFile::encodeName(QDir::currentPath()) + '/');
+    }
+    return name;
 }
 
-QString LinkedPath(const QString& file) {
-    QString path = QFileInfo(file).absoluteFilePath();
-    // A chain of links ends somewhere, or the system gives up on it after 40.
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(path);
-        if (!info.isSymLink()) {
-            break;
-        }
-        path = info.symLinkTarget();
+// The real folder a name stands in, and its last part; false when the folder
+// cannot be reached.
+bool SplitReal(const QByteArray& name, QByteArray& folder, QByteArray& last) {
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray spelled = slash == 0 ? QByteArray("/") : name.left(slash);
+    last = name.mid(slash + 1);
+    char real[PATH_MAX];
+    if (::realpath(spelled.constData(), real) == nullptr) {
+        return false;
     }
-    const QFileInfo info(path);
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? QDir::cleanPath(path) : QDir(folder).filePath(info.fileName());
+    folder = QByteArray(real);
+    return true;
+}
+
+}  // namespace
+
+QString LinkedPath(const QString& file) {
+    QByteArray name = AbsoluteName(file);
+    // Each hop as the system takes it: a link's relative target is read in the
+    // folder the link really stands in, not in the one its name spells. A chain
+    // of links ends somewhere, or the system gives up on it after 40.
+    for (int hops = 0; hops <= 40; ++hops) {
+        QByteArray folder;
+        QByteArray last;
+        if (!SplitReal(name, folder, last)) {
+            return QDir::cleanPath(QFile::decodeName(name));
+        }
+        if (last.isEmpty() || last == "." || last == "..") {
+            char real[PATH_MAX];
+            return QFile::decodeName(::realpath(name.constData(), real) != nullptr ? QByteArray(real) : name);
+        }
+        const QByteArray here = (folder == "/" ? QByteArray() : folder) + '/' + last;
+        struct stat info {};
+        if (::lstat(here.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return QFile::decodeName(here);
+        }
+        QByteArray target(static_cast<qsizetype>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t size = ::readlink(here.constData(), target.data(), static_cast<size_t>(target.size()));
+        if (size < 0) {
+            return QFile::decodeName(here);
+        }
+        target.truncate(size);
+        name = target.startsWith('/') ? target : (folder == "/" ? QByteArray() : folder) + '/' + target;
+    }
+    return QFile::decodeName(name);
 }
 
 bool SameFile(const QString& one, const QString& other) {
@@ -59,9 +100,8 @@ bool SameFile(const QString& one, const QString& other) {
     if (firstExists && secondExists) {
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     }
-    // A name the system cannot follow ("missing/../file") may still be cleaned
-    // into the other.
-    return CanonicalPath(one) == CanonicalPath(other);
+    // Names of a file that does not exist yet match where they lead.
+    return LinkedPath(one) == LinkedPath(other);
 }
 
 void MakeInvisible(const QString& path) {
@@ -92,6 +132,10 @@ bool FileWork::Remove(const QString& path) {
     return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
 }
 
+void FileWork::Made(const QString& path) {
+    Q_UNUSED(path);
+}
+
 FileWork& CurrentFileWork() {
     static FileWork real;
     return Installed() ? *Installed() : real;
@@ -99,10 +143,6 @@ FileWork& CurrentFileWork() {
 
 void SetFileWork(std::shared_ptr<FileWork> work) {
     Installed() = std::move(work);
-}
-
-QString TemporaryCopyPattern(const QString& target) {
-    return CopyPrefix(target) + QStringLiteral("XXXXXX");
 }
 
 TemporaryCopy CreateTemporaryBeside(const QString& target) {
@@ -131,7 +171,7 @@ void RemoveWithSideFiles(const QString& path) {
 }
 
 QStringList RemoveStaleCopies(const QString& target) {
-    const QDir folder = QFileInfo(target).absoluteDir();
+    const QDir folder = QFileInfo(LinkedPath(target)).absoluteDir();
     QStringList removed;
     const QStringList names =
         folder.entryList({QStringLiteral(".*") + kCopyMark + QStringLiteral("??????")},

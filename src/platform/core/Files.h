@@ -11,14 +11,13 @@ class KeystoreLock;
 // file work (copy, sync, rename, remove) that a test can make fail.
 namespace files {
 
-// The one name of a file, for telling whether two names mean one file: links
-// and "." or ".." resolved; for a file that does not exist (yet), its cleaned
-// absolute path.
-QString CanonicalPath(const QString& file);
-
-// The file a name leads to, where a file put in its place must go: symbolic
-// links followed (also to a file that does not exist yet), so that replacing
-// the file never replaces a link with a file of its own.
+// The file a name leads to, as the system finds it: every symbolic link
+// followed, each relative target read in the folder the link really stands in,
+// and the folders resolved, also for a file that does not exist (yet). It is
+// where a file put in the name's place must go, so that replacing the file
+// never replaces a link with a file of its own, and the one name of a file for
+// telling whether two names mean one file. A name whose folder cannot be
+// reached comes back cleaned.
 QString LinkedPath(const QString& file);
 
 // True when the two names are one file: the same device and inode, so that
@@ -48,16 +47,16 @@ class FileWork {
     virtual int Rename(const QString& from, const QString& to);
     // Removes the file; true when it is gone (or was never there).
     virtual bool Remove(const QString& path);
+    // Told that a temporary copy was just made at `path`, before it is locked:
+    // the moment at which another process clearing away stale copies may still
+    // take it.
+    virtual void Made(const QString& path);
 };
 
 // The file work in use: the real one unless a test has put another in place.
 FileWork& CurrentFileWork();
 // Puts `work` in place (null puts the real one back).
 void SetFileWork(std::shared_ptr<FileWork> work);
-
-// The temporary copies beside a keystore have one name form, hidden, that says
-// whose copy they are: ".<file name>.dravon-copy-XXXXXX".
-QString TemporaryCopyPattern(const QString& target);
 
 // A temporary copy and its lock, held from the moment the file was made until
 // it is removed or has taken its target's place: a copy that nobody holds was
@@ -66,6 +65,9 @@ struct TemporaryCopy {
     QString path;
     std::shared_ptr<KeystoreLock> lock;
 };
+// The temporary copies beside a keystore have one name form, hidden, that says
+// whose copy they are: ".<file name>.dravon-copy-XXXXXX".
+//
 // Creates an empty, owner-only temporary copy beside `target` (in its folder)
 // for writing a replacement of it. Throws IOException when the folder cannot
 // take it.
@@ -73,9 +75,9 @@ TemporaryCopy CreateTemporaryBeside(const QString& target);
 // Removes a file with the journal files SQLite may have made beside it.
 void RemoveWithSideFiles(const QString& path);
 // Removes the temporary copies that interrupted operations left in the folder
-// of `target`, whatever file they were to replace (a Save As to a new name
-// leaves its copy beside a file that may never exist), and returns their
-// names. A copy that a running operation holds is left alone.
+// of the file `target` leads to (where they are written), whatever file they were to replace (a Save As to a
+// new name leaves its copy beside a file that may never exist), and returns their names. A copy that a
+// running operation holds is left alone.
 QStringList RemoveStaleCopies(const QString& target);
 
 }  // namespace files

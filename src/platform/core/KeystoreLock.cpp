@@ -136,8 +136,8 @@ std::shared_ptr<KeystoreLock> KeystoreLock::Take(const QString& file, bool unhel
 }
 
 std::shared_ptr<KeystoreLock> KeystoreLock::CreateLocked(const QString& file) {
-    const int descriptor =
-        ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    const QByteArray path = QFile::encodeName(file);
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (descriptor < 0) {
         const int error = errno;
         if (error == EEXIST) {
@@ -148,16 +148,27 @@ std::shared_ptr<KeystoreLock> KeystoreLock::CreateLocked(const QString& file) {
                                    QString::fromLocal8Bit(std::strerror(error))),
                           error);
     }
+    files::CurrentFileWork().Made(file);
     // Between the file's creation and this lock, a process clearing away what
-    // ended processes left may have taken it; the file is then its to remove.
+    // ended processes left may have taken it (then the lock is refused), or
+    // taken, removed and let it go (then the name no longer leads to it, and
+    // the lock would be on a file nobody can reach): either way the file is
+    // not ours, and the caller makes another.
     struct stat created {};
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &created) != 0) {
+    struct stat named {};
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &created) != 0 ||
+        ::lstat(path.constData(), &named) != 0 || IdOf(named) != IdOf(created)) {
         ::close(descriptor);
         return nullptr;
     }
     std::shared_ptr<KeystoreLock> lock(new KeystoreLock(IdOf(created), descriptor));
     HeldLocks()[IdOf(created)] = lock;
     return lock;
+}
+
+bool KeystoreLock::Holds(const QString& file) const {
+    struct stat info {};
+    return ::stat(QFile::encodeName(file).constData(), &info) == 0 && IdOf(info) == mId;
 }
 
 bool KeystoreLock::HeldElsewhere(const QString& file) {
@@ -192,7 +203,7 @@ bool KeystoreLock::HeldAnywhere(const QString& file) {
 }
 
 QString KeystoreLock::OldLockPath(const QString& file) {
-    const QFileInfo info(files::CanonicalPath(file));
+    const QFileInfo info(files::LinkedPath(file));
     return info.absoluteDir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".lock"));
 }
 

@@ -43,6 +43,9 @@ class KeystoreLock {
     static QString OldLockPath(const QString& file);
     static void RemoveOldLock(const QString& file);
 
+    // True when the name leads to the file this lock is on now.
+    bool Holds(const QString& file) const;
+
     ~KeystoreLock();
     KeystoreLock(const KeystoreLock&) = delete;
     KeystoreLock& operator=(const KeystoreLock&) = delete;

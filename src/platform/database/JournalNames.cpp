@@ -17,7 +17,7 @@ const char kWriterAttribute[] = "user.dravon.writer";
 
 // The name SQLite opens the file by, which its journals are named after.
 QString JournalBase(const QString& file) {
-    return files::CanonicalPath(file);
+    return files::LinkedPath(file);
 }
 
 bool SameInode(const QString& one, const struct stat& other) {

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -251,6 +252,22 @@ int CopyFileContent(const QString& from, const QString& to) {
     return error;
 }
 
+// An existing file as a URI that the engine opens for reading and writing but
+// never creates.
+QString ExistingFileUri(const QString& path) {
+    const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    QByteArray uri("file:");
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || std::strchr("/._-~", c) != nullptr) {
+            uri.append(c);
+        } else {
+            uri.append('%').append(QByteArray::number(byte, 16).rightJustified(2, '0'));
+        }
+    }
+    return QString::fromLatin1(uri + "?mode=rw");
+}
+
 void CreateOwnerOnlyFile(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -315,7 +332,7 @@ void SQLiteDatabase::LookAtCopy(const Look& look) const {
     // it checkpoints and removes it: the file is written before a row is read.
     // So the look is taken at a copy of the file and its journals (the index of
     // a write-ahead journal is made anew), which goes when the look is over.
-    const QString file = files::CanonicalPath(mFile);
+    const QString file = files::LinkedPath(mFile);
     files::TemporaryCopy copy = files::CreateTemporaryBeside(file);
     try {
         for (const char* suffix : {"", "-wal", "-journal"}) {
@@ -369,8 +386,12 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
             FileOpensWith(name, mKey, SQLITE_OPEN_READWRITE);
         }
     }
-    const QByteArray path = mFile.isEmpty() ? QByteArray(":memory:") : QFile::encodeName(mFile);
-    int flags = SQLITE_OPEN_READWRITE;
+    QByteArray path = mFile.isEmpty() ? QByteArray(":memory:") : QFile::encodeName(mFile);
+    if (path.startsWith("file:")) {
+        path.prepend("./");  // a file's name, not a URI
+    }
+    // URIs let a copy be attached without the engine creating it (CopyTo).
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI;
     if (create || mFile.isEmpty()) {
         flags |= SQLITE_OPEN_CREATE;
     }
@@ -583,9 +604,11 @@ qint64 SQLiteDatabase::UserVersion() {
 
 void SQLiteDatabase::CopyTo(const QString& path, const QString& key) {
     // The key is always given: an ATTACH without one would take this
-    // connection's key. The empty key attaches an unencrypted file.
+    // connection's key. The empty key attaches an unencrypted file. The file
+    // must be there already (made owner-only by the caller): the engine never
+    // makes it anew, with the default mode, should it have gone.
     ExecuteSQL(QStringLiteral("ATTACH DATABASE ?1 AS dravon_copy KEY ?2;"),
-               {path, QString::fromUtf8(PasswordOfKey(key))});
+               {ExistingFileUri(path), QString::fromUtf8(PasswordOfKey(key))});
     try {
         // The file work may stop the copy half-way (a test does); the engine
         // then fails the export with SQLITE_INTERRUPT.
@@ -674,7 +697,25 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     // The file the name leads to takes the copy's place: a symbolic link stays,
     // and the keystore it leads to is the one replaced.
     const QString path = files::LinkedPath(target);
-    const bool ownFile = !mFile.isEmpty() && files::CanonicalPath(mFile) == files::CanonicalPath(path);
+    const bool ownFile = !mFile.isEmpty() && files::LinkedPath(mFile) == path;
+    // The file to be replaced, by its lock: this connection's own, or the one
+    // the target is now (which another process must not have open). Whatever
+    // a name spells, only the file that lock is on is ever replaced.
+    std::shared_ptr<KeystoreLock> replaced;
+    if (ownFile) {
+        replaced = mLock;
+    } else if (QFileInfo::exists(path)) {
+        replaced = KeystoreLock::Acquire(path);
+    }
+    const auto checkReplaced = [&] {
+        if (replaced && (!replaced->Holds(path) || !replaced->Holds(target))) {
+            throw IOException(QStringLiteral("\"%1\" was not replaced: the name no longer leads to the "
+                                             "keystore file it named.")
+                                  .arg(QDir::toNativeSeparators(target)),
+                              ESTALE);
+        }
+    };
+    checkReplaced();
     // Left by operations that were interrupted; never a copy of a running one,
     // which holds its copy's lock.
     files::RemoveStaleCopies(path);
@@ -695,6 +736,11 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
         if (const int error = work.Sync(copy.path); error != 0) {
             throw IOException(QString::fromLocal8Bit(std::strerror(error)), error);
         }
+        // Only the owner-only file made for it may take the target's place.
+        if (!copy.lock->Holds(copy.path)) {
+            throw IOException(QStringLiteral("the copy was removed while it was written"), ENOENT);
+        }
+        checkReplaced();
     } catch (...) {
         files::RemoveWithSideFiles(copy.path);
         throw;
