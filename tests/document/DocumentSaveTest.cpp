@@ -469,6 +469,22 @@ INSTANTIATE_TEST_SUITE_P(SaveAsTargets, SideNames, testing::ValuesIn(kSideNameCa
                              return std::string(info.param.name);
                          });
 
+// A keystore file moved away while it is open, and another file put under its
+// name: a password change replaces only the file the keystore has open, so
+// the file now under the name is left alone.
+TEST_F(DocumentSaveTest, APasswordChangeNeverReplacesAnotherFileThatTookTheName) {
+    const QString file = PathOf(QStringLiteral("keys.drvn"));
+    const QString stranger = testsupport::MakeKeystore(PathOf(QStringLiteral("stranger.drvn")));
+    auto document = Reopen(testsupport::MakeKeystore(file), QString());
+    ASSERT_TRUE(QFile::rename(file, PathOf(QStringLiteral("moved.drvn"))));
+    ASSERT_TRUE(QFile::copy(stranger, file));
+    const QByteArray bytes = testsupport::ReadBytes(file);
+
+    EXPECT_THROW(document->SetPassword(QStringLiteral("pw")), RuntimeException);
+    EXPECT_EQ(testsupport::ReadBytes(file), bytes);
+    EXPECT_EQ(FolderEntries().filter(QStringLiteral("dravon-copy")), QStringList());
+}
+
 // Another process clearing away stale copies may lock, remove and let go of a
 // copy in the moment between its making and its locking. The save must then
 // not go on with a lock on a removed file while the engine makes the name anew

@@ -709,10 +709,10 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     }
     const auto checkReplaced = [&] {
         if (replaced && (!replaced->Holds(path) || !replaced->Holds(target))) {
-            throw IOException(QStringLiteral("\"%1\" was not replaced: the name no longer leads to the "
-                                             "keystore file it named.")
-                                  .arg(QDir::toNativeSeparators(target)),
-                              ESTALE);
+            throw IOException(
+                QStringLiteral("\"%1\" was not replaced: another file has taken its name meanwhile.")
+                    .arg(QDir::toNativeSeparators(target)),
+                ESTALE);
         }
     };
     checkReplaced();
