@@ -23,7 +23,6 @@ class FolderTree {
     const QString& Name(NodeId node) const { return mNodes[node].name; }
     const std::vector<NodeId>& Children(NodeId node) const { return mNodes[node].children; }
     bool HasChildren(NodeId node) const { return !mNodes[node].children.empty(); }
-    std::size_t NodeCount() const { return mNodes.size(); }
 
     // The node of a folder path (names joined by "/", any letter case); none when
     // no stored path reaches it. "" is the root.

@@ -205,15 +205,6 @@ QStringList MenuCommands::MenuNames() const {
     return names;
 }
 
-QString MenuCommands::MenuText(const QString& menuName) const {
-    for (const Menu& menu : mMenus) {
-        if (menu.name == menuName) {
-            return menu.text;
-        }
-    }
-    return {};
-}
-
 QList<QAction*> MenuCommands::Items(const QString& menuName) const {
     for (const Menu& menu : mMenus) {
         if (menu.name == menuName) {

@@ -117,7 +117,6 @@ class MenuCommands : public QObject {
     // The item of that name in any menu, or nullptr.
     QAction* Child(const QString& name) const;
     QStringList MenuNames() const;
-    QString MenuText(const QString& menuName) const;
     QList<QAction*> Items(const QString& menuName) const;
 
     // A new menu bar for `window` (its child) that holds the shared items.

@@ -127,14 +127,6 @@ std::optional<std::vector<PemBlock>> ReadPemBlocks(const QByteArray& text) {
     return blocks;
 }
 
-QByteArray WritePemBlock(const PemBlock& block) {
-    return Written([&block](BIO* bio) {
-        return PEM_write_bio(bio, block.name.constData(), block.header.constData(),
-                             reinterpret_cast<const unsigned char*>(block.data.constData()),
-                             static_cast<long>(block.data.size())) > 0;
-    });
-}
-
 namespace {
 
 // A line as OpenSSL's PEM reader compares it: without the bytes it strips from a line's end, every
@@ -520,11 +512,6 @@ struct ReusableDecoder {
 
 Owned<EVP_PKEY> DecodePlainPrivateKey(const QByteArray& der) {
     static ReusableDecoder decoder(nullptr, OSSL_KEYMGMT_SELECT_KEYPAIR);
-    return decoder.Decode(der);
-}
-
-Owned<EVP_PKEY> DecodePublicKey(const QByteArray& der) {
-    static ReusableDecoder decoder("SubjectPublicKeyInfo", OSSL_KEYMGMT_SELECT_PUBLIC_KEY);
     return decoder.Decode(der);
 }
 

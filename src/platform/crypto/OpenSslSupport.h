@@ -76,8 +76,6 @@ struct PemScan {
     std::size_t damaged = 0;       // blocks that did not: bad Base64, no end line, a mangled begin line
 };
 PemScan ScanPemBlocks(const QByteArray& text);
-// The block written back as PEM text.
-QByteArray WritePemBlock(const PemBlock& block);
 
 bool IsCertificateBlock(const PemBlock& block);
 bool IsPrivateKeyBlock(const PemBlock& block);
@@ -131,12 +129,11 @@ class DerivationBudget {
 // password so that an encrypted key does not load without one.
 int PemPasswordCallback(char* buffer, int size, int rwflag, void* userData);
 
-// Unencrypted private key DER (PKCS#8, or the RSA or EC form) and SubjectPublicKeyInfo DER,
-// read with decoder contexts kept for the process. OpenSSL 3.0 otherwise builds a new decoder
-// chain for every key, which costs about ten times the decoding itself, and listing a keystore
-// reads a hundred keys at a time. Null when the bytes are no such key.
+// Unencrypted private key DER (PKCS#8, or the RSA or EC form), read with a decoder context kept
+// for the process. OpenSSL 3.0 otherwise builds a new decoder chain for every key, which costs about ten
+// times the decoding itself, and listing a keystore reads a hundred keys at a time. Null when the bytes are
+// no such key.
 Owned<EVP_PKEY> DecodePlainPrivateKey(const QByteArray& der);
-Owned<EVP_PKEY> DecodePublicKey(const QByteArray& der);
 
 // The UTF-8 bytes of a password, as OpenSSL takes it.
 QByteArray PasswordBytes(const QString& password);
