@@ -704,7 +704,7 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     std::shared_ptr<KeystoreLock> replaced;
     if (ownFile) {
         replaced = mLock;
-    } else if (QFileInfo::exists(path)) {
+    } else if (const QFileInfo existing(path); existing.isFile() && existing.isReadable()) {
         replaced = KeystoreLock::Acquire(path);
     }
     const auto checkReplaced = [&] {
