@@ -220,7 +220,7 @@ void Document::SaveTo(const QString& file, const QString& password) {
         throw NilObjectException(QStringLiteral("No file was given to save the keystore to."));
     }
     const QString target = QFileInfo(file).absoluteFilePath();
-    RefuseSideFileTarget(file);
+    CheckCanSaveTo(file);
     const QString key = SQLiteDatabase::KeyForPassword(password);
     const QString current = mDatabase->DatabaseFile();
     if (!current.isEmpty() && files::LinkedPath(current) == files::LinkedPath(target)) {
@@ -247,7 +247,7 @@ void Document::SaveTo(const QString& file, const QString& password) {
     mTransactions = std::make_unique<TransactionBracket>(*mDatabase);
 }
 
-void Document::RefuseSideFileTarget(const QString& file) {
+void Document::CheckCanSaveTo(const QString& file) {
     // By the name given and by the file it leads to: either may be where the
     // engine looks for another file's journal.
     for (const QString& name : {QFileInfo(file).absoluteFilePath(), files::LinkedPath(file)}) {
@@ -257,9 +257,10 @@ void Document::RefuseSideFileTarget(const QString& file) {
             const QString owner = name.chopped(qstrlen(suffix));
             if (fileName.endsWith(QLatin1String(suffix)) && QFileInfo(owner).isFile()) {
                 throw IOException(
-                    QStringLiteral("The keystore cannot be saved as \"%1\": that is the name of the journal "
-                                   "of the database \"%2\" beside it, which would lose its latest changes "
-                                   "and the saved keystore with them. Choose another name.")
+                    QStringLiteral(
+                        "The keystore cannot be saved as \"%1\": that name belongs to the journal of "
+                        "the database \"%2\" beside it, and a keystore saved there would be lost "
+                        "with that database's latest changes. Choose another name.")
                         .arg(fileName, QFileInfo(owner).fileName()),
                     EINVAL);
             }

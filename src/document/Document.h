@@ -159,6 +159,10 @@ class Document {
     // journal index or lock file of a file beside it); the document goes on with
     // the saved file.
     void SaveTo(const QString& file, const QString& password);
+    // Throws IOException when `file` names a journal, journal index or lock
+    // file of a file beside it, by its own name or the one it leads to: the
+    // engine would remove a keystore saved there, or play it into that file.
+    static void CheckCanSaveTo(const QString& file);
     void SetPassword(const QString& password);
     bool HasContent();
     bool HasPassword() const;
@@ -180,9 +184,6 @@ class Document {
     QString GetFolderUUID(const QString& path, bool create);
 
   private:
-    // Throws IOException when `file` names a journal, journal index or lock
-    // file of a file beside it, by its own name or the one it leads to.
-    static void RefuseSideFileTarget(const QString& file);
     // The way beneath a document for tests and benchmarks (document/DocumentStorage.h).
     friend class DocumentStorage;
     struct OverConnection {};

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <unistd.h>
 #include <QFile>
 #include <QLabel>
@@ -333,6 +334,30 @@ INSTANTIATE_TEST_SUITE_P(
                                        return folder;
                                    }}),
     [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
+
+// The journal of a keystore beside the chosen name is refused before a password
+// is asked for in vain.
+TEST_F(SavingTest, SaveAsOntoAJournalsNameSaysSoBeforeAnyPassword) {
+    const QString other = testsupport::MakeKeystore(PathOf(QStringLiteral("other.drvn")));
+    const QByteArray bytes = testsupport::ReadBytes(other);
+    DocumentWindow* window = NewWindow();
+    Doc(window).CreateFolder(QStringLiteral("Mine"));
+    mServices->saveAnswers.push_back(other + QStringLiteral("-wal"));
+    ModalAnswer unexpected(CancelPrompt());
+
+    Choose(window, "FileSaveAs");
+
+    ASSERT_EQ(mServices->messages.size(), 1);
+    EXPECT_THAT(
+        mServices->messages.front().toStdString(),
+        testing::HasSubstr("cannot be saved as \"other.drvn-wal\": that name belongs to the journal of "
+                           "the database \"other.drvn\""));
+    EXPECT_FALSE(unexpected.Answered());
+    EXPECT_TRUE(Doc(window).File().isEmpty());
+    EXPECT_EQ(QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("other.drvn")});
+    EXPECT_EQ(testsupport::ReadBytes(other), bytes);
+}
 
 struct CancelCase {
     const char* name;

@@ -72,6 +72,12 @@ bool DocumentWindow::SaveAs() {
                       .arg(QFileInfo(file).fileName()));
         return false;
     }
+    try {
+        Document::CheckCanSaveTo(file);
+    } catch (const IOException& e) {
+        Services::Get().MessageBox(this, e.Message());
+        return false;
+    }
     bool cancelled = false;
     const QString password = PasswordPrompt::CreatePassword(this, cancelled);
     if (cancelled) {
