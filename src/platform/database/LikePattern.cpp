@@ -1,151 +1,142 @@
 #include "platform/database/LikePattern.h"
 
-#include <cstdint>
-#include <vector>
-
 namespace likepattern {
 namespace {
 
 constexpr std::uint32_t kAnyRun = '%';
 constexpr std::uint32_t kAnyOne = '_';
-constexpr std::uint32_t kEscape = '\\';
 
-// The characters of a UTF-8 text as the engine reads them: a lead byte takes
-// every continuation byte after it, and what decodes to an overlong form, a
-// surrogate, U+FFFE or U+FFFF reads as U+FFFD; reading stops at a NUL.
-std::vector<std::uint32_t> Characters(std::string_view text) {
-    std::vector<std::uint32_t> characters;
-    characters.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::uint32_t c = static_cast<unsigned char>(text[i++]);
-        if (c == 0) {
-            break;
-        }
-        if (c >= 0xC0) {
-            // The payload bits of the lead byte; 0xFE and 0xFF carry none.
-            c &= c < 0xE0   ? 0x1F
-                 : c < 0xF0 ? 0x0F
-                 : c < 0xF8 ? 0x07
-                 : c < 0xFC ? 0x03
-                 : c < 0xFE ? 0x01
-                            : 0x00;
-            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
-                c = (c << 6) + (static_cast<unsigned char>(text[i++]) & 0x3F);
-            }
-            if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) {
-                c = 0xFFFD;
-            }
-        }
-        characters.push_back(c);
-    }
-    return characters;
-}
-
-std::uint32_t Lower(std::uint32_t c) {
+// Letters compare without case, A-Z and a-z only, as the engine's LIKE does;
+// both sides are folded once, so that matching compares for equality.
+std::uint32_t Folded(std::uint32_t c) {
     return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
 }
 
-bool SameCharacter(std::uint32_t a, std::uint32_t b) {
-    return a == b || (a < 0x80 && b < 0x80 && Lower(a) == Lower(b));
+// Whether a text has a character at byte `i`: the engine's reading stops at a NUL.
+bool HasCharacter(std::string_view text, std::size_t i) {
+    return i < text.size() && text[i] != 0;
 }
 
-struct Token {
-    enum class Kind { AnyRun, AnyOne, Character } kind;
-    std::uint32_t character = 0;
-};
+// The character of a UTF-8 text at byte `i` (HasCharacter), moving `i` past
+// it, as the engine reads it: a lead byte takes every continuation byte after
+// it, and what decodes to an overlong form, a surrogate, U+FFFE or U+FFFF
+// reads as U+FFFD.
+std::uint32_t ReadCharacter(std::string_view text, std::size_t& i) {
+    std::uint32_t c = static_cast<unsigned char>(text[i++]);
+    if (c < 0xC0) {
+        return c;
+    }
+    // The payload bits of the lead byte; 0xFE and 0xFF carry none.
+    c &= c < 0xE0 ? 0x1F : c < 0xF0 ? 0x0F : c < 0xF8 ? 0x07 : c < 0xFC ? 0x03 : c < 0xFE ? 0x01 : 0x00;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+        c = (c << 6) + (static_cast<unsigned char>(text[i++]) & 0x3F);
+    }
+    if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) {
+        c = 0xFFFD;
+    }
+    return c;
+}
 
 }  // namespace
 
-bool Matches(std::string_view pattern, std::string_view text) {
-    std::vector<Token> tokens;
-    std::size_t fixed = 0;  // characters the text needs at least
-    {
-        const std::vector<std::uint32_t> characters = Characters(pattern);
-        tokens.reserve(characters.size());
-        for (std::size_t i = 0; i < characters.size(); ++i) {
-            const std::uint32_t c = characters[i];
-            if (c == kAnyRun) {
-                // A run of them means what one means.
-                if (tokens.empty() || tokens.back().kind != Token::Kind::AnyRun) {
-                    tokens.push_back({Token::Kind::AnyRun});
-                }
-            } else if (c == kAnyOne) {
-                tokens.push_back({Token::Kind::AnyOne});
-                ++fixed;
-            } else if (c == kEscape) {
-                if (++i == characters.size()) {
-                    return false;
-                }
-                tokens.push_back({Token::Kind::Character, characters[i]});
-                ++fixed;
-            } else {
-                tokens.push_back({Token::Kind::Character, c});
-                ++fixed;
+Pattern::Pattern(std::string_view pattern, std::optional<std::uint32_t> escape) : mEscape(escape) {
+    mTokens.reserve(pattern.size());
+    bool inRun = false;  // in a run of "%" and "_" that began with "%"
+    std::size_t i = 0;
+    while (HasCharacter(pattern, i)) {
+        const std::uint32_t c = ReadCharacter(pattern, i);
+        if (c == kAnyRun) {
+            // A run of them means what one means.
+            if (mTokens.empty() || mTokens.back().kind != Token::Kind::AnyRun) {
+                mTokens.push_back({Token::Kind::AnyRun});
             }
+            inRun = true;
+            continue;
         }
+        if (c == kAnyOne && (c != escape || inRun)) {
+            mTokens.push_back({Token::Kind::AnyOne});
+        } else if (c == escape) {
+            if (!HasCharacter(pattern, i)) {
+                mMatchesNothing = true;
+                return;
+            }
+            mTokens.push_back({Token::Kind::Character, Folded(ReadCharacter(pattern, i))});
+            inRun = false;
+        } else {
+            mTokens.push_back({Token::Kind::Character, Folded(c)});
+            inRun = false;
+        }
+        ++mFixed;
     }
-    const std::vector<std::uint32_t> characters = Characters(text);
-    const std::size_t length = characters.size();
-    if (length < fixed) {
+}
+
+bool Pattern::Matches(std::string_view text, std::size_t& steps) const {
+    steps = 0;
+    // A character takes at least a byte: a text too short is refused unread.
+    if (mMatchesNothing || text.size() < mFixed) {
+        return false;
+    }
+    // The folded characters of the text, in a buffer kept for the next row.
+    thread_local std::vector<std::uint32_t> characters;
+    if (characters.size() < text.size()) {
+        characters.resize(text.size());
+    }
+    std::size_t length = 0;
+    for (std::size_t i = 0; HasCharacter(text, i);) {
+        characters[length++] = Folded(ReadCharacter(text, i));
+    }
+    if (length < mFixed) {
         return false;
     }
 
-    // Between the "%" the pattern falls into pieces of a fixed length, one
-    // character per token: the first piece must stand at the text's start, the
-    // last at its end, and each piece between them anywhere after the one
-    // before. Taking each of those as early as it fits never costs a match.
-    struct Piece {
-        std::size_t first;
-        std::size_t last;  // one past, in tokens
-        std::size_t Length() const { return last - first; }
-    };
-    std::vector<Piece> pieces{{0, 0}};
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].kind == Token::Kind::AnyRun) {
-            pieces.push_back({i + 1, i + 1});
-        } else {
-            pieces.back().last = i + 1;
-        }
-    }
-    const auto standsAt = [&](const Piece& piece, std::size_t at) {
-        for (std::size_t i = piece.first; i < piece.last; ++i, ++at) {
-            if (tokens[i].kind == Token::Kind::Character &&
-                !SameCharacter(tokens[i].character, characters[at])) {
-                return false;
+    // Left to right, each token taking the first character that fits. On a
+    // miss, only the latest "%" is tried again, one character further on: the
+    // text before it is matched as early as it can be, and whatever an earlier
+    // "%" could take more, this one can take as well. So each "%" is tried at
+    // most once per character, never in combination with the others.
+    const std::size_t count = mTokens.size();
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t p = 0;
+    std::size_t at = 0;
+    std::size_t afterRun = kNone;  // the token after the latest "%"
+    std::size_t runFrom = 0;       // where the text after that "%" begins
+    while (at < length) {
+        ++steps;
+        if (p < count) {
+            const Token& token = mTokens[p];
+            if (token.kind == Token::Kind::AnyRun) {
+                afterRun = ++p;
+                runFrom = at;
+                continue;
+            }
+            if (token.kind == Token::Kind::AnyOne || token.character == characters[at]) {
+                ++p;
+                ++at;
+                continue;
             }
         }
-        return true;
-    };
-    const Piece& head = pieces.front();
-    if (pieces.size() == 1) {
-        return length == head.Length() && standsAt(head, 0);
-    }
-    const Piece& tail = pieces.back();
-    // The fixed count covers both, so they fit without overlapping.
-    if (!standsAt(head, 0) || !standsAt(tail, length - tail.Length())) {
-        return false;
-    }
-    std::size_t from = head.Length();
-    const std::size_t end = length - tail.Length();
-    std::size_t after = fixed - head.Length() - tail.Length();  // what the pieces between still take
-    for (std::size_t p = 1; p + 1 < pieces.size(); ++p) {
-        const Piece& piece = pieces[p];
-        after -= piece.Length();
-        if (end < from + piece.Length() + after) {
+        if (afterRun == kNone) {
             return false;
         }
-        const std::size_t latest = end - after - piece.Length();
-        std::size_t at = from;
-        while (at <= latest && !standsAt(piece, at)) {
-            ++at;
-        }
-        if (at > latest) {
-            return false;
-        }
-        from = at + piece.Length();
+        p = afterRun;
+        at = ++runFrom;
     }
-    return true;
+    while (p < count && mTokens[p].kind == Token::Kind::AnyRun) {
+        ++p;
+    }
+    return p == count;
+}
+
+std::optional<std::uint32_t> EscapeCharacter(std::string_view text) {
+    std::size_t i = 0;
+    if (!HasCharacter(text, i)) {
+        return std::nullopt;
+    }
+    const std::uint32_t c = ReadCharacter(text, i);
+    if (HasCharacter(text, i)) {
+        return std::nullopt;
+    }
+    return c;
 }
 
 }  // namespace likepattern
