@@ -119,7 +119,10 @@ void Like(sqlite3_context* context, int count, sqlite3_value** arguments) {
         if (text == nullptr) {
             return;
         }
-        escape = likepattern::EscapeCharacter(TextOf(text, arguments[2]));
+        const std::string_view given = TextOf(text, arguments[2]);
+        // Read for every row: a one-byte escape without decoding it.
+        escape = given.size() == 1 && text[0] != 0 && text[0] < 0x80 ? std::optional<std::uint32_t>(text[0])
+                                                                     : likepattern::EscapeCharacter(given);
         if (!escape) {
             sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
             return;

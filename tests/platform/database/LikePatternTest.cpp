@@ -228,6 +228,11 @@ TEST(LikePatternStepsTest, ATextTooShortIsRefusedAtOnce) {
     EXPECT_FALSE(pattern.Matches(std::string(24999, 'x'), steps));
     EXPECT_EQ(steps, 0u);
     EXPECT_TRUE(pattern.Matches(std::string(25000, 'x'), steps));
+    // Long enough in bytes, too short in characters.
+    const likepattern::Pattern three("%___%", '\\');
+    EXPECT_FALSE(three.Matches("\u00e9\u00e9", steps));
+    EXPECT_EQ(steps, 0u);
+    EXPECT_TRUE(three.Matches("\u00e9\u00e9\u00e9", steps));
 }
 
 // Every connection has it, also one that was connected again with another key.
