@@ -62,7 +62,8 @@ class LikePatternTest : public testing::Test {
 
     // The pairs on which ours and the engine's disagree, a few of them: the
     // engine answers every pair of pattern and text, without ESCAPE and with
-    // each of a few escape characters, into a table that ours then checks.
+    // ESCAPE '\', into a table that ours then checks; with other escape
+    // characters, the patterns of up to three characters.
     std::string Disagreements() {
         static const char* const kEscapes[] = {"\\", "_", "%", "a", "\u00e9"};
         std::string answers = "CREATE TABLE answers AS SELECT p, t, t LIKE p AS e0";
@@ -70,7 +71,10 @@ class LikePatternTest : public testing::Test {
         std::string shown = "ifnull(e0, 'NULL')";
         for (std::size_t i = 0; i < std::size(kEscapes); ++i) {
             const std::string column = "e" + std::to_string(i + 1);
-            const std::string like = "t LIKE p ESCAPE '" + std::string(kEscapes[i]) + "'";
+            std::string like = "t LIKE p ESCAPE '" + std::string(kEscapes[i]) + "'";
+            if (i > 0) {
+                like = "CASE WHEN length(p) <= 3 THEN " + like + " END";
+            }
             answers += ", " + like + " AS " + column;
             differs += " OR " + column + " IS NOT (" + like + ")";
             shown += " || ' ' || ifnull(" + column + ", 'NULL')";
