@@ -263,4 +263,32 @@ QString KeysKeystore(int certsPerKey) {
         });
 }
 
+QString DescribedKeysKeystore(int n, int descriptionLength) {
+    return CachedKeystore(
+        QStringLiteral("described-keys-%1-%2").arg(n).arg(descriptionLength),
+        [n, descriptionLength](SQLiteDatabase& database) {
+            std::vector<QString> keyPems;
+            for (int i = 0; i < kSharedKeys; ++i) {
+                keyPems.push_back(KeyPem(NewKey().get()));
+            }
+            for (int i = 0; i < n; ++i) {
+                InsertKey(database, QStringLiteral("uuid-%1").arg(i),
+                          QStringLiteral("server key %1").arg(i, 5, 10, QLatin1Char('0')),
+                          QStringLiteral("key-%1").arg(i, 39, 10, QLatin1Char('0')),
+                          keyPems[std::size_t(i % kSharedKeys)], QString());
+            }
+            const QString sentence = QStringLiteral(
+                "The web servers of the eastern region present this key; the operations team renews "
+                "their certificates every year before the old ones expire. ");
+            QString description;
+            while (description.size() < descriptionLength) {
+                description += sentence;
+            }
+            description.truncate(descriptionLength);
+            database.ExecuteSQL(
+                QStringLiteral("UPDATE private_keys SET description = ?1 WHERE key_uuid = ?2;"),
+                {description, QStringLiteral("uuid-%1").arg(n / 2)});
+        });
+}
+
 }  // namespace bench

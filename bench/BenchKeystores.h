@@ -70,4 +70,9 @@ QString ItemsKeystore(int n);
 // keystore does not hold.
 QString KeysKeystore(int certsPerKey);
 
+// A keystore of `n` distinct keys; one of them has a description of about
+// `descriptionLength` characters of ordinary text (no "z" in it), the others
+// none.
+QString DescribedKeysKeystore(int n, int descriptionLength);
+
 }  // namespace bench

@@ -144,6 +144,44 @@ void BM_RefreshKeysList(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshKeysList)->Apply(ListArguments);
 
+// Search texts that cost a backtracking LIKE matcher dearly, as typed into the
+// lists' search field. "%e" `wildcards` times and then "%z", in the keys list
+// of 2,000 keys, one of which has a description of 1,500 characters with many
+// "e" and no "z".
+void BM_SearchKeysManyWildcards(benchmark::State& state) {
+    const auto document = OpenDocument(DescribedKeysKeystore(2000, 1500), kPassword);
+    const QString text = QStringLiteral("%e").repeated(int(state.range(0))) + QStringLiteral("%z");
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        rows = listsearch::Keys(*document, QString(), text).size();
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_SearchKeysManyWildcards)
+    ->ArgNames({"wildcards"})
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(7)
+    ->Unit(benchmark::kMillisecond);
+
+// The certificates list of 100,000 certificates searched for "abc" (text 0) and
+// for a text of 50,000 bytes, 25,000 "é" (text 1), which no name is long enough
+// to contain.
+void BM_SearchCertificates(benchmark::State& state) {
+    auto document = Open(100000, state.range(1) != 0);
+    const QString text = state.range(0) == 0 ? QStringLiteral("abc") : QString(25000, QChar(0xE9));
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        rows = listsearch::Certificates(*document, QString(), text).size();
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_SearchCertificates)
+    ->ArgNames({"text", "encrypted"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_SaveCertificateWithChain(benchmark::State& state) {
     const int n = int(state.range(0));
     auto document = Open(n, true);

@@ -29,9 +29,6 @@ bool SameValue(const QVariant& a, const QVariant& b) {
     return a.typeId() == b.typeId() && a == b;
 }
 
-// SQLite's LIKE refuses a pattern longer than this many bytes.
-constexpr qsizetype kLikePatternLimit = 50000;
-
 }  // namespace
 
 QString QueryClause::SQL(qint64& counter, QVariantList& values) const {
@@ -104,17 +101,15 @@ QString QueryMatch::SQL(qint64& counter, QVariantList& values) const {
     // The LIKE forms: the text goes into the pattern as it is, so "%" and "_"
     // in it are wildcards there and a backslash makes the character after it
     // stand for itself; the equality half takes the text as it is. The values
-    // are bound, never spliced. A pattern too long for the engine's LIKE is
-    // decided by unbounded_like, which means the same for any length.
+    // are bound, never spliced. The connection's LIKE takes patterns of any
+    // length, in time bounded by the text's length times the pattern's.
     const auto like = [&](bool anyBefore, bool anyAfter) {
         const QString pattern = (anyBefore ? QStringLiteral("%") : QString()) + mValue.toString() +
                                 (anyAfter ? QStringLiteral("%") : QString());
         const qint64 patternNumber = AddValue(QVariant(pattern), counter, values);
         const qint64 valueNumber = AddValue(mValue, counter, values);
-        const QString form = pattern.toUtf8().size() > kLikePatternLimit
-                                 ? QStringLiteral("(unbounded_like(?%2, %1) OR %1 = ?%3)")
-                                 : QStringLiteral("(%1 LIKE ?%2 ESCAPE '\\' OR %1 = ?%3)");
-        return form.arg(mColumnName, QString::number(patternNumber), QString::number(valueNumber));
+        return QStringLiteral("(%1 LIKE ?%2 ESCAPE '\\' OR %1 = ?%3)")
+            .arg(mColumnName, QString::number(patternNumber), QString::number(valueNumber));
     };
     switch (mOperator) {
         case Operators::Equals:

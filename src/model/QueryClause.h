@@ -45,8 +45,8 @@ class QueryGroup : public QueryClause {
 // pattern, "%" and "_" of the text are wildcards and a backslash makes the
 // character after it stand for itself (a backslash at the text's end takes the
 // closing "%" literally), and A-Z match a-z. That holds whatever the text's
-// length: a pattern longer than the engine's LIKE takes is decided by the
-// connection's unbounded_like.
+// length: the connection's LIKE (platform/database/LikePattern.h) takes
+// patterns of any length.
 class QueryMatch : public QueryClause {
   public:
     enum class Operators : qint64 {

@@ -174,7 +174,7 @@ TEST_F(DocumentQueriesTest, SearchConditionsFilterWithinTheFolder) {
 // a LIKE pattern inside "%" ... "%": "%" and "_" in it are wildcards, and a
 // backslash makes the character after it stand for itself; or the label is the
 // text itself. A-Z match a-z. The same holds beyond the 50,000 bytes of a
-// pattern that the engine's LIKE takes.
+// pattern that the engine's own LIKE takes.
 using testsupport::PrintTo;
 
 struct SearchCase {
@@ -275,8 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                                [] { return QStringList{QStringLiteral("\u00dc") + Run('x', 50000)}; },
                                [] { return QStringLiteral("\u00fc") + Run('x', 50000); },
                                {}},
-                    // 49,998 "%" make a pattern the engine's LIKE still takes, 49,999
-                    // one it refuses; both find every label.
+                    // 49,998 "%" make a pattern the engine's own LIKE still takes,
+                    // 49,999 one it refuses; both find every label.
                     SearchCase{"PercentsAtThePatternLimit",
                                [] {
                                    return QStringList{"a", "b"};

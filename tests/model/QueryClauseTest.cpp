@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               {"d-ends-in-the-text", QString(), QStringLiteral("xab\\")}};
                   },
                   {"c-equal", "c-is-ab-percent", "d-equal"}},
-        // Texts too long for the engine's LIKE keep the same meaning.
+        // Texts longer than the engine's own LIKE takes keep the same meaning.
         Selection{"TextTooLongForAPattern",
                   [] { return Match("c", Op::Contains, Repeated(QLatin1Char('x'), 50000)); },
                   [] {
@@ -351,8 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"itself"}},
         // 49,998 "%" and the two Contains adds make a pattern of 50,000 bytes, the
-        // most the engine's LIKE takes; one more and unbounded_like decides. Both
-        // mean the same: any text.
+        // most the engine's own LIKE takes; the connection's takes one more the
+        // same way. Both mean any text.
         Selection{"PercentsAtThePatternLimit",
                   [] { return Match("c", Op::Contains, Repeated(QLatin1Char('%'), 49998)); },
                   [] {

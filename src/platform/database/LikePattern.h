@@ -1,19 +1,62 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
-// SQLite's `text LIKE pattern ESCAPE '\'`, decided as the engine decides it, for
-// patterns of any length: the engine refuses a pattern of more than 50,000
-// bytes. "%" stands for any run of characters, "_" for any one character, and
-// "\" makes the character after it stand for itself (a pattern that ends in a
-// lone "\" matches nothing). A-Z and a-z match each other; every other
-// character matches only itself. Both texts are UTF-8, read as the engine reads
-// them, up to the first NUL.
+// SQLite's LIKE, decided as the engine decides it, in time bounded by the
+// text's length times the pattern's: the engine's own matcher backtracks
+// without bound on a pattern of several "%" (a search text of a dozen
+// characters could hold a window for minutes) and refuses patterns of more
+// than 50,000 bytes. Every connection offers it as the SQL function like(),
+// with and without ESCAPE, in place of the engine's (SQLiteDatabase.cpp).
 //
-// Every connection offers it as the SQL function unbounded_like(pattern, text),
-// NULL when either is NULL.
+// "%" stands for any run of characters, "_" for any one character, and the
+// escape character makes the character after it stand for itself (a pattern
+// that ends in a lone escape matches nothing). A-Z and a-z match each other;
+// every other character matches only itself. Both texts are UTF-8, read as the
+// engine reads them, up to the first NUL. Where the engine gives "%" and "_"
+// precedence over an escape character that is one of them, so does this: with
+// ESCAPE '%', "%" is still a wildcard, and with ESCAPE '_', a "_" in a run
+// that begins with "%" is still a wildcard.
+//
+// One difference is left on purpose: after a "%", the engine looks for U+0080
+// byte by byte and so finds it inside other characters (U+0140 ends in the
+// same byte); here characters are only ever whole.
 namespace likepattern {
 
-bool Matches(std::string_view pattern, std::string_view text);
+// A pattern decoded once, for the rows of a statement.
+class Pattern {
+  public:
+    // `escape` is the ESCAPE character; none for LIKE without ESCAPE.
+    Pattern(std::string_view pattern, std::optional<std::uint32_t> escape);
+
+    std::optional<std::uint32_t> Escape() const { return mEscape; }
+
+    bool Matches(std::string_view text) const {
+        std::size_t steps = 0;
+        return Matches(text, steps);
+    }
+    // The same, counting in `steps` the comparisons it made: at most
+    // (characters of the text + 1) * (characters of the pattern + 1).
+    bool Matches(std::string_view text, std::size_t& steps) const;
+
+  private:
+    struct Token {
+        enum class Kind : std::uint8_t { AnyRun, AnyOne, Character } kind;
+        std::uint32_t character = 0;  // folded
+    };
+
+    std::optional<std::uint32_t> mEscape;
+    std::vector<Token> mTokens;
+    std::size_t mFixed = 0;  // characters a text needs at least
+    bool mMatchesNothing = false;
+};
+
+// The character an ESCAPE text names; none when the text is not exactly one
+// character, which the engine refuses.
+std::optional<std::uint32_t> EscapeCharacter(std::string_view text);
 
 }  // namespace likepattern

@@ -22,6 +22,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -101,20 +105,49 @@ int Exec(sqlite3* handle, const char* sql) {
     return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
 }
 
-// unbounded_like(pattern, text): LIKE with ESCAPE '\' for patterns longer than
-// the engine takes; NULL when either is NULL, as LIKE answers.
-void UnboundedLike(sqlite3_context* context, int, sqlite3_value** arguments) {
-    const auto* pattern = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
-    const int patternBytes = sqlite3_value_bytes(arguments[0]);
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[1]));
-    const int textBytes = sqlite3_value_bytes(arguments[1]);
+std::string_view TextOf(const unsigned char* text, sqlite3_value* value) {
+    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(value))};
+}
+
+// like(pattern, text) and like(pattern, text, escape), which `text LIKE pattern
+// [ESCAPE escape]` calls: the engine's answers, NULLs and error, by our matcher
+// (LikePattern.h). The decoded pattern is kept with the statement while the
+// pattern stays the same, so that a search decodes it once, not once per row.
+void Like(sqlite3_context* context, int count, sqlite3_value** arguments) {
+    std::optional<std::uint32_t> escape;
+    if (count == 3) {
+        const unsigned char* text = sqlite3_value_text(arguments[2]);
+        if (text == nullptr) {
+            return;
+        }
+        const std::string_view given = TextOf(text, arguments[2]);
+        // Read for every row: a one-byte escape without decoding it.
+        escape = given.size() == 1 && text[0] != 0 && text[0] < 0x80 ? std::optional<std::uint32_t>(text[0])
+                                                                     : likepattern::EscapeCharacter(given);
+        if (!escape) {
+            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+    }
+    const unsigned char* pattern = sqlite3_value_text(arguments[0]);
+    const unsigned char* text = sqlite3_value_text(arguments[1]);
     if (pattern == nullptr || text == nullptr) {
         return;
     }
-    const bool matches =
-        likepattern::Matches(std::string_view(pattern, static_cast<std::size_t>(patternBytes)),
-                             std::string_view(text, static_cast<std::size_t>(textBytes)));
-    sqlite3_result_int(context, matches ? 1 : 0);
+    try {
+        const auto* kept = static_cast<const likepattern::Pattern*>(sqlite3_get_auxdata(context, 0));
+        if (kept != nullptr && kept->Escape() == escape) {
+            sqlite3_result_int(context, kept->Matches(TextOf(text, arguments[1])) ? 1 : 0);
+            return;
+        }
+        auto decoded = std::make_unique<likepattern::Pattern>(TextOf(pattern, arguments[0]), escape);
+        sqlite3_result_int(context, decoded->Matches(TextOf(text, arguments[1])) ? 1 : 0);
+        // The engine may free it at once: it is not used after this.
+        sqlite3_set_auxdata(context, 0, decoded.release(),
+                            [](void* kept) { delete static_cast<likepattern::Pattern*>(kept); });
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    }
 }
 
 void BindValues(sqlite3_stmt* statement, const QVariantList& values) {
@@ -435,8 +468,14 @@ void SQLiteDatabase::ApplySettings() {
     // A large page cache keeps list queries over big keystores fast; SQLite
     // only takes memory as pages are read.
     Check(Exec(mHandle, "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY;"));
-    Check(sqlite3_create_function_v2(mHandle, "unbounded_like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                     nullptr, &UnboundedLike, nullptr, nullptr, nullptr));
+    // Every LIKE goes through our matcher, whatever its pattern (the engine's
+    // own backtracks without bound). None of our statements needs the engine's
+    // LIKE index optimisation, which only its own function gets: search
+    // patterns begin with "%", and folder paths are selected by range.
+    for (const int arguments : {2, 3}) {
+        Check(sqlite3_create_function_v2(mHandle, "like", arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                         nullptr, &Like, nullptr, nullptr, nullptr));
+    }
 }
 
 void SQLiteDatabase::ConfigureCipher() {

@@ -1,20 +1,53 @@
-// unbounded_like must decide every pattern as the engine's LIKE ... ESCAPE '\'
-// does; the engine itself is the reference, for every pattern it takes.
+// Every connection's LIKE is our matcher, which must answer as the engine's own
+// LIKE does. The engine's own is the reference: a connection of the engine's
+// that we did not set up (no override) answers the same questions.
 #include "platform/database/LikePattern.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <QFile>
 #include <QTemporaryDir>
+#include <string>
 
 #include "platform/database/SQLiteDatabase.h"
 
 namespace {
 
+// The answer of a one-value query as text, "NULL", or "error: " and the message.
+std::string EngineAnswer(sqlite3* handle, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        return "error: " + std::string(sqlite3_errmsg(handle));
+    }
+    std::string answer;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        answer = text != nullptr ? text : "NULL";
+    } else {
+        answer = "error: " + std::string(sqlite3_errmsg(handle));
+    }
+    sqlite3_finalize(statement);
+    return answer;
+}
+
+std::string OurAnswer(SQLiteDatabase& database, const std::string& sql) {
+    try {
+        const DatabaseColumn value = database.SelectSQL(QString::fromStdString(sql)).ColumnAt(0);
+        return value.IsNull() ? "NULL" : value.StringValue().toStdString();
+    } catch (const DatabaseException& error) {
+        return "error: " + error.Message().toStdString();
+    }
+}
+
 class LikePatternTest : public testing::Test {
   protected:
     LikePatternTest() {
-        mDatabase.Connect();
+        mDatabase.SetDatabaseFile(mFolder.filePath(QStringLiteral("like.db")));
+        mDatabase.CreateDatabase();
         mDatabase.ExecuteSQL(QStringLiteral("CREATE TABLE patterns (p TEXT); CREATE TABLE texts (t TEXT);"));
+        sqlite3_open(QFile::encodeName(mDatabase.DatabaseFile()).constData(), &mEngine);
     }
+    ~LikePatternTest() override { sqlite3_close(mEngine); }
 
     // Every text of up to `length` characters taken from `characters`.
     void InsertEvery(const char* table, const QString& characters, int length) {
@@ -27,19 +60,40 @@ class LikePatternTest : public testing::Test {
             {characters, length});
     }
 
-    // The pairs on which the two disagree, a few of them.
-    QStringList Disagreements() {
-        QStringList found;
+    // The pairs on which ours and the engine's disagree, a few of them: the
+    // engine answers every pair of pattern and text, without ESCAPE and with
+    // ESCAPE '\', into a table that ours then checks; with other escape
+    // characters, the patterns of up to three characters.
+    std::string Disagreements() {
+        static const char* const kEscapes[] = {"\\", "_", "%", "a", "\u00e9"};
+        std::string answers = "CREATE TABLE answers AS SELECT p, t, t LIKE p AS e0";
+        std::string differs = "e0 IS NOT (t LIKE p)";
+        std::string shown = "ifnull(e0, 'NULL')";
+        for (std::size_t i = 0; i < std::size(kEscapes); ++i) {
+            const std::string column = "e" + std::to_string(i + 1);
+            std::string like = "t LIKE p ESCAPE '" + std::string(kEscapes[i]) + "'";
+            if (i > 0) {
+                like = "CASE WHEN length(p) <= 3 THEN " + like + " END";
+            }
+            answers += ", " + like + " AS " + column;
+            differs += " OR " + column + " IS NOT (" + like + ")";
+            shown += " || ' ' || ifnull(" + column + ", 'NULL')";
+        }
+        answers += " FROM patterns, texts;";
+        EXPECT_EQ(sqlite3_exec(mEngine, answers.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(mEngine);
+        std::string found;
         for (const DatabaseRow& row : mDatabase.SelectSQL(
-                 QStringLiteral("SELECT quote(p) || ' ' || quote(t) || ': LIKE ' || "
-                                "ifnull(t LIKE p ESCAPE '\\', 'NULL') FROM patterns, texts WHERE (t LIKE p "
-                                "ESCAPE '\\') IS NOT unbounded_like(p, t) LIMIT 5;"))) {
-            found.append(row.ColumnAt(0).StringValue());
+                 QString::fromStdString("SELECT quote(p) || ' ' || quote(t) || ': the engine answers ' || " +
+                                        shown + " FROM answers WHERE " + differs + " LIMIT 5;"))) {
+            found += row.ColumnAt(0).StringValue().toStdString() + "\n";
         }
         return found;
     }
 
+    QTemporaryDir mFolder;
     SQLiteDatabase mDatabase;
+    sqlite3* mEngine = nullptr;
 };
 
 // Every pattern of up to four wildcards, escapes, letters in either case and a
@@ -50,7 +104,7 @@ TEST_F(LikePatternTest, DecidesEveryShortPatternAsTheEnginesLike) {
     ASSERT_EQ(
         mDatabase.SelectSQL(QStringLiteral("SELECT count(*) FROM patterns;")).ColumnAt(0).IntegerValue(),
         1 + 6 + 36 + 216 + 1296);
-    EXPECT_EQ(Disagreements(), QStringList());
+    EXPECT_EQ(Disagreements(), "");
 }
 
 // Texts as the engine reads them: characters beyond the basic plane, bytes that
@@ -59,7 +113,7 @@ TEST_F(LikePatternTest, ReadsTheTextsAsTheEngineDoes) {
     mDatabase.ExecuteSQL(
         QStringLiteral("INSERT INTO patterns VALUES ('_'), ('__'), ('___'), ('%_'), ('a_'), ('a%'), ('a'), "
                        "('%b'), ('a_b'), ('\\_'), (?1), (?2), (?3), (NULL), (CAST(x'c3' AS TEXT)), "
-                       "(CAST(x'c0af' AS TEXT)), (CAST(x'25c3' AS TEXT));"),
+                       "(CAST(x'c0af' AS TEXT)), (CAST(x'25c3' AS TEXT)), (CAST(x'61005f' AS TEXT));"),
         {QStringLiteral("\U0001D11E"), QStringLiteral("%\U0001D11E%"), QStringLiteral("\uFFFD")});
     mDatabase.ExecuteSQL(
         QStringLiteral(
@@ -68,38 +122,140 @@ TEST_F(LikePatternTest, ReadsTheTextsAsTheEngineDoes) {
             "(CAST(x'80' AS TEXT)), (CAST(x'61c362' AS TEXT)), (CAST(x'610062' AS TEXT)), "
             "(CAST(x'f88080808061' AS TEXT)), ('ab'), (''), (NULL), (42);"),
         {QStringLiteral("\U0001D11E"), QStringLiteral("a\U0001D11Eb")});
-    EXPECT_EQ(Disagreements(), QStringList());
+    EXPECT_EQ(Disagreements(), "");
 }
 
-// What the engine refuses, unbounded_like decides by the same rules.
+// NULLs, the escape's form and LIKE called as a function answer as the
+// engine's do, errors included.
+TEST_F(LikePatternTest, AnswersAndRefusesAsTheEngineDoes) {
+    for (const char* expression : {
+             "'ab' LIKE 'ab' ESCAPE NULL",
+             "NULL LIKE 'ab' ESCAPE '\\'",
+             "'ab' LIKE NULL",
+             "NULL LIKE 'ab' ESCAPE 'xy'",
+             "'ab' LIKE 'ab' ESCAPE ''",
+             "'ab' LIKE 'ab' ESCAPE '\u00e9\u00e9'",
+             "'a' LIKE 'a' ESCAPE CAST(x'c3' AS TEXT)",
+             "'a' LIKE 'a' ESCAPE CAST(x'c3a9' AS TEXT)",
+             "'a_' LIKE 'a' || CAST(x'c0af' AS TEXT) || '_' ESCAPE CAST(x'c0af' AS TEXT)",
+             "'a' LIKE 'a' ESCAPE CAST(x'610062' AS TEXT)",
+             "'a5b' LIKE 'a55b' ESCAPE 5",
+             "12 LIKE '1_'",
+             "'ab' NOT LIKE 'A_'",
+             "like('a\\_', 'a_')",
+             "like('a\\_', 'ab', '\\')",
+             "like('a\\_', 'a_', '\\')",
+             "'a' LIKE 'a' ESCAPE 'a'",
+         }) {
+        const std::string sql = std::string("SELECT ") + expression + ";";
+        EXPECT_EQ(OurAnswer(mDatabase, sql), EngineAnswer(mEngine, sql)) << expression;
+    }
+}
+
+// The same statement with another pattern bound decides by the new pattern,
+// although the decoded one is kept for the rows of a run.
+TEST_F(LikePatternTest, AStatementRunAgainTakesItsNewPattern) {
+    mDatabase.ExecuteSQL(QStringLiteral("INSERT INTO texts VALUES ('abc'), ('bcd'), ('b%d');"));
+    const auto matching = [this](const QString& pattern) {
+        QStringList texts;
+        for (const DatabaseRow& row : mDatabase.SelectSQL(
+                 QStringLiteral("SELECT t FROM texts WHERE t LIKE ?1 ESCAPE '\\' ORDER BY t;"), {pattern})) {
+            texts.append(row.ColumnAt(0).StringValue());
+        }
+        return texts;
+    };
+    EXPECT_EQ(matching(QStringLiteral("a%")), QStringList({QStringLiteral("abc")}));
+    EXPECT_EQ(matching(QStringLiteral("b%")), QStringList({QStringLiteral("b%d"), QStringLiteral("bcd")}));
+    EXPECT_EQ(matching(QStringLiteral("b\\%%")), QStringList({QStringLiteral("b%d")}));
+    EXPECT_EQ(matching(QStringLiteral("%C%")), QStringList({QStringLiteral("abc"), QStringLiteral("bcd")}));
+}
+
+// Patterns the engine's own LIKE refuses (over 50,000 bytes) are decided by the
+// same rules, through LIKE itself.
 TEST_F(LikePatternTest, PatternsOfAnyLength) {
+    const auto like = [this](const std::string& pattern, const std::string& text) {
+        return mDatabase
+            .SelectSQL(QStringLiteral("SELECT ?2 LIKE ?1 ESCAPE '\\';"),
+                       {QString::fromStdString(pattern), QString::fromStdString(text)})
+            .ColumnAt(0)
+            .IntegerValue();
+    };
     const std::string xs(60000, 'x');
-    EXPECT_TRUE(likepattern::Matches("%" + xs + "%", "a" + xs + "b"));
-    EXPECT_TRUE(likepattern::Matches("%" + xs + "_%", std::string(60001, 'X')));
-    EXPECT_FALSE(likepattern::Matches("%" + xs + "_%", xs));
-    EXPECT_TRUE(likepattern::Matches(xs + "\\%", xs + "%"));
-    EXPECT_FALSE(likepattern::Matches(xs + "\\%", xs + "%y"));
-    EXPECT_FALSE(likepattern::Matches("%" + xs + "\\", xs + "\\"));
-    EXPECT_TRUE(likepattern::Matches(std::string(60000, '%'), ""));
-    EXPECT_TRUE(likepattern::Matches(std::string(60000, '%') + "a_", "zzzab"));
+    EXPECT_EQ(like("%" + xs + "%", "a" + xs + "b"), 1);
+    EXPECT_EQ(like("%" + xs + "_%", std::string(60001, 'X')), 1);
+    EXPECT_EQ(like("%" + xs + "_%", xs), 0);
+    EXPECT_EQ(like(xs + "\\%", xs + "%"), 1);
+    EXPECT_EQ(like(xs + "\\%", xs + "%y"), 0);
+    EXPECT_EQ(like("%" + xs + "\\", xs + "\\"), 0);
+    EXPECT_EQ(like(std::string(60000, '%'), ""), 1);
+    EXPECT_EQ(like(std::string(60000, '%') + "a_", "zzzab"), 1);
 }
 
-// Every connection offers it, also one that was connected again with another key.
-TEST(UnboundedLikeTest, EveryConnectionOffersIt) {
+// However many "%" a pattern holds, a text costs at most its length times the
+// pattern's: the engine's own matcher tries the "%" in combination, which for
+// "%e%e%e%e%e%z" against a paragraph of text takes minutes.
+TEST(LikePatternStepsTest, BoundedByTheTextTimesThePattern) {
+    std::string paragraph;
+    while (paragraph.size() < 1500) {
+        paragraph += "The web servers of the eastern region present these keys every week. ";
+    }
+    struct Case {
+        std::string pattern;
+        std::string text;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"%e%e%e%e%e%e%e%z%", paragraph, false},
+        {"%e%e%e%e%e%e%e%.%", paragraph, true},
+        {"%a%a%a%a%a%a%a%a%a%a%b", std::string(2000, 'a'), false},
+        {"%aaaaaaaaaaaaaaaaaaab", std::string(2000, 'a'), false},
+        {"%aaaaaaaaaaaaaaaaaaab", std::string(2000, 'a') + "b", true},
+        {"%_%_%_%_%_%_%_%_%_%_%z", std::string(2000, 'y'), false},
+        {"%\u00e9%\u00e9%\u00e9%\u00e9%\u00e9%z", paragraph + "\u00e9\u00e9\u00e9\u00e9\u00e9y", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const likepattern::Pattern pattern(c.pattern, '\\');
+        std::size_t steps = 0;
+        EXPECT_EQ(pattern.Matches(c.text, steps), c.matches);
+        const std::size_t textLength = QString::fromStdString(c.text).toUcs4().size();
+        const std::size_t patternLength = QString::fromStdString(c.pattern).toUcs4().size();
+        EXPECT_GT(steps, 0u);
+        EXPECT_LE(steps, (textLength + 1) * (patternLength + 1));
+    }
+}
+
+// A text shorter than the characters a pattern needs is refused unread.
+TEST(LikePatternStepsTest, ATextTooShortIsRefusedAtOnce) {
+    const likepattern::Pattern pattern(std::string(25000, '_'), '\\');
+    std::size_t steps = 1;
+    EXPECT_FALSE(pattern.Matches(std::string(24999, 'x'), steps));
+    EXPECT_EQ(steps, 0u);
+    EXPECT_TRUE(pattern.Matches(std::string(25000, 'x'), steps));
+    // Long enough in bytes, too short in characters.
+    const likepattern::Pattern three("%___%", '\\');
+    EXPECT_FALSE(three.Matches("\u00e9\u00e9", steps));
+    EXPECT_EQ(steps, 0u);
+    EXPECT_TRUE(three.Matches("\u00e9\u00e9\u00e9", steps));
+}
+
+// Every connection has it, also one that was connected again with another key.
+TEST(LikeOfEveryConnectionTest, EveryConnectionHasIt) {
     QTemporaryDir folder;
     SQLiteDatabase database;
     database.SetDatabaseFile(folder.filePath(QStringLiteral("store.db")));
     database.CreateDatabase();
-    const auto ask = [&database](const char* sql) {
-        return database.SelectSQL(QString::fromLatin1(sql)).ColumnAt(0).StringValue();
+    const QString longPattern = QString(60000, QLatin1Char('%')) + QStringLiteral("a\\%_");
+    const auto ask = [&database](const char* sql, const QVariantList& values = {}) {
+        return database.SelectSQL(QString::fromLatin1(sql), values).ColumnAt(0).StringValue();
     };
     for (const QString& key : {QString(), QStringLiteral("aes256:secret")}) {
         if (!key.isEmpty()) {
             database.Encrypt(key);
         }
-        EXPECT_EQ(ask("SELECT unbounded_like('a\\%_', 'A%z');"), QStringLiteral("1"));
-        EXPECT_EQ(ask("SELECT unbounded_like('a\\%_', 'Abz');"), QStringLiteral("0"));
-        EXPECT_EQ(ask("SELECT typeof(unbounded_like(NULL, 'a'));"), QStringLiteral("null"));
+        EXPECT_EQ(ask("SELECT 'A%z' LIKE ?1 ESCAPE '\\';", {longPattern}), QStringLiteral("1"));
+        EXPECT_EQ(ask("SELECT 'Abz' LIKE ?1 ESCAPE '\\';", {longPattern}), QStringLiteral("0"));
+        EXPECT_EQ(ask("SELECT 'xA\\bz' LIKE ?1;", {longPattern}), QStringLiteral("1"));
     }
 }
 
