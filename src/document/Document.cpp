@@ -88,18 +88,31 @@ const QHash<QString, QStringList>& SchemaTables(qint64 version) {
             .arg(file.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(file).fileName()));
 }
 
+[[noreturn]] void RefuseAsNewer(qint64 version) {
+    throw UnsupportedFormatException(
+        QStringLiteral("Document version (%1) is newer than can be supported.").arg(version));
+}
+
 // What the database is, told from a look that writes nothing: empty (no table,
-// nothing else: the schema scripts make a keystore of it), a keystore (a schema
-// version of 1 or more, and every table of that version with its columns), or
-// another program's database. Refuses another program's database and a newer
-// keystore by throwing, so that neither is written to. Returns the schema
-// version.
+// nothing else, schema version 0: the schema scripts make a keystore of it), a
+// keystore (a schema version of 1 or more, and every table of that version with
+// its columns), or another program's database. Refuses another program's
+// database and a newer keystore by throwing, so that neither is written to.
+// Returns the schema version.
 qint64 InspectedVersion(SQLiteDatabase& database) {
     const qint64 version =
         database.SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
     const qint64 objects =
         database.SelectSQL(QStringLiteral("SELECT count(*) FROM sqlite_master;")).ColumnAt(0).IntegerValue();
     if (objects == 0) {
+        // A version above ours may make its tables as it likes; one of ours
+        // without its tables, or below 0, was set by someone else.
+        if (version > Document::kSchemaVersion) {
+            RefuseAsNewer(version);
+        }
+        if (version != 0) {
+            RefuseAsForeign(database);
+        }
         return version;
     }
     if (version < 1) {
@@ -113,8 +126,7 @@ qint64 InspectedVersion(SQLiteDatabase& database) {
                 RefuseAsForeign(database);
             }
         }
-        throw UnsupportedFormatException(
-            QStringLiteral("Document version (%1) is newer than can be supported.").arg(version));
+        RefuseAsNewer(version);
     }
     const QHash<QString, QStringList>& expected = SchemaTables(version);
     for (auto table = expected.constBegin(); table != expected.constEnd(); ++table) {

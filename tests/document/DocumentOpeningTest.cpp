@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,15 +55,6 @@ class DocumentOpeningTest : public testing::Test {
 
     QString PathOf(const QString& name) const { return mFolder.filePath(name); }
 
-    // A plain SQLite file made by hand, with the given statements run on it.
-    QString MakeFile(const QString& name, const QString& statements) {
-        SQLiteDatabase database;
-        database.SetDatabaseFile(PathOf(name));
-        database.CreateDatabase();
-        database.ExecuteSQL(statements);
-        return PathOf(name);
-    }
-
     std::shared_ptr<SQLiteDatabase> Connected(const QString& path, QStringList* trace = nullptr) {
         auto database = std::make_shared<SQLiteDatabase>();
         database->SetDatabaseFile(path);
@@ -71,6 +63,15 @@ class DocumentOpeningTest : public testing::Test {
             database->SetTraceHandler([trace](const QString& sql) { trace->append(sql); });
         }
         return database;
+    }
+
+    // Every file in the folder with its bytes.
+    QMap<QString, QByteArray> Files() const {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden)) {
+            files.insert(name, testsupport::ReadBytes(PathOf(name)));
+        }
+        return files;
     }
 
     static qint64 Version(SQLiteDatabase& database) {
@@ -137,11 +138,6 @@ TEST_F(DocumentOpeningTest, ANewerKeystoreIsRefusedAndLeftAsItWas) {
 }
 
 TEST_F(DocumentOpeningTest, AMissingScriptIsAnIOError) {
-    // A version below zero asks for a script that does not exist.
-    const QString path =
-        MakeFile(QStringLiteral("negative.drvn"), QStringLiteral("PRAGMA user_version = -1;"));
-    EXPECT_THROW(DocumentStorage::Open(Connected(path)), IOException);
-
     // Resources without the version 1 script: no new keystore can be made.
     QTemporaryDir emptyResources;
     resources::SetResourcesFolderOverride(emptyResources.path());
@@ -196,7 +192,7 @@ struct RefusedCase {
     const char* name;
     const char* password;
     std::function<void(const QString& path, const QString& password)> make;
-    bool newer;  // refused as a newer keystore, else as another program's database
+    qint64 newer;  // refused as a keystore of this newer version; 0: as another program's database
 };
 
 // Leaves the statements' changes in the file's write-ahead journal, as a
@@ -218,6 +214,16 @@ void LeaveInJournal(const QString& path, const QString& password, const QString&
     }
 }
 
+// A second name of the file (a hard link beside it) whose journal holds the
+// statements' changes: opening the file by its first name plays them in.
+void LeaveInJournalOfAnotherName(const QString& path, const QString& password, const QString& statements) {
+    const QString other = QFileInfo(path).absoluteDir().filePath(QStringLiteral("other name.drvn"));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    LeaveInJournal(other, password, statements);
+}
+
+constexpr qint64 kNewer = Document::kSchemaVersion + 1;
+
 const RefusedCase kRefusedCases[] = {
     {"KeystoreTableNamesWithOtherColumns", "",
      [](const QString& path, const QString&) {
@@ -225,7 +231,7 @@ const RefusedCase kRefusedCases[] = {
              path, QStringLiteral("CREATE TABLE folders (id, name); CREATE TABLE certificates (id, body); "
                                   "CREATE TABLE private_keys (id, body); PRAGMA user_version = 1;"));
      },
-     false},
+     0},
     {"NewerKeystoreWithARollbackJournal", "",
      [](const QString& path, const QString&) {
          testsupport::MakeNewerKeystore(path);
@@ -234,35 +240,55 @@ const RefusedCase kRefusedCases[] = {
          database.Connect();
          database.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = DELETE;"));
      },
-     true},
+     kNewer},
     {"ForeignDatabaseWithChangesInItsJournal", "",
      [](const QString& path, const QString&) {
          testsupport::MakeOtherProgramsDatabase(path, QStringLiteral("CREATE TABLE notes (text);"));
          LeaveInJournal(path, QString(), QStringLiteral("INSERT INTO notes VALUES ('in the journal');"));
      },
-     false},
+     0},
     {"NewerEncryptedKeystoreWithChangesInItsJournal", "pw",
      [](const QString& path, const QString& password) {
          testsupport::MakeNewerKeystore(path, password);
          LeaveInJournal(path, password,
                         QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Journal/');"));
      },
-     true},
+     kNewer},
+    {"NewerByTheJournalOfAnotherName", "pw",
+     [](const QString& path, const QString& password) {
+         testsupport::MakeKeystore(path, password);
+         LeaveInJournalOfAnotherName(path, password, QStringLiteral("PRAGMA user_version = %1;").arg(kNewer));
+     },
+     kNewer},
+    {"ForeignByTheJournalOfAnotherName", "",
+     [](const QString& path, const QString& password) {
+         testsupport::MakeKeystore(path, password);
+         LeaveInJournalOfAnotherName(path, password, QStringLiteral("ALTER TABLE folders RENAME TO notes;"));
+     },
+     0},
+    // An empty database is made a keystore only at version 0: a version above
+    // ours is a newer keystore's, any other someone else's.
+    {"EmptyOfANewerVersion", "",
+     [](const QString& path, const QString&) {
+         testsupport::MakeOtherProgramsDatabase(path, QStringLiteral("PRAGMA user_version = 7;"));
+     },
+     7},
+    {"EmptyOfOurVersion", "",
+     [](const QString& path, const QString&) {
+         testsupport::MakeOtherProgramsDatabase(
+             path, QStringLiteral("PRAGMA user_version = %1;").arg(Document::kSchemaVersion));
+     },
+     0},
+    {"EmptyOfAVersionBelowZero", "",
+     [](const QString& path, const QString&) {
+         testsupport::MakeOtherProgramsDatabase(path, QStringLiteral("PRAGMA user_version = -1;"));
+     },
+     0},
 };
 
 using testsupport::PrintTo;
 
-class RefusedFile : public DocumentOpeningTest, public testing::WithParamInterface<RefusedCase> {
-  protected:
-    // Every file in the folder with its bytes.
-    QMap<QString, QByteArray> Files() const {
-        QMap<QString, QByteArray> files;
-        for (const QString& name : QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden)) {
-            files.insert(name, testsupport::ReadBytes(PathOf(name)));
-        }
-        return files;
-    }
-};
+class RefusedFile : public DocumentOpeningTest, public testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedFile, IsLeftByteForByteWithItsJournals) {
     const QString path = PathOf(QStringLiteral("store.drvn"));
@@ -277,9 +303,9 @@ TEST_P(RefusedFile, IsLeftByteForByteWithItsJournals) {
     } catch (const UnsupportedFormatException& error) {
         EXPECT_EQ(
             error.Message(),
-            GetParam().newer
+            GetParam().newer != 0
                 ? QStringLiteral("Document version (%1) is newer than can be supported.")
-                      .arg(Document::kSchemaVersion + 1)
+                      .arg(GetParam().newer)
                 : QStringLiteral("\"store.drvn\" is another program's database, not a keystore. It was left "
                                  "unchanged."));
     }
@@ -311,6 +337,30 @@ TEST_F(DocumentOpeningTest, AKeystoreOpensWithTheChangesInItsJournal) {
                   QStringList());
         QFile::remove(path);
     }
+}
+
+// Changes in the journal of another name of the file are played in only with
+// the password that opens it: a wrong one leaves every file as it was and is
+// told as the file's own wrong password is.
+TEST_F(DocumentOpeningTest, AJournalOfAnotherNameWaitsForTheRightPassword) {
+    const QString path =
+        testsupport::MakeKeystore(PathOf(QStringLiteral("store.drvn")), QStringLiteral("pw"));
+    LeaveInJournalOfAnotherName(
+        path, QStringLiteral("pw"),
+        QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Journal/');"));
+    const QMap<QString, QByteArray> before = Files();
+
+    try {
+        Document document(path, QStringLiteral("wrong"));
+        FAIL() << "opened with a wrong password";
+    } catch (const DatabaseException& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("file is encrypted or is not a database"));
+    }
+    EXPECT_TRUE(Files() == before);
+
+    Document document(path, QStringLiteral("pw"));
+    EXPECT_EQ(document.Folders(QString(), false), QStringList{QStringLiteral("Journal")});
+    EXPECT_FALSE(QFileInfo::exists(PathOf(QStringLiteral("other name.drvn-wal"))));
 }
 
 // A database that holds nothing at all is made a keystore, as a new file is.

@@ -182,6 +182,67 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
+// A writer by a hard link was killed with its last keys in that name's journal,
+// and the next opening by the first name was killed while it played that
+// journal in: the pages the file had are written, the ones it grows by are
+// not, and its first page gives it a length it does not have. Alone the file is
+// malformed; with the journal that is still there it is whole, and it opens by
+// the first name with every key.
+class HalfPlayedJournal : public testing::TestWithParam<const char*> {};
+
+TEST_P(HalfPlayedJournal, OfAnotherNameIsPlayedAgainAndTheFileOpensWhole) {
+    constexpr int kKeys = 40;
+    const QString password = QString::fromUtf8(GetParam());
+    QTemporaryDir folder;
+    const QString path = testsupport::MakeKeystore(folder.filePath(QStringLiteral("shared.drvn")), password);
+    const QString link = folder.filePath(QStringLiteral("link.drvn"));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    QProcess writer;
+    writer.start(HelperProgram(), {QStringLiteral("fill-hold"), link, password, QString::number(kKeys)});
+    ASSERT_TRUE(writer.waitForReadyRead(30000)) << writer.readAllStandardError().toStdString();
+    ASSERT_EQ(writer.readLine().trimmed(), QByteArray("filled"));
+    writer.kill();
+    ASSERT_TRUE(writer.waitForFinished());
+    ASSERT_TRUE(QFileInfo::exists(link + QStringLiteral("-wal")));
+
+    // The file with the journal played in, in a folder of its own.
+    QTemporaryDir scratch;
+    const QByteArray before = testsupport::ReadBytes(path);
+    const QString played = scratch.filePath(QStringLiteral("played.drvn"));
+    testsupport::WriteBytes(played, before);
+    testsupport::WriteBytes(played + QStringLiteral("-wal"),
+                            testsupport::ReadBytes(link + QStringLiteral("-wal")));
+    {
+        SQLiteDatabase database;
+        database.SetDatabaseFile(played);
+        database.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
+        database.Connect();
+    }
+    const QByteArray whole = testsupport::ReadBytes(played);
+    ASSERT_GT(whole.size(), before.size()) << "the keys grow the file";
+    const QByteArray halfWay = whole.left(before.size());
+    testsupport::WriteBytes(path, halfWay);
+    const QString alone = scratch.filePath(QStringLiteral("alone.drvn"));
+    testsupport::WriteBytes(alone, halfWay);
+    ASSERT_FALSE(testsupport::KeystoreOpensWith(alone, password)) << "the file alone is malformed";
+
+    Document document(path, password);
+    SQLiteDatabase& database = DocumentStorage::Connection(document);
+    EXPECT_EQ(
+        database.SelectSQL(QStringLiteral("SELECT count(*) FROM private_keys;")).ColumnAt(0).IntegerValue(),
+        kKeys);
+    EXPECT_EQ(database.SelectSQL(QStringLiteral("PRAGMA integrity_check;")).ColumnAt(0).StringValue(),
+              QStringLiteral("ok"));
+    EXPECT_FALSE(QFileInfo::exists(link + QStringLiteral("-wal"))) << "played in once";
+    EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("*dravon-copy*")}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keystores, HalfPlayedJournal, testing::Values("", "pw"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param == '\0' ? "Plain" : "Encrypted");
+                         });
+
 // A Save As to a new name that was killed half-way leaves its copy beside a
 // file that never came to be, so no opening of that file would clear it: the
 // next keystore opened or saved in the folder does, unless a running save

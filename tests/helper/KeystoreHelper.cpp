@@ -4,6 +4,8 @@
 //   open FILE PASSWORD             open the file and close it again; print "opened",
 //                                  or the reason it did not open (exit 1)
 //   fill FILE PASSWORD COUNT       make a keystore of COUNT keys, some in folders
+//   fill-hold FILE PASSWORD COUNT  open the file, add COUNT keys as fill does, print
+//                                  "filled", then wait until killed
 //   password FILE OLD NEW          change the password
 //   save FILE PASSWORD TARGET NEW  save a copy over TARGET under NEW
 //   stall-save FILE PASSWORD TARGET NEW
@@ -97,6 +99,14 @@ int Run(const QStringList& args) {
         document.SaveTo(args[1], args[2]);
         Fill(document, args[3].toInt());
         return 0;
+    }
+    if (command == QLatin1String("fill-hold") && args.size() == 4) {
+        Document document(args[1], args[2]);
+        Fill(document, args[3].toInt());
+        Say(QStringLiteral("filled"));
+        for (;;) {
+            QThread::sleep(1);
+        }
     }
     if (command == QLatin1String("password") && args.size() == 4) {
         Document document(args[1], args[2]);

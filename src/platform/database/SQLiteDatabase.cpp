@@ -226,9 +226,9 @@ const char* const kCipherSettings =
     "PRAGMA kdf_iter = 64000;"
     "PRAGMA cipher_use_hmac = ON;";
 
-// Opens a second handle on a file and reads from it: true when the key opens it.
-bool FileOpensWith(const QString& path, const QString& key, int flags = SQLITE_OPEN_READONLY) {
-    HandleGuard guard;
+// Opens a handle on the file by the name `path` with the key and reads from it
+// once: true when the key opens it. The guard closes the handle.
+bool OpenAndRead(HandleGuard& guard, const QString& path, const QString& key, int flags) {
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &guard.handle, flags, nullptr) != SQLITE_OK) {
         return false;
     }
@@ -242,6 +242,31 @@ bool FileOpensWith(const QString& path, const QString& key, int flags = SQLITE_O
         Exec(guard.handle, kCipherSettings);
     }
     return Exec(guard.handle, "SELECT count(*) FROM sqlite_master;") == SQLITE_OK;
+}
+
+// Opens a second handle on a file and reads from it: true when the key opens it.
+bool FileOpensWith(const QString& path, const QString& key) {
+    HandleGuard guard;
+    return OpenAndRead(guard, path, key, SQLITE_OPEN_READONLY);
+}
+
+// Plays the write-ahead journal named after `name` into the file: a handle by
+// that name reads it in and its closing checkpoints it and removes it. True when
+// it was played. The closing of a writable handle checkpoints even when its key
+// did not open the file, so the key is tried first on a read-only one: with a
+// key that does not open the file nothing is played, and the journal waits for
+// the right one.
+bool PlayInJournal(const QString& name, const QString& key) {
+    if (!FileOpensWith(name, key)) {
+        return false;
+    }
+    {
+        HandleGuard guard;
+        if (!OpenAndRead(guard, name, key, SQLITE_OPEN_READWRITE)) {
+            return false;
+        }
+    }
+    return !QFileInfo::exists(name + QStringLiteral("-wal"));
 }
 
 // Copies the file's content into `to`, which is created owner-only when it does
@@ -360,24 +385,38 @@ void SQLiteDatabase::CreateDatabase() {
     Open(true, {});
 }
 
-void SQLiteDatabase::LookAtCopy(const Look& look) const {
+void SQLiteDatabase::LookAtCopy(const Look& look, const QStringList& otherNames) const {
     // Opening a file with a journal beside it plays the journal in, and closing
     // it checkpoints and removes it: the file is written before a row is read.
-    // So the look is taken at a copy of the file and its journals (the index of
-    // a write-ahead journal is made anew), which goes when the look is over.
+    // So the look is taken at a copy of the file as opening will leave it: the
+    // journals of the other names played into it in the order opening plays
+    // them, then the name's own journals beside it (the index of a write-ahead
+    // journal is made anew). The copy goes when the look is over.
     const QString file = files::LinkedPath(mFile);
     files::TemporaryCopy copy = files::CreateTemporaryBeside(file);
+    const auto copyOver = [this](const QString& from, const QString& to) {
+        if (const int error = CopyFileContent(from, to); error != 0) {
+            throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2")
+                                  .arg(QDir::toNativeSeparators(QFileInfo(mFile).absoluteFilePath()),
+                                       QString::fromLocal8Bit(std::strerror(error))),
+                              error);
+        }
+    };
     try {
-        for (const char* suffix : {"", "-wal", "-journal"}) {
-            const QString from = file + QLatin1String(suffix);
-            if (*suffix != '\0' && !QFileInfo::exists(from)) {
-                continue;
+        copyOver(file, copy.path);
+        bool played = true;
+        for (const QString& name : otherNames) {
+            copyOver(name + QStringLiteral("-wal"), copy.path + QStringLiteral("-wal"));
+            if (!(played = PlayInJournal(copy.path, mKey))) {
+                // The key does not open the file: connecting to the copy says
+                // so in the engine's words.
+                break;
             }
-            if (const int error = CopyFileContent(from, copy.path + QLatin1String(suffix)); error != 0) {
-                throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2")
-                                      .arg(QDir::toNativeSeparators(QFileInfo(mFile).absoluteFilePath()),
-                                           QString::fromLocal8Bit(std::strerror(error))),
-                                  error);
+        }
+        for (const char* suffix : {"-wal", "-journal"}) {
+            const QString from = file + QLatin1String(suffix);
+            if (played && QFileInfo::exists(from)) {
+                copyOver(from, copy.path + QLatin1String(suffix));
             }
         }
         SQLiteDatabase copied;
@@ -410,13 +449,14 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
         lock = KeystoreLock::Acquire(mFile);
         const QStringList otherNames = journalnames::OtherNamesWithJournals(mFile);
         if (look && (journalnames::HasJournal(mFile) || !otherNames.isEmpty())) {
-            LookAtCopy(look);
+            LookAtCopy(look, otherNames);
         }
         // Committed writes of a process that wrote by another name and ended
-        // without closing: played in before anything is read or written here.
-        // With a wrong key nothing is played; the journal waits for the right one.
+        // without closing: played in once the look has accepted the file, before
+        // anything is read or written here. With a wrong key nothing is played;
+        // the journal waits for the right one, and the first read below fails.
         for (const QString& name : otherNames) {
-            FileOpensWith(name, mKey, SQLITE_OPEN_READWRITE);
+            PlayInJournal(name, mKey);
         }
     }
     QByteArray path = mFile.isEmpty() ? QByteArray(":memory:") : QFile::encodeName(mFile);

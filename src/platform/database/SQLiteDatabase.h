@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <functional>
 #include <memory>
@@ -49,10 +50,11 @@ class SQLiteDatabase {
     // DatabaseException, or IOException when another process holds the file.
     //
     // `look`, when given, sees the database before opening it can write to the
-    // file: when a journal lies beside the file (opening plays it in), it looks
-    // at a copy of the file and its journals instead, and a refusal leaves the
-    // file, its journals and their index as they were. Without a journal,
-    // opening writes nothing; the caller looks at the connection itself.
+    // file: when a journal lies beside the file or beside another name of it
+    // (opening plays it in), it looks at a copy of the file with those journals
+    // played in instead, and a refusal leaves the file, its journals and their
+    // index as they were. Without a journal, opening writes nothing; the
+    // caller looks at the connection itself.
     void Connect(const Look& look = {});
     // Creates a new, empty database file (owner-only) and connects to it.
     void CreateDatabase();
@@ -104,7 +106,7 @@ class SQLiteDatabase {
 
   private:
     void Open(bool create, const Look& look);
-    void LookAtCopy(const Look& look) const;
+    void LookAtCopy(const Look& look, const QStringList& otherNames) const;
     void ConfigureCipher();
     // The engine's settings every connection gets.
     void ApplySettings();

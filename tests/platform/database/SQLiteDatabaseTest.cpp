@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -192,6 +193,47 @@ TEST_F(SQLiteDatabaseTest, ConnectFailsForAMissingFileAWrongKeyAndAFileThatIsNoD
             EXPECT_FALSE(database.IsConnected());
         }
     }
+}
+
+// A journal left under another name of the file (a hard link beside it) is
+// played in by the next connection by any name, and only with the key that
+// opens the file: a wrong one leaves the file and the journal as they were.
+TEST_F(SQLiteDatabaseTest, AJournalOfAnotherNameIsPlayedInOnlyWithTheRightKey) {
+    const QString first = PathOf(QStringLiteral("first.db"));
+    const QString second = PathOf(QStringLiteral("second.db"));
+    const QString journal = second + QStringLiteral("-wal");
+    CreateFile(QStringLiteral("first.db"), QStringLiteral("aes256:right"))->Close();
+    ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+    {
+        // A writer by the second name that ended without closing.
+        SQLiteDatabase writer;
+        writer.SetDatabaseFile(second);
+        writer.SetEncryptionKey(QStringLiteral("aes256:right"));
+        writer.Connect();
+        writer.ExecuteSQL(
+            QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                           "INSERT INTO t VALUES ('journaled');"));
+        const QByteArray file = testsupport::ReadBytes(second);
+        const QByteArray written = testsupport::ReadBytes(journal);
+        writer.Close();
+        testsupport::WriteBytes(second, file);
+        testsupport::WriteBytes(journal, written);
+    }
+    const QByteArray file = testsupport::ReadBytes(first);
+    const QByteArray written = testsupport::ReadBytes(journal);
+
+    SQLiteDatabase database;
+    database.SetDatabaseFile(first);
+    database.SetEncryptionKey(QStringLiteral("aes256:wrong"));
+    EXPECT_THROW(database.Connect(), DatabaseException);
+    EXPECT_TRUE(testsupport::ReadBytes(first) == file) << "the file was written";
+    ASSERT_TRUE(QFile::exists(journal));
+    EXPECT_TRUE(testsupport::ReadBytes(journal) == written) << "the journal was changed";
+
+    database.SetEncryptionKey(QStringLiteral("aes256:right"));
+    database.Connect();
+    EXPECT_EQ(database.SelectSQL(QStringLiteral("SELECT count(*) FROM t;")).ColumnAt(0).IntegerValue(), 2);
+    EXPECT_FALSE(QFile::exists(journal));
 }
 
 TEST_F(SQLiteDatabaseTest, APasswordWithQuotesIsAKeyNotSql) {
