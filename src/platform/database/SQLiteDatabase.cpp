@@ -1,36 +1,29 @@
 #include "platform/database/SQLiteDatabase.h"
 
-#include "platform/core/Files.h"
 #include "platform/core/KeystoreLock.h"
+#include "platform/database/EngineCalls.h"
 #include "platform/database/JournalNames.h"
-#include "platform/database/KeystoreConnection.h"
 #include "platform/database/LikePattern.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
 
+using namespace enginecalls;
+
 namespace {
 
 const QString kKeyPrefix = QStringLiteral("aes256:");
-const QByteArray kPlainHeader("SQLite format 3\0", 16);
 
 // Finalizes a prepared statement when it goes out of scope.
 struct StatementGuard {
@@ -48,22 +41,15 @@ struct QueryReset {
     }
 };
 
-void ClearUpperVectorState();
-
-// Closes a handle that was opened only to look at a file.
-struct HandleGuard {
-    sqlite3* handle = nullptr;
-    ~HandleGuard() {
-        ClearUpperVectorState();
-        sqlite3_close(handle);
-    }
-};
-
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"))) void ZeroUpperVectorHalves() {
     _mm256_zeroupper();
 }
 #endif
+
+}  // namespace
+
+namespace enginecalls {
 
 // Qt's seeded string hash (every QHash with a text key), on a processor with
 // VAES, returns with the upper halves of the AVX registers in use, and glibc's
@@ -104,6 +90,18 @@ int Exec(sqlite3* handle, const char* sql) {
     ClearUpperVectorState();
     return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
 }
+
+// Pins the cipher settings at the values of SQLCipher 3, so that a later
+// SQLCipher still opens our files. Unknown pragmas are ignored by older engines.
+const char* const kCipherSettings =
+    "PRAGMA cipher_compatibility = 3;"
+    "PRAGMA cipher_page_size = 1024;"
+    "PRAGMA kdf_iter = 64000;"
+    "PRAGMA cipher_use_hmac = ON;";
+
+}  // namespace enginecalls
+
+namespace {
 
 std::string_view TextOf(const unsigned char* text, sqlite3_value* value) {
     return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(value))};
@@ -210,129 +208,6 @@ QVariant ColumnValue(sqlite3_stmt* statement, int index) {
     }
 }
 
-QByteArray FileHeader(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.read(16);
-}
-
-// Pins the cipher settings at the values of SQLCipher 3, so that a later
-// SQLCipher still opens our files. Unknown pragmas are ignored by older engines.
-const char* const kCipherSettings =
-    "PRAGMA cipher_compatibility = 3;"
-    "PRAGMA cipher_page_size = 1024;"
-    "PRAGMA kdf_iter = 64000;"
-    "PRAGMA cipher_use_hmac = ON;";
-
-// Opens a handle on the file by the name `path` with the key and reads from it
-// once: true when the key opens it. The guard closes the handle.
-bool OpenAndRead(HandleGuard& guard, const QString& path, const QString& key, int flags) {
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &guard.handle, flags, nullptr) != SQLITE_OK) {
-        return false;
-    }
-    const QByteArray password = SQLiteDatabase::PasswordOfKey(key);
-    if (!password.isEmpty()) {
-        ClearUpperVectorState();
-        if (sqlite3_key_v2(guard.handle, "main", password.constData(), static_cast<int>(password.size())) !=
-            SQLITE_OK) {
-            return false;
-        }
-        Exec(guard.handle, kCipherSettings);
-    }
-    return Exec(guard.handle, "SELECT count(*) FROM sqlite_master;") == SQLITE_OK;
-}
-
-// Opens a second handle on a file and reads from it: true when the key opens it.
-bool FileOpensWith(const QString& path, const QString& key) {
-    HandleGuard guard;
-    return OpenAndRead(guard, path, key, SQLITE_OPEN_READONLY);
-}
-
-// Plays the write-ahead journal named after `name` into the file: a handle by
-// that name reads it in and its closing checkpoints it and removes it. True when
-// it was played. The closing of a writable handle checkpoints even when its key
-// did not open the file, so the key is tried first on a read-only one: with a
-// key that does not open the file nothing is played, and the journal waits for
-// the right one.
-bool PlayInJournal(const QString& name, const QString& key) {
-    if (!FileOpensWith(name, key)) {
-        return false;
-    }
-    {
-        HandleGuard guard;
-        if (!OpenAndRead(guard, name, key, SQLITE_OPEN_READWRITE)) {
-            return false;
-        }
-    }
-    return !QFileInfo::exists(name + QStringLiteral("-wal"));
-}
-
-// Copies the file's content into `to`, which is created owner-only when it does
-// not exist; 0 or the errno of the failure.
-int CopyFileContent(const QString& from, const QString& to) {
-    const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        return errno;
-    }
-    const int target =
-        ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (target < 0) {
-        const int error = errno;
-        ::close(source);
-        return error;
-    }
-    int error = 0;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(source, buffer, sizeof buffer);
-        if (got <= 0) {
-            error = got < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = ::write(target, buffer + written, static_cast<size_t>(got - written));
-            if (put < 0) {
-                error = errno;
-                break;
-            }
-            written += put;
-        }
-        if (error != 0) {
-            break;
-        }
-    }
-    ::close(source);
-    if (::close(target) != 0 && error == 0) {
-        error = errno;
-    }
-    return error;
-}
-
-// An existing file as a URI that the engine opens for reading and writing but
-// never creates.
-QString ExistingFileUri(const QString& path) {
-    const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    QByteArray uri("file:");
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || std::strchr("/._-~", c) != nullptr) {
-            uri.append(c);
-        } else {
-            uri.append('%').append(QByteArray::number(byte, 16).rightJustified(2, '0'));
-        }
-    }
-    return QString::fromLatin1(uri + "?mode=rw");
-}
-
-void CreateOwnerOnlyFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 SQLiteDatabase::SQLiteDatabase() = default;
@@ -352,18 +227,6 @@ QByteArray SQLiteDatabase::PasswordOfKey(const QString& key) {
     return key.toUtf8();
 }
 
-bool SQLiteDatabase::IsPlainDatabaseFile(const QString& path) {
-    return FileHeader(path) == kPlainHeader;
-}
-
-bool SQLiteDatabase::FileMatchesKey(const QString& path, const QString& key) {
-    const bool plain = FileHeader(path) == kPlainHeader;
-    if (PasswordOfKey(key).isEmpty() != plain) {
-        return false;
-    }
-    return FileOpensWith(path, key);
-}
-
 void SQLiteDatabase::SetBusyTimeout(int milliseconds) {
     mBusyTimeout = milliseconds;
     if (mHandle != nullptr) {
@@ -373,70 +236,6 @@ void SQLiteDatabase::SetBusyTimeout(int milliseconds) {
 
 void SQLiteDatabase::Connect(const Look& look) {
     Open(false, look);
-}
-
-void SQLiteDatabase::CreateDatabase() {
-    if (mFile.isEmpty()) {
-        throw DatabaseException(QStringLiteral("No file is given for the new database."), SQLITE_MISUSE);
-    }
-    // SQLite keeps the permissions of a file that already exists, and gives its
-    // side files the same ones.
-    CreateOwnerOnlyFile(mFile);
-    Open(true, {});
-}
-
-void SQLiteDatabase::LookAtCopy(const Look& look, const QStringList& otherNames) const {
-    // Opening a file with a journal beside it plays the journal in, and closing
-    // it checkpoints and removes it: the file is written before a row is read.
-    // So the look is taken at a copy of the file as opening will leave it: the
-    // journals of the other names played into it in the order opening plays
-    // them, then the name's own journals beside it (the index of a write-ahead
-    // journal is made anew). The copy goes when the look is over.
-    const QString file = files::LinkedPath(mFile);
-    files::TemporaryCopy copy = files::CreateTemporaryBeside(file);
-    const auto copyOver = [this](const QString& from, const QString& to) {
-        if (const int error = CopyFileContent(from, to); error != 0) {
-            throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2")
-                                  .arg(QDir::toNativeSeparators(QFileInfo(mFile).absoluteFilePath()),
-                                       QString::fromLocal8Bit(std::strerror(error))),
-                              error);
-        }
-    };
-    try {
-        copyOver(file, copy.path);
-        bool played = true;
-        for (const QString& name : otherNames) {
-            copyOver(name + QStringLiteral("-wal"), copy.path + QStringLiteral("-wal"));
-            if (!(played = PlayInJournal(copy.path, mKey))) {
-                // The key does not open the file: connecting to the copy says
-                // so in the engine's words.
-                break;
-            }
-        }
-        for (const char* suffix : {"-wal", "-journal"}) {
-            const QString from = file + QLatin1String(suffix);
-            if (played && QFileInfo::exists(from)) {
-                copyOver(from, copy.path + QLatin1String(suffix));
-            }
-        }
-        SQLiteDatabase copied;
-        copied.SetDatabaseFile(copy.path);
-        copied.SetEncryptionKey(mKey);
-        copied.SetBusyTimeout(mBusyTimeout);
-        copied.Connect();
-        // What the look says of the copy, it says of the file: it sees the
-        // file's name.
-        struct Named {
-            SQLiteDatabase& database;
-            QString own;
-            ~Named() { database.mFile = own; }
-        } named{copied, std::exchange(copied.mFile, mFile)};
-        look(copied);
-    } catch (...) {
-        files::RemoveWithSideFiles(copy.path);
-        throw;
-    }
-    files::RemoveWithSideFiles(copy.path);
 }
 
 void SQLiteDatabase::Open(bool create, const Look& look) {
@@ -679,182 +478,4 @@ QStringList SQLiteDatabase::SelectTexts(const QString& sql, const QVariantList& 
 
 qint64 SQLiteDatabase::UserVersion() {
     return SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
-}
-
-void SQLiteDatabase::CopyTo(const QString& path, const QString& key) {
-    // The key is always given: an ATTACH without one would take this
-    // connection's key. The empty key attaches an unencrypted file. The file
-    // must be there already (made owner-only by the caller): the engine never
-    // makes it anew, with the default mode, should it have gone.
-    ExecuteSQL(QStringLiteral("ATTACH DATABASE ?1 AS dravon_copy KEY ?2;"),
-               {ExistingFileUri(path), QString::fromUtf8(PasswordOfKey(key))});
-    try {
-        // The file work may stop the copy half-way (a test does); the engine
-        // then fails the export with SQLITE_INTERRUPT.
-        struct Progress {
-            QString path;
-            static int Check(void* self) {
-                return files::CurrentFileWork().ContinueCopy(static_cast<Progress*>(self)->path) ? 0 : 1;
-            }
-        } progress{path};
-        sqlite3_progress_handler(mHandle, 1000, &Progress::Check, &progress);
-        try {
-            ExecuteSQL(QStringLiteral("SELECT sqlcipher_export('dravon_copy');"));
-        } catch (...) {
-            sqlite3_progress_handler(mHandle, 0, nullptr, nullptr);
-            throw;
-        }
-        sqlite3_progress_handler(mHandle, 0, nullptr, nullptr);
-        // The export leaves the schema version behind.
-        ExecuteSQL(QStringLiteral("PRAGMA dravon_copy.user_version = %1;").arg(UserVersion()));
-    } catch (...) {
-        // An export that failed half-way may leave its transaction open, and the
-        // copy stays attached until it is over.
-        if (sqlite3_get_autocommit(mHandle) == 0) {
-            Exec(mHandle, "ROLLBACK;");
-        }
-        Exec(mHandle, "DETACH DATABASE dravon_copy;");
-        throw;
-    }
-    ExecuteSQL(QStringLiteral("DETACH DATABASE dravon_copy;"));
-}
-
-void SQLiteDatabase::BackUp(SQLiteDatabase& destination) {
-    RequireConnected();
-    destination.RequireConnected();
-    if (!destination.mFile.isEmpty()) {
-        CopyTo(destination.mFile, destination.mKey);
-        return;
-    }
-    // An in-memory copy has no key to change, so the engine's backup serves.
-    sqlite3_backup* backup = sqlite3_backup_init(destination.mHandle, "main", mHandle, "main");
-    if (backup == nullptr) {
-        destination.Raise(sqlite3_errcode(destination.mHandle));
-    }
-    ClearUpperVectorState();
-    const int stepped = sqlite3_backup_step(backup, -1);
-    const int finished = sqlite3_backup_finish(backup);
-    if (stepped != SQLITE_DONE) {
-        destination.Raise(stepped);
-    }
-    destination.Check(finished);
-}
-
-void SQLiteDatabase::Encrypt(const QString& key) {
-    RequireConnected();
-    if (PasswordOfKey(key).isEmpty()) {
-        Decrypt();
-        return;
-    }
-    if (mFile.isEmpty()) {
-        // A key on an in-memory database encrypts nothing; it is kept so that the
-        // keystore remembers its password until it is saved.
-        mKey = key;
-        return;
-    }
-    // Never re-key in place: SQLCipher reports success for a re-key that stopped
-    // half-way and leaves the file under two keys. A verified copy under the new
-    // key replaces the file instead.
-    SaveCopy(mFile, key);
-}
-
-void SQLiteDatabase::Decrypt() {
-    RequireConnected();
-    if (mKey.isEmpty()) {
-        return;
-    }
-    if (mFile.isEmpty()) {
-        mKey.clear();
-        return;
-    }
-    SaveCopy(mFile, QString());
-}
-
-std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
-    RequireConnected();
-    files::FileWork& work = files::CurrentFileWork();
-    // The file the name leads to takes the copy's place: a symbolic link stays,
-    // and the keystore it leads to is the one replaced.
-    const QString path = files::LinkedPath(target);
-    const bool ownFile = !mFile.isEmpty() && files::LinkedPath(mFile) == path;
-    // The file to be replaced, by its lock: this connection's own, or the one
-    // the target is now (which another process must not have open). Whatever
-    // a name spells, only the file that lock is on is ever replaced.
-    std::shared_ptr<KeystoreLock> replaced;
-    if (ownFile) {
-        replaced = mLock;
-    } else if (const QFileInfo existing(path); existing.isFile() && existing.isReadable()) {
-        replaced = KeystoreLock::Acquire(path);
-    }
-    const auto checkReplaced = [&] {
-        if (replaced && (!replaced->Holds(path) || !replaced->Holds(target))) {
-            throw IOException(
-                QStringLiteral("\"%1\" was not replaced: another file has taken its name meanwhile.")
-                    .arg(QDir::toNativeSeparators(target)),
-                ESTALE);
-        }
-    };
-    checkReplaced();
-    // Left by operations that were interrupted; never a copy of a running one,
-    // which holds its copy's lock.
-    files::RemoveStaleCopies(path);
-
-    if (QFileInfo::exists(path) && !QFileInfo(path).isWritable()) {
-        throw IOException(QStringLiteral("\"%1\" is read-only, so it was not replaced.").arg(path), EROFS);
-    }
-    // Locked from its making until the connection on the new file has it, so
-    // that no other process ever finds it unlocked: not while it is written,
-    // nor in the target's place.
-    files::TemporaryCopy copy = files::CreateTemporaryBeside(path);
-    try {
-        CopyTo(copy.path, key);
-        if (!FileMatchesKey(copy.path, key)) {
-            throw DatabaseException(QStringLiteral("the copy written under the new key does not read back"),
-                                    SQLITE_CORRUPT);
-        }
-        if (const int error = work.Sync(copy.path); error != 0) {
-            throw IOException(QString::fromLocal8Bit(std::strerror(error)), error);
-        }
-        // Only the owner-only file made for it may take the target's place.
-        if (!copy.lock->Holds(copy.path)) {
-            throw IOException(QStringLiteral("the copy was removed while it was written"), ENOENT);
-        }
-        checkReplaced();
-    } catch (...) {
-        files::RemoveWithSideFiles(copy.path);
-        throw;
-    }
-
-    // Our own file stays locked while no connection has it open.
-    const std::shared_ptr<KeystoreLock> ownLock = mLock;
-    if (ownFile) {
-        Close();  // checkpoints the journal into the old file, which the copy replaces
-    }
-    // A journal left beside the target would be applied to the new file.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        work.Remove(path + QLatin1String(suffix));
-    }
-    if (const int error = work.Rename(copy.path, path); error != 0) {
-        files::RemoveWithSideFiles(copy.path);
-        copy.lock.reset();
-        if (ownFile) {
-            Reconnect();  // the old file is untouched; go on with it under its own key
-        }
-        throw IOException(QStringLiteral("\"%1\" could not be replaced: %2")
-                              .arg(path, QString::fromLocal8Bit(std::strerror(error))),
-                          error);
-    }
-    // The rename is kept by the disk only once its folder is flushed; a failure
-    // here still leaves the new file in place.
-    work.Sync(QFileInfo(path).absolutePath());
-    if (ownFile) {
-        mKey = key;
-        Reconnect();
-    }
-    return copy.lock;
-}
-
-void SQLiteDatabase::Reconnect() {
-    Close();
-    ConnectKeystore(*this);
 }
