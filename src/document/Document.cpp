@@ -260,32 +260,30 @@ void Document::SaveTo(const QString& file, const QString& password) {
 }
 
 void Document::CheckCanSaveTo(const QString& file) {
+    const auto refuse = [](const QString& name, const QString& owner, const QString& why) {
+        throw IOException(QStringLiteral("The keystore cannot be saved as \"%1\": %2 Choose another name.")
+                              .arg(name, why.arg(QFileInfo(owner).fileName())),
+                          EINVAL);
+    };
     // By the name given and by the file it leads to: either may be where the
     // engine looks for another file's journal.
-    for (const QString& name : {QFileInfo(file).absoluteFilePath(), files::LinkedPath(file)}) {
-        const QFileInfo info(name);
-        const QString fileName = info.fileName();
+    for (const QString& path : {QFileInfo(file).absoluteFilePath(), files::LinkedPath(file)}) {
+        const QFileInfo info(path);
+        const QString name = info.fileName();
         for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-            const QString owner = name.chopped(qstrlen(suffix));
-            if (fileName.endsWith(QLatin1String(suffix)) && QFileInfo(owner).isFile()) {
-                throw IOException(
-                    QStringLiteral(
-                        "The keystore cannot be saved as \"%1\": that name belongs to the journal of "
-                        "the database \"%2\" beside it, and a keystore saved there would be lost "
-                        "with that database's latest changes. Choose another name.")
-                        .arg(fileName, QFileInfo(owner).fileName()),
-                    EINVAL);
+            const QString owner = path.chopped(qstrlen(suffix));
+            if (name.endsWith(QLatin1String(suffix)) && QFileInfo(owner).isFile()) {
+                refuse(name, owner,
+                       QStringLiteral(
+                           "that name belongs to the journal of the database \"%1\" beside it, and a "
+                           "keystore saved there would be lost with that database's latest changes."));
             }
         }
-        if (fileName.startsWith(QLatin1Char('.')) && fileName.endsWith(QLatin1String(".lock"))) {
-            const QString owner = info.dir().filePath(fileName.mid(1).chopped(5));
+        if (name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".lock"))) {
+            const QString owner = info.dir().filePath(name.mid(1).chopped(5));
             if (QFileInfo(owner).isFile()) {
-                throw IOException(
-                    QStringLiteral("The keystore cannot be saved as \"%1\": that is the name of "
-                                   "the lock file of the keystore \"%2\" beside it. Choose "
-                                   "another name.")
-                        .arg(fileName, QFileInfo(owner).fileName()),
-                    EINVAL);
+                refuse(name, owner,
+                       QStringLiteral("that is the name of the lock file of the keystore \"%1\" beside it."));
             }
         }
     }

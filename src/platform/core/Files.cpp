@@ -30,10 +30,6 @@ QString CopyPrefix(const QString& target) {
     return QStringLiteral(".") + QFileInfo(target).fileName() + kCopyMark;
 }
 
-}  // namespace
-
-namespace {
-
 // The name as the system spells it, made absolute without cleaning it: ".."
 // after a linked folder leads out of the folder the link leads to, which only
 // the system can tell.
@@ -76,7 +72,8 @@ QString LinkedPath(const QString& file) {
             char real[PATH_MAX];
             return QFile::decodeName(::realpath(name.constData(), real) != nullptr ? QByteArray(real) : name);
         }
-        const QByteArray here = (folder == "/" ? QByteArray() : folder) + '/' + last;
+        const QByteArray within = folder == "/" ? QByteArray("/") : folder + '/';
+        const QByteArray here = within + last;
         struct stat info {};
         if (::lstat(here.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return QFile::decodeName(here);
@@ -87,7 +84,7 @@ QString LinkedPath(const QString& file) {
             return QFile::decodeName(here);
         }
         target.truncate(size);
-        name = target.startsWith('/') ? target : (folder == "/" ? QByteArray() : folder) + '/' + target;
+        name = target.startsWith('/') ? target : within + target;
     }
     return QFile::decodeName(name);
 }

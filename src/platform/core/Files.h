@@ -75,9 +75,10 @@ TemporaryCopy CreateTemporaryBeside(const QString& target);
 // Removes a file with the journal files SQLite may have made beside it.
 void RemoveWithSideFiles(const QString& path);
 // Removes the temporary copies that interrupted operations left in the folder
-// of the file `target` leads to (where they are written), whatever file they were to replace (a Save As to a
-// new name leaves its copy beside a file that may never exist), and returns their names. A copy that a
-// running operation holds is left alone.
+// of the file `target` leads to (where they are written), whatever file they
+// were to replace (a Save As to a new name leaves its copy beside a file that
+// may never exist), and returns their names. A copy that a running operation
+// holds is left alone.
 QStringList RemoveStaleCopies(const QString& target);
 
 }  // namespace files
