@@ -6,6 +6,7 @@
 
 #include "app/MainMenuBar.h"
 #include "app/SingleInstance.h"
+#include "platform/core/Files.h"
 #include "ui/AppFileTypes.h"
 #include "ui/Guard.h"
 #include "ui/Services.h"
@@ -19,8 +20,10 @@ int App::Main(int argc, char** argv) {
         App app(argc, argv);
         StartUp();
         QStringList files = QCoreApplication::arguments().mid(1);
+        // Absolute, for the running instance, which has a folder of its own;
+        // not cleaned, since ".." after a linked folder is the system's to read.
         for (QString& file : files) {
-            file = QFileInfo(file).absoluteFilePath();
+            file = files::AbsoluteName(file);
         }
         SingleInstance instance;
         if (instance.HandOverOrListen(files, [](const QStringList& handed) { Receive(handed); })) {

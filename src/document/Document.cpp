@@ -181,7 +181,11 @@ Document::~Document() = default;
 
 void Document::CheckCanOpen(const QString& file) {
     const QFileInfo info(file);
-    const QString name = QDir::toNativeSeparators(info.absoluteFilePath());
+    const QString name = QDir::toNativeSeparators(files::AbsoluteName(file));
+    if (const QString reason = SQLiteDatabase::UnusableNameReason(file, false); !reason.isEmpty()) {
+        throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, reason),
+                          ENAMETOOLONG);
+    }
     if (!info.exists()) {
         throw IOException(
             QStringLiteral("The keystore \"%1\" cannot be opened: there is no such file.").arg(name), ENOENT);
@@ -193,8 +197,9 @@ void Document::CheckCanOpen(const QString& file) {
             EACCES);
     }
     // SQLite would open a read-only keystore read-only without a word and leave
-    // journal files beside it that make the next opening fail.
-    if (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable()) {
+    // journal files beside it that make the next opening fail. The journals go
+    // into the folder of the file the name leads to.
+    if (!info.isWritable() || !QFileInfo(QFileInfo(files::LinkedPath(file)).path()).isWritable()) {
         throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: it is read-only%2. Make it "
                                          "writable, or open a copy of it.")
                               .arg(name, info.isWritable() ? QStringLiteral(" (its folder is)") : QString()),
@@ -231,8 +236,10 @@ void Document::SaveTo(const QString& file, const QString& password) {
     if (file.isEmpty()) {
         throw NilObjectException(QStringLiteral("No file was given to save the keystore to."));
     }
-    const QString target = QFileInfo(file).absoluteFilePath();
-    CheckCanSaveTo(file);
+    // The name as given, made absolute without cleaning: the system reads where
+    // it leads, and the document is named by it afterwards.
+    const QString target = files::AbsoluteName(file);
+    CheckCanSaveTo(target);
     const QString key = SQLiteDatabase::KeyForPassword(password);
     const QString current = mDatabase->DatabaseFile();
     if (!current.isEmpty() && files::LinkedPath(current) == files::LinkedPath(target)) {
@@ -259,31 +266,65 @@ void Document::SaveTo(const QString& file, const QString& password) {
     mTransactions = std::make_unique<TransactionBracket>(*mDatabase);
 }
 
+namespace {
+
+// The engine's side files of a database, each for what it is.
+struct SideFile {
+    const char* suffix;
+    const char* what;
+};
+const SideFile kSideFiles[] = {
+    {"-wal", "write-ahead journal"},
+    {"-shm", "write-ahead journal's index"},
+    {"-journal", "rollback journal"},
+};
+
+[[noreturn]] void RefuseTarget(const QString& name, const QString& why) {
+    throw IOException(
+        QStringLiteral("The keystore cannot be saved as \"%1\": %2. Choose another name.").arg(name, why),
+        EINVAL);
+}
+
+}  // namespace
+
 void Document::CheckCanSaveTo(const QString& file) {
-    const auto refuse = [](const QString& name, const QString& owner, const QString& why) {
-        throw IOException(QStringLiteral("The keystore cannot be saved as \"%1\": %2 Choose another name.")
-                              .arg(name, why.arg(QFileInfo(owner).fileName())),
-                          EINVAL);
-    };
+    if (const QString reason = SQLiteDatabase::UnusableNameReason(file, true); !reason.isEmpty()) {
+        RefuseTarget(QFileInfo(file).fileName(), reason);
+    }
     // By the name given and by the file it leads to: either may be where the
     // engine looks for another file's journal.
-    for (const QString& path : {QFileInfo(file).absoluteFilePath(), files::LinkedPath(file)}) {
+    const QString absolute = files::AbsoluteName(file);
+    for (const QString& path : {absolute, files::LinkedPath(file)}) {
         const QFileInfo info(path);
         const QString name = info.fileName();
-        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-            const QString owner = path.chopped(qstrlen(suffix));
-            if (name.endsWith(QLatin1String(suffix)) && QFileInfo(owner).isFile()) {
-                refuse(name, owner,
-                       QStringLiteral(
-                           "that name belongs to the journal of the database \"%1\" beside it, and a "
-                           "keystore saved there would be lost with that database's latest changes."));
+        for (const SideFile& side : kSideFiles) {
+            const QString owner = path.chopped(qstrlen(side.suffix));
+            if (name.endsWith(QLatin1String(side.suffix)) && QFileInfo(owner).isFile()) {
+                RefuseTarget(name,
+                             QStringLiteral("that name belongs to the %1 of the file \"%2\" beside it, and "
+                                            "a keystore saved there would be lost")
+                                 .arg(QLatin1String(side.what), QFileInfo(owner).fileName()));
             }
         }
-        if (name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".lock"))) {
+        // ".<file>.lock", with a file's name between the dot and ".lock".
+        if (name.size() > 6 && name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".lock"))) {
             const QString owner = info.dir().filePath(name.mid(1).chopped(5));
             if (QFileInfo(owner).isFile()) {
-                refuse(name, owner,
-                       QStringLiteral("that is the name of the lock file of the keystore \"%1\" beside it."));
+                RefuseTarget(name, QStringLiteral("that is the name of the lock file of the keystore \"%1\" "
+                                                  "beside it")
+                                       .arg(QFileInfo(owner).fileName()));
+            }
+        }
+        // A new file under this name takes whatever lies under its side names
+        // for its own journals, and the engine plays them in or removes them.
+        if (!QFileInfo::exists(path)) {
+            for (const SideFile& side : kSideFiles) {
+                const QFileInfo lying(path + QLatin1String(side.suffix));
+                if (lying.exists() || lying.isSymLink()) {
+                    RefuseTarget(name, QStringLiteral("\"%1\" lies beside it where the new keystore's %2 "
+                                                      "would go, and would be lost")
+                                           .arg(lying.fileName(), QLatin1String(side.what)));
+                }
             }
         }
     }

@@ -236,7 +236,8 @@ TEST_F(SavingTest, SaveAsOntoItsOwnFileLosesNothing) {
     DocumentWindow* window = Open(file);
     ASSERT_NE(window, nullptr);
     Fill(Doc(window));
-    // Another spelling of the same file.
+    // Another spelling of the same file, through a folder and back out of it.
+    ASSERT_TRUE(QDir(mFolder.path()).mkdir(QStringLiteral("sub")));
     mServices->saveAnswers.push_back(mFolder.path() + QStringLiteral("/sub/../Work.drvn"));
     ModalAnswer prompt(Confirm(QStringLiteral("new")));
 
@@ -350,8 +351,8 @@ TEST_F(SavingTest, SaveAsOntoAJournalsNameSaysSoBeforeAnyPassword) {
     ASSERT_EQ(mServices->messages.size(), 1);
     EXPECT_THAT(
         mServices->messages.front().toStdString(),
-        testing::HasSubstr("cannot be saved as \"other.drvn-wal\": that name belongs to the journal of "
-                           "the database \"other.drvn\""));
+        testing::HasSubstr("cannot be saved as \"other.drvn-wal\": that name belongs to the write-ahead "
+                           "journal of the file \"other.drvn\""));
     EXPECT_FALSE(unexpected.Answered());
     EXPECT_TRUE(Doc(window).File().isEmpty());
     EXPECT_EQ(QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden),

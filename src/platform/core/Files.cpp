@@ -26,19 +26,31 @@ std::shared_ptr<FileWork>& Installed() {
     return work;
 }
 
-QString CopyPrefix(const QString& target) {
-    return QStringLiteral(".") + QFileInfo(target).fileName() + kCopyMark;
-}
+// A copy's journal is its name with "-journal" after it, the longest of the
+// engine's side names.
+constexpr qsizetype kLongestSideName = 8;
+constexpr qsizetype kRandomLetters = 6;
 
-// The name as the system spells it, made absolute without cleaning it: ".."
-// after a linked folder leads out of the folder the link leads to, which only
-// the system can tell.
-QByteArray AbsoluteName(const QString& file) {
-    QByteArray name = QFile::encodeName(file);
-    if (!name.startsWith('/')) {
-        name.prepend(QFile::encodeName(QDir::currentPath()) + '/');
+// ".<file name>.dravon-copy-": the file name cut, at a character's end, so that
+// the copy's rollback journal still fits in a folder entry.
+QByteArray CopyPrefix(const QString& target) {
+    QByteArray stem = QFile::encodeName(QFileInfo(target).fileName());
+    const QByteArray mark = kCopyMark.toLatin1();
+    const qsizetype room = NAME_MAX - kLongestSideName - 1 - mark.size() - kRandomLetters;
+    if (stem.size() > room) {
+        stem.truncate(room);
+        // Back to where the last whole character ends.
+        qsizetype start = stem.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(stem.at(start)) & 0xC0) == 0x80) {
+            --start;
+        }
+        const auto lead = static_cast<unsigned char>(stem.at(start));
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (start + length > stem.size()) {
+            stem.truncate(start);
+        }
     }
-    return name;
+    return '.' + stem + mark;
 }
 
 // The real folder a name stands in, and its last part; false when the folder
@@ -55,38 +67,83 @@ bool SplitReal(const QByteArray& name, QByteArray& folder, QByteArray& last) {
     return true;
 }
 
-}  // namespace
+// The system follows at most this many links for one name (Linux's MAXSYMLINKS).
+constexpr int kMostLinks = 40;
 
-QString LinkedPath(const QString& file) {
-    QByteArray name = AbsoluteName(file);
+// The file the absolute name leads to; an errno (ELOOP, ENAMETOOLONG) when the
+// system gives up on it, 0 otherwise. A name whose folder cannot be reached
+// comes back as it is, with 0: the system cannot tell more of it.
+int Follow(QByteArray& name) {
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 && (errno == ELOOP || errno == ENAMETOOLONG)) {
+        return errno;
+    }
     // Each hop as the system takes it: a link's relative target is read in the
-    // folder the link really stands in, not in the one its name spells. A chain
-    // of links ends somewhere, or the system gives up on it after 40.
-    for (int hops = 0; hops <= 40; ++hops) {
+    // folder the link really stands in, not in the one its name spells.
+    for (int hops = 0; hops <= kMostLinks; ++hops) {
         QByteArray folder;
         QByteArray last;
         if (!SplitReal(name, folder, last)) {
-            return QDir::cleanPath(QFile::decodeName(name));
+            return errno == ELOOP || errno == ENAMETOOLONG ? errno : 0;
         }
         if (last.isEmpty() || last == "." || last == "..") {
             char real[PATH_MAX];
-            return QFile::decodeName(::realpath(name.constData(), real) != nullptr ? QByteArray(real) : name);
+            if (::realpath(name.constData(), real) != nullptr) {
+                name = QByteArray(real);
+            }
+            return 0;
         }
         const QByteArray within = folder == "/" ? QByteArray("/") : folder + '/';
         const QByteArray here = within + last;
-        struct stat info {};
-        if (::lstat(here.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return QFile::decodeName(here);
+        if (::lstat(here.constData(), &info) != 0) {
+            const int error = errno;
+            name = here;
+            return error == ENAMETOOLONG ? error : 0;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            name = here;
+            return 0;
         }
         QByteArray target(static_cast<qsizetype>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
         const ssize_t size = ::readlink(here.constData(), target.data(), static_cast<size_t>(target.size()));
         if (size < 0) {
-            return QFile::decodeName(here);
+            name = here;
+            return 0;
         }
         target.truncate(size);
         name = target.startsWith('/') ? target : within + target;
     }
-    return QFile::decodeName(name);
+    // A dangling chain longer than the system follows.
+    return ELOOP;
+}
+
+}  // namespace
+
+QString AbsoluteName(const QString& file) {
+    if (file.startsWith(QLatin1Char('/'))) {
+        return file;
+    }
+    return QDir::currentPath() + QLatin1Char('/') + file;
+}
+
+QString LinkedPath(const QString& file) {
+    const QByteArray absolute = QFile::encodeName(AbsoluteName(file));
+    QByteArray name = absolute;
+    return QFile::decodeName(Follow(name) == 0 ? name : absolute);
+}
+
+QString UnreachableReason(const QString& file) {
+    QByteArray name = QFile::encodeName(AbsoluteName(file));
+    switch (Follow(name)) {
+        case 0:
+            return {};
+        case ENAMETOOLONG:
+            return QStringLiteral("the name is too long");
+        default:
+            return QStringLiteral(
+                "it leads through too many levels of symbolic links (a link that leads back to itself, "
+                "or a chain longer than the system follows)");
+    }
 }
 
 bool SameFile(const QString& one, const QString& other) {
@@ -98,7 +155,8 @@ bool SameFile(const QString& one, const QString& other) {
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     }
     // Names of a file that does not exist yet match where they lead.
-    return LinkedPath(one) == LinkedPath(other);
+    return UnreachableReason(one).isEmpty() && UnreachableReason(other).isEmpty() &&
+           LinkedPath(one) == LinkedPath(other);
 }
 
 void MakeInvisible(const QString& path) {
@@ -142,22 +200,49 @@ void SetFileWork(std::shared_ptr<FileWork> work) {
     Installed() = std::move(work);
 }
 
+class FolderDescriptor {
+  public:
+    explicit FolderDescriptor(int descriptor) : mDescriptor(descriptor) {}
+    ~FolderDescriptor() { ::close(mDescriptor); }
+    FolderDescriptor(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+
+  private:
+    int mDescriptor;
+};
+
 TemporaryCopy CreateTemporaryBeside(const QString& target) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const QFileInfo info(target);
-    const QString prefix = info.absolutePath() + QLatin1Char('/') + CopyPrefix(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString path = prefix;
-        for (int i = 0; i < 6; ++i) {
-            path += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))]);
-        }
-        if (auto lock = KeystoreLock::CreateLocked(path)) {
-            return {path, std::move(lock)};
+    const QString spelledFolder = QFileInfo(AbsoluteName(target)).path();
+    // The folder by a descriptor of it, where the system offers that (see
+    // TemporaryCopy); otherwise by its name.
+    QByteArray folder = QFile::encodeName(spelledFolder);
+    std::shared_ptr<FolderDescriptor> held;
+    const int descriptor = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        held = std::make_shared<FolderDescriptor>(descriptor);
+        const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(descriptor);
+        struct stat named {};
+        struct stat opened {};
+        if (::stat(byDescriptor.constData(), &named) == 0 && ::fstat(descriptor, &opened) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            folder = byDescriptor;
         }
     }
-    throw IOException(QStringLiteral("\"%1\" cannot be written: no free name for a temporary copy")
-                          .arg(info.absolutePath()),
-                      EEXIST);
+    const QByteArray prefix = folder + '/' + CopyPrefix(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray name = prefix;
+        for (int i = 0; i < kRandomLetters; ++i) {
+            name += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))];
+        }
+        const QString path = QFile::decodeName(name);
+        if (auto lock = KeystoreLock::CreateLocked(path)) {
+            return {path, std::move(lock), held};
+        }
+    }
+    throw IOException(
+        QStringLiteral("\"%1\" cannot be written: no free name for a temporary copy").arg(spelledFolder),
+        EEXIST);
 }
 
 void RemoveWithSideFiles(const QString& path) {
@@ -168,7 +253,7 @@ void RemoveWithSideFiles(const QString& path) {
 }
 
 QStringList RemoveStaleCopies(const QString& target) {
-    const QDir folder = QFileInfo(LinkedPath(target)).absoluteDir();
+    const QDir folder = QFileInfo(LinkedPath(target)).dir();
     QStringList removed;
     const QStringList names =
         folder.entryList({QStringLiteral(".*") + kCopyMark + QStringLiteral("??????")},
@@ -176,7 +261,7 @@ QStringList RemoveStaleCopies(const QString& target) {
     for (const QString& name : names) {
         // Only the copies themselves; their journals go with them.
         const QString path = folder.filePath(name);
-        if (name.size() <= 1 + kCopyMark.size() + 6) {
+        if (name.size() <= 1 + kCopyMark.size() + kRandomLetters) {
             continue;
         }
         // Held while it is removed, so that no operation can take it meanwhile.

@@ -11,22 +11,37 @@ class KeystoreLock;
 // file work (copy, sync, rename, remove) that a test can make fail.
 namespace files {
 
+// A name made absolute the one way every layer makes it: the current folder
+// put in front of a relative name, and nothing cleaned. ".." after a linked
+// folder leads out of the folder the link leads to, which only the system can
+// tell, so no name is cleaned by its spelling.
+QString AbsoluteName(const QString& file);
+
 // The file a name leads to, as the system finds it: every symbolic link
 // followed, each relative target read in the folder the link really stands in,
 // and the folders resolved, also for a file that does not exist (yet). It is
 // where a file put in the name's place must go, so that replacing the file
 // never replaces a link with a file of its own, and the one name of a file for
-// telling whether two names mean one file. A name whose folder cannot be
-// reached comes back cleaned.
+// telling whether two names mean one file. A name the system cannot follow
+// (see UnreachableReason) comes back as its absolute name.
 QString LinkedPath(const QString& file);
+
+// Why the system cannot follow the name to a file, or to the place where a
+// file of that name would be made, in words that finish a sentence ("it leads
+// through too many levels of symbolic links", "the name is too long"); empty
+// when it can. A missing file or folder is not such a reason: that is for the
+// caller to say.
+QString UnreachableReason(const QString& file);
 
 // True when the two names are one file: the same device and inode, so that
 // hard links, symbolic links and other spellings of a file all match. Otherwise
-// (a file that does not exist yet) the names match when their canonical paths do.
+// (a file that does not exist yet) the names match when they lead to one place;
+// a name the system cannot follow matches nothing.
 bool SameFile(const QString& one, const QString& other);
 
-// Hides a side file from the file browser. Linux desktops have no hidden flag
-// for a file whose name does not start with a dot, so this does nothing there.
+// Hides a side file from the file browser. Its body is empty: on Linux a file
+// is hidden only by a name that starts with a dot, and the engine names the
+// side files ("-wal", "-shm") itself, so there is no flag to set.
 void MakeInvisible(const QString& path);
 
 // The file work of the storage layer: copying a keystore, flushing files to the
@@ -58,15 +73,28 @@ FileWork& CurrentFileWork();
 // Puts `work` in place (null puts the real one back).
 void SetFileWork(std::shared_ptr<FileWork> work);
 
+// A descriptor of a folder, closed with the last holder.
+class FolderDescriptor;
+
 // A temporary copy and its lock, held from the moment the file was made until
 // it is removed or has taken its target's place: a copy that nobody holds was
 // left by a process that ended half-way.
+//
+// `path` names the copy through a descriptor of its folder
+// ("/proc/self/fd/N/<name>", held in `folder`), where the system offers that:
+// the engine refuses a database whose full name, with "-journal" after it, is
+// longer than 512 bytes, and a keystore's folder may be near that length, or
+// longer than the name the keystore was opened by (a linked folder). Read by
+// the system, the name leads to the copy in the keystore's folder.
 struct TemporaryCopy {
     QString path;
     std::shared_ptr<KeystoreLock> lock;
+    std::shared_ptr<FolderDescriptor> folder;
 };
 // The temporary copies beside a keystore have one name form, hidden, that says
-// whose copy they are: ".<file name>.dravon-copy-XXXXXX".
+// whose copy they are: ".<file name>.dravon-copy-XXXXXX". A long file name is
+// cut short in it (at a character's end), so that the copy and its journals
+// fit in a folder entry wherever the keystore itself does.
 //
 // Creates an empty, owner-only temporary copy beside `target` (in its folder)
 // for writing a replacement of it. Throws IOException when the folder cannot

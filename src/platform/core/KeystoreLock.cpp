@@ -30,8 +30,13 @@ QString OpenElsewhereMessage(const QString& file) {
 }
 
 [[noreturn]] void Refuse(const QString& file, int error) {
-    const QString name = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+    const QString name = QDir::toNativeSeparators(files::AbsoluteName(file));
     switch (error) {
+        case ELOOP:
+        case ENAMETOOLONG:
+            throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
+                                  .arg(name, files::UnreachableReason(file)),
+                              error);
         case EWOULDBLOCK:
             throw IOException(OpenElsewhereMessage(file), EBUSY);
         case ENOENT:
@@ -55,6 +60,10 @@ QString OpenElsewhereMessage(const QString& file) {
 std::pair<dev_t, ino_t> IdOf(const struct stat& info) {
     return {info.st_dev, info.st_ino};
 }
+
+// No database file is smaller than its first page, and no page is smaller
+// than this.
+constexpr qint64 kSmallestDatabase = 512;
 
 // Opens the file for its lock; -1 with errno set when it cannot be.
 int OpenForLock(const QByteArray& path) {
@@ -144,7 +153,7 @@ std::shared_ptr<KeystoreLock> KeystoreLock::CreateLocked(const QString& file) {
             return nullptr;
         }
         throw IOException(QStringLiteral("\"%1\" cannot be written: %2")
-                              .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()),
+                              .arg(QDir::toNativeSeparators(QFileInfo(files::LinkedPath(file)).path()),
                                    QString::fromLocal8Bit(std::strerror(error))),
                           error);
     }
@@ -204,13 +213,24 @@ bool KeystoreLock::HeldAnywhere(const QString& file) {
 
 QString KeystoreLock::OldLockPath(const QString& file) {
     const QFileInfo info(files::LinkedPath(file));
-    return info.absoluteDir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".lock"));
+    return info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".lock"));
 }
 
 void KeystoreLock::RemoveOldLock(const QString& file) {
     const QString old = OldLockPath(file);
-    if (QFileInfo(old).isFile()) {
-        QFile::remove(old);
+    // Only what such a lock file was: a small file of its own (not a link), too
+    // small to be a database (a database's first page is 512 bytes at least),
+    // which no process holds. A keystore saved under that name stays.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(old).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size >= kSmallestDatabase) {
+        return;
+    }
+    if (const auto held = AcquireUnheld(old)) {
+        // Looked at again now that no one else can take it.
+        if (held->Holds(old) && QFileInfo(old).size() < kSmallestDatabase) {
+            QFile::remove(old);
+        }
     }
 }
 

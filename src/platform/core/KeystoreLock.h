@@ -39,7 +39,9 @@ class KeystoreLock {
     // True when the file is an open keystore, in this process or another.
     static bool HeldAnywhere(const QString& file);
     // The lock file that earlier versions kept beside a keystore (".<name>.lock").
-    // It keeps no one out; opening the keystore removes it.
+    // It keeps no one out; opening the keystore removes it, when the file under
+    // that name is what such a lock file was (a small file, no database) and no
+    // process holds it.
     static QString OldLockPath(const QString& file);
     static void RemoveOldLock(const QString& file);
 

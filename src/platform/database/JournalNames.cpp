@@ -60,7 +60,7 @@ QStringList OtherNamesWithJournals(const QString& file) {
     };
     consider(MarkedWriter(file));
     if (own.st_nlink >= 2) {
-        const QDir folder = QFileInfo(self).absoluteDir();
+        const QDir folder = QFileInfo(self).dir();
         for (const QString& journal :
              folder.entryList({QStringLiteral("*-wal")}, QDir::Files | QDir::Hidden | QDir::System)) {
             consider(folder.filePath(journal.chopped(4)));

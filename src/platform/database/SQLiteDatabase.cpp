@@ -1,5 +1,7 @@
 #include "platform/database/SQLiteDatabase.h"
 
+#include "platform/core/Exceptions.h"
+#include "platform/core/Files.h"
 #include "platform/core/KeystoreLock.h"
 #include "platform/database/EngineCalls.h"
 #include "platform/database/JournalNames.h"
@@ -10,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -243,6 +246,14 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
     const std::shared_ptr<KeystoreLock> previous = mLock;
     Close();
     std::shared_ptr<KeystoreLock> lock;
+    if (!mFile.isEmpty()) {
+        // Said in our words, before the engine says "unable to open".
+        if (const QString reason = UnusableNameReason(mFile, create); !reason.isEmpty()) {
+            throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
+                                  .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile)), reason),
+                              ENAMETOOLONG);
+        }
+    }
     if (!mFile.isEmpty() && QFileInfo::exists(mFile)) {
         // Before SQLite opens the file: it may play a journal into it.
         lock = KeystoreLock::Acquire(mFile);

@@ -101,6 +101,12 @@ class SQLiteDatabase {
     // plain SQLite) when the key is not empty, plain otherwise, and readable with
     // the key.
     static bool FileMatchesKey(const QString& path, const QString& key);
+    // Why the engine cannot keep a database under the name, in words that
+    // finish a sentence ("the name is too long"); empty when it can. The system
+    // must be able to follow the name (files::UnreachableReason), and the name,
+    // made whole as the engine makes it, must leave room for its journals'
+    // names; `created`: a new file, which needs its rollback journal's too.
+    static QString UnusableNameReason(const QString& path, bool created);
     // True when the file begins as a plain (unencrypted) SQLite database does.
     static bool IsPlainDatabaseFile(const QString& path);
 

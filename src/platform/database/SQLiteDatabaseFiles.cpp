@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -102,7 +103,7 @@ int CopyFileContent(const QString& from, const QString& to) {
 // An existing file as a URI that the engine opens for reading and writing but
 // never creates.
 QString ExistingFileUri(const QString& path) {
-    const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const QByteArray name = QFile::encodeName(files::AbsoluteName(path));
     QByteArray uri("file:");
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
@@ -141,6 +142,32 @@ bool PlayInJournal(const QString& name, const QString& key) {
 
 }  // namespace enginecalls
 
+QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
+    QString reason = files::UnreachableReason(path);
+    if (!reason.isEmpty()) {
+        return reason;
+    }
+    // The name as the engine makes it whole (the current folder in front, a
+    // link at its end followed), which its journals are named after. The
+    // engine refuses a database whose rollback journal's full name would be
+    // longer than its limit; and each journal's name must fit in a folder
+    // entry: the write-ahead journal and its index for a keystore, the
+    // rollback journal too for a new file, whose first writes go through it.
+    sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+    QByteArray full(vfs->mxPathname + 1, '\0');
+    constexpr qsizetype kRollbackJournal = 8;    // "-journal"
+    constexpr qsizetype kWriteAheadJournal = 4;  // "-wal", "-shm"
+    const bool whole = vfs->xFullPathname(vfs, QFile::encodeName(path).constData(),
+                                          static_cast<int>(full.size()), full.data()) == SQLITE_OK;
+    full.truncate(qstrlen(full.constData()));
+    const qsizetype entry = full.size() - full.lastIndexOf('/') - 1;
+    if (!whole || full.size() + kRollbackJournal > vfs->mxPathname ||
+        entry + (created ? kRollbackJournal : kWriteAheadJournal) > NAME_MAX) {
+        return QStringLiteral("the name is too long");
+    }
+    return {};
+}
+
 bool SQLiteDatabase::IsPlainDatabaseFile(const QString& path) {
     return FileHeader(path) == kPlainHeader;
 }
@@ -175,7 +202,7 @@ void SQLiteDatabase::LookAtCopy(const Look& look, const QStringList& otherNames)
     const auto copyOver = [this](const QString& from, const QString& to) {
         if (const int error = CopyFileContent(from, to); error != 0) {
             throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2")
-                                  .arg(QDir::toNativeSeparators(QFileInfo(mFile).absoluteFilePath()),
+                                  .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile)),
                                        QString::fromLocal8Bit(std::strerror(error))),
                               error);
         }
@@ -308,6 +335,14 @@ void SQLiteDatabase::Decrypt() {
 
 std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
     RequireConnected();
+    // A name the system gives up on (a link loop) would be taken for a file
+    // not there yet, and the link replaced; and a file the engine cannot name
+    // could not be opened once it is in place.
+    if (const QString reason = UnusableNameReason(target, true); !reason.isEmpty()) {
+        throw IOException(QStringLiteral("The keystore cannot be saved as \"%1\": %2.")
+                              .arg(QDir::toNativeSeparators(target), reason),
+                          ENAMETOOLONG);
+    }
     files::FileWork& work = files::CurrentFileWork();
     // The file the name leads to takes the copy's place: a symbolic link stays,
     // and the keystore it leads to is the one replaced.
@@ -382,7 +417,7 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     }
     // The rename is kept by the disk only once its folder is flushed; a failure
     // here still leaves the new file in place.
-    work.Sync(QFileInfo(path).absolutePath());
+    work.Sync(QFileInfo(path).path());
     if (ownFile) {
         mKey = key;
         Reconnect();

@@ -19,7 +19,7 @@ QList<DocumentWindow*>& OpenWindows() {
 
 QString CouldNotOpenMessage(const QString& file, const RuntimeException& error) {
     return QStringLiteral("The keystore \"%1\" could not be opened: %2")
-        .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), error.Message());
+        .arg(QDir::toNativeSeparators(files::AbsoluteName(file)), error.Message());
 }
 
 }  // namespace

@@ -50,17 +50,18 @@ bool DocumentWindow::SaveAs() {
     // A keystore file is saved anew beside itself unless the user goes elsewhere.
     const QString current = mDoc->File();
     const QString suggested =
-        current.isEmpty() ? windowTitle() : QFileInfo(current).absoluteDir().filePath(windowTitle());
+        current.isEmpty() ? windowTitle() : QFileInfo(current).dir().filePath(windowTitle());
     const QString file = Services::Get().SaveFile(this, AppFileTypes::NameFilters(type->Filter()), suggested);
     if (file.isEmpty()) {
         return false;
     }
-    // Said in plain words before a password is asked for in vain.
-    const QFileInfo folder(QFileInfo(file).absolutePath());
+    // Said in plain words before a password is asked for in vain. The folder
+    // is the one the system puts the file in (a link's, a linked folder's).
+    const QFileInfo folder(QFileInfo(files::LinkedPath(file)).path());
     if (!folder.isDir() || !folder.isWritable() || !folder.isExecutable()) {
         Services::Get().MessageBox(
             this, QStringLiteral("\"%1\" cannot be saved: the folder \"%2\" cannot be written.")
-                      .arg(QFileInfo(file).fileName(), QDir::toNativeSeparators(folder.absoluteFilePath())));
+                      .arg(QFileInfo(file).fileName(), QDir::toNativeSeparators(folder.filePath())));
         return false;
     }
     // Saving replaces the file, which would pull it from under the window that

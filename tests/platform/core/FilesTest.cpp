@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -26,6 +27,9 @@ TEST_P(SameFileTest, ComparesTheFileNotItsName) {
     const QString file = folder.filePath(QStringLiteral("a.drvn"));
     testsupport::WriteBytes(file, "keystore");
     testsupport::WriteBytes(folder.filePath(QStringLiteral("b.drvn")), "keystore");
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("sub/deeper")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("sub/deeper"), folder.filePath(QStringLiteral("linked"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("loop"), folder.filePath(QStringLiteral("loop"))));
     QString other = QString::fromUtf8(GetParam().other);
     if (other.startsWith(QLatin1Char('!'))) {
         other = folder.filePath(other.mid(1));
@@ -42,7 +46,12 @@ TEST_P(SameFileTest, ComparesTheFileNotItsName) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SameFileTest,
                          testing::Values(SameFileCase{"SameName", "a.drvn", true},
-                                         SameFileCase{"OtherSpelling", "./missing/../a.drvn", true},
+                                         SameFileCase{"OtherSpelling", "./sub/../a.drvn", true},
+                                         // The system reads ".." where the link leads: into
+                                         // "sub", and out of it again.
+                                         SameFileCase{"BackOutOfALinkedFolder", "linked/../../a.drvn", true},
+                                         SameFileCase{"ThroughAMissingFolder", "./missing/../a.drvn", false},
+                                         SameFileCase{"ALinkLoop", "loop", false},
                                          SameFileCase{"HardLink", "!hard.drvn", true},
                                          SameFileCase{"SymbolicLink", "@symbolic.drvn", true},
                                          SameFileCase{"AnotherFileAlike", "b.drvn", false},

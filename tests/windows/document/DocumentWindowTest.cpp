@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, DocumentWindowOtherNames,
     testing::Values(OtherNameCase{"OtherSpelling",
                                   [](const QString&, const QString& folder) {
+                                      EXPECT_TRUE(QDir(folder).mkdir(QStringLiteral("sub")));
                                       return folder + QStringLiteral("/./sub/../Work.drvn");
                                   }},
                     OtherNameCase{"HardLink",
