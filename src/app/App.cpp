@@ -19,12 +19,7 @@ int App::Main(int argc, char** argv) {
     try {
         App app(argc, argv);
         StartUp();
-        QStringList files = QCoreApplication::arguments().mid(1);
-        // Absolute, for the running instance, which has a folder of its own;
-        // not cleaned, since ".." after a linked folder is the system's to read.
-        for (QString& file : files) {
-            file = files::AbsoluteName(file);
-        }
+        const QStringList files = NamedFiles(QCoreApplication::arguments().mid(1));
         SingleInstance instance;
         if (instance.HandOverOrListen(files, [](const QStringList& handed) { Receive(handed); })) {
             return 0;  // the running instance opens them
@@ -38,6 +33,15 @@ int App::Main(int argc, char** argv) {
                      qPrintable(ExceptionText(std::current_exception())));
         return 1;
     }
+}
+
+QStringList App::NamedFiles(const QStringList& arguments) {
+    QStringList files;
+    // Not cleaned: ".." after a linked folder is the system's to read.
+    for (const QString& argument : arguments) {
+        files.append(files::AbsoluteName(argument));
+    }
+    return files;
 }
 
 void App::InitFileTypes() {

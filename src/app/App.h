@@ -21,6 +21,10 @@ class App : public QApplication {
     // menu bar and the application-level menu handlers. Runs once.
     static void StartUp();
 
+    // The files named on the command line, each made absolute (for a running
+    // instance, whose current folder is its own) and otherwise as given.
+    static QStringList NamedFiles(const QStringList& arguments);
+
     // Opens the files named at launch; with none opened (none named, or every
     // one failed or was cancelled) a new untitled window. False when no window
     // could be opened at all.

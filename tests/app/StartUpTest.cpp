@@ -1,5 +1,7 @@
 #include "AppTestFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include "support/Keystores.h"
 #include "support/ModalAnswer.h"
@@ -111,6 +113,31 @@ TEST_F(AppTest, LaunchOpensTheNamedKeystoresInsteadOfAnUntitledWindow) {
     ASSERT_EQ(DocumentWindow::Windows().size(), 2);
     EXPECT_EQ(DocumentWindow::Windows()[0]->windowTitle(), QStringLiteral("Work"));
     EXPECT_EQ(DocumentWindow::Windows()[1]->windowTitle(), QStringLiteral("Home"));
+}
+
+// "x/y" leads to "z/w", so the system reads "x/y/../k.drvn" as "z/k.drvn";
+// read by its spelling it would be "x/k.drvn", another keystore.
+TEST_F(AppTest, ANameAtLaunchLeadsWhereTheSystemReadsIt) {
+    const QDir root(mFolder.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("x")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("z/w")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../z/w"), PathOf(QStringLiteral("x/y"))));
+    Document meant;
+    meant.CreateFolder(QStringLiteral("Meant"));
+    meant.SaveTo(PathOf(QStringLiteral("z/k.drvn")), QString());
+    testsupport::MakeKeystore(PathOf(QStringLiteral("x/k.drvn")));
+    const QString current = QDir::currentPath();
+    QDir::setCurrent(mFolder.path());
+    const QStringList files = App::NamedFiles({QStringLiteral("x/y/../k.drvn")});
+    QDir::setCurrent(current);
+
+    ASSERT_TRUE(App::Launch(files));
+
+    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
+    DocumentWindow* window = DocumentWindow::Windows().constFirst();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("k"));
+    EXPECT_EQ(window->Doc()->File(), mFolder.path() + QStringLiteral("/x/y/../k.drvn"));
+    EXPECT_TRUE(window->Doc()->Folders(QString(), false).contains(QStringLiteral("Meant")));
 }
 
 // A file named at launch that is not there: the message names it, no password is asked for it, and

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -331,12 +333,19 @@ INSTANTIATE_TEST_SUITE_P(Operations, ThroughASymbolicLink, testing::ValuesIn(kLi
 // read in the folder the link really stands in, and ".." after a linked folder
 // leaves the folder it leads to. Spelled out by hand, each of these leads to
 // the keystore "decoy.drvn" stands for, which must be left alone.
+enum class LinkWayAct {
+    SetPassword,    // the keystore opened by `named` gets a password
+    SaveAsOver,     // another keystore is saved over `named`, which leads to an existing file
+    SaveAsNewFile,  // another keystore is saved as `named`, which leads to no file yet
+};
+
 struct LinkWayCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> links;  // link, its target
-    const char* opened;                                      // the name the keystore is opened by
-    const char* real;                                        // the file the system reaches
+    const char* named;  // the name the keystore is opened by, or saved as
+    const char* real;   // the file the system reaches
     const char* decoy;  // where the name seems to lead when read by its spelling
+    LinkWayAct act;
 };
 
 const LinkWayCase kLinkWayCases[] = {
@@ -344,48 +353,83 @@ const LinkWayCase kLinkWayCases[] = {
      {{"a/dirlink", "../real_d"}, {"real_d/k.drvn", "../store/k.drvn"}},
      "a/dirlink/k.drvn",
      "store/k.drvn",
-     "a/store/k.drvn"},
+     "a/store/k.drvn",
+     LinkWayAct::SetPassword},
     {"AChainOfLinksThroughALinkedFolder",
      {{"x/k.drvn", "../a/dirlink/k2.drvn"},
       {"a/dirlink", "../real_d"},
       {"real_d/k2.drvn", "../store/k.drvn"}},
      "x/k.drvn",
      "store/k.drvn",
-     "a/store/k.drvn"},
+     "a/store/k.drvn",
+     LinkWayAct::SetPassword},
     {"ALinkWhoseTargetsFolderIsALink",
      {{"l/k.drvn", "../dl/../store/k.drvn"}, {"dl", "deep/real"}},
      "l/k.drvn",
      "deep/store/k.drvn",
-     "store/k.drvn"},
+     "store/k.drvn",
+     LinkWayAct::SetPassword},
+    // "x/y" leads to "z/w", so "x/y/.." is "z", not "x".
+    {"DotDotAfterALinkedFolderPassword",
+     {{"x/y", "../z/w"}},
+     "x/y/../k.drvn",
+     "z/k.drvn",
+     "x/k.drvn",
+     LinkWayAct::SetPassword},
+    {"DotDotAfterALinkedFolderSaveAsOver",
+     {{"x/y", "../z/w"}},
+     "x/y/../k.drvn",
+     "z/k.drvn",
+     "x/k.drvn",
+     LinkWayAct::SaveAsOver},
+    {"DotDotAfterALinkedFolderSaveAsNewFile",
+     {{"x/y", "../z/w"}},
+     "x/y/../new.drvn",
+     "z/new.drvn",
+     "x/k.drvn",
+     LinkWayAct::SaveAsNewFile},
 };
 
 class LinkWays : public DocumentSaveTest, public testing::WithParamInterface<LinkWayCase> {};
 
-TEST_P(LinkWays, ThePasswordIsSetOnTheFileTheSystemReachesAndNothingElseIsTouched) {
+TEST_P(LinkWays, TheFileTheSystemReachesIsWrittenAndNothingElseIsTouched) {
     const LinkWayCase& way = GetParam();
     const QDir root(mFolder.path());
     for (const auto& [link, target] : way.links) {
         ASSERT_TRUE(root.mkpath(QFileInfo(PathOf(QString::fromUtf8(link))).path()));
     }
-    for (const char* folder : {"real_d", "deep/real", "store", "deep/store", "a/store"}) {
+    for (const char* folder : {"real_d", "deep/real", "store", "deep/store", "a/store", "x", "z/w"}) {
         ASSERT_TRUE(root.mkpath(QString::fromUtf8(folder)));
     }
     for (const auto& [link, target] : way.links) {
         ASSERT_EQ(::symlink(target, QFile::encodeName(PathOf(QString::fromUtf8(link))).constData()), 0)
             << link;
     }
+    const QString named = PathOf(QString::fromUtf8(way.named));
     const QString real = PathOf(QString::fromUtf8(way.real));
     const QString decoy = PathOf(QString::fromUtf8(way.decoy));
-    {
-        Document document;
-        AddFolder(document, QStringLiteral("Kept/"));
-        document.SaveTo(real, QString());
-    }
     testsupport::MakeKeystore(decoy);
     const QByteArray decoyBytes = testsupport::ReadBytes(decoy);
 
-    auto document = Reopen(PathOf(QString::fromUtf8(way.opened)), QString());
-    document->SetPassword(QStringLiteral("new secret"));
+    std::unique_ptr<Document> document;
+    if (way.act == LinkWayAct::SetPassword) {
+        Document made;
+        AddFolder(made, QStringLiteral("Kept/"));
+        made.SaveTo(real, QString());
+        document = Reopen(named, QString());
+        document->SetPassword(QStringLiteral("new secret"));
+    } else {
+        if (way.act == LinkWayAct::SaveAsOver) {
+            Document replaced;
+            AddFolder(replaced, QStringLiteral("Replaced/"));
+            replaced.SaveTo(real, QString());
+        }
+        document = std::make_unique<Document>();
+        AddFolder(*document, QStringLiteral("Kept/"));
+        document->SaveTo(named, QStringLiteral("new secret"));
+        // The window shows the name as it was given.
+        EXPECT_EQ(document->File(), named);
+    }
     AddFolder(*document, QStringLiteral("After/"));
     document.reset();
 
@@ -394,6 +438,9 @@ TEST_P(LinkWays, ThePasswordIsSetOnTheFileTheSystemReachesAndNothingElseIsTouche
     EXPECT_EQ(FolderPaths(*Reopen(real, QStringLiteral("new secret"))),
               (QStringList{QStringLiteral("After/"), QStringLiteral("Kept/")}));
     EXPECT_EQ(testsupport::ReadBytes(decoy), decoyBytes);
+    // Nothing was written beside the decoy either.
+    EXPECT_EQ(QFileInfo(decoy).dir().entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QFileInfo(decoy).fileName()});
     for (const auto& [link, target] : way.links) {
         EXPECT_TRUE(QFileInfo(PathOf(QString::fromUtf8(link))).isSymLink()) << link;
     }
@@ -410,32 +457,136 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkWays, testing::ValuesIn(kLinkWayCases),
 // Names that belong to a file beside them: its journal, the journal's index,
 // its rollback journal, the lock file of earlier versions. A keystore saved
 // under one would be removed, or played into that file, the next time it is
-// opened; so they are refused with every file left as it was.
-struct SideNameCase {
+// opened; so they are refused with every file left as it was. So is a new name
+// whose side names a file already holds (the engine would take that file for
+// the new keystore's journal), a name the system cannot follow to a file, and
+// one too long for the engine to name the journals of. A keystore that lies
+// under another's lock file name is no lock file, and stays; names as long as
+// the engine takes are saved, and so is a short name through a linked folder
+// whose real path is longer than that.
+struct SaveAsTargetCase {
     const char* name;
-    const char* target;
+    std::string target;
+    const char* refusal;  // what the refusal says; null: the save goes ahead
+    // Makes what the case needs in the folder; a keystore it opens is kept open
+    // during the save, and must still hold its folder "Lying/" afterwards.
+    std::function<std::unique_ptr<Document>(const QDir& folder)> prepare = [](const QDir&) {
+        return std::unique_ptr<Document>();
+    };
 };
 
-const SideNameCase kSideNameCases[] = {
-    {"OwnJournal", "keys.drvn-wal"},
-    {"OwnJournalIndex", "keys.drvn-shm"},
-    {"OwnRollbackJournal", "keys.drvn-journal"},
-    {"OwnLockFile", ".keys.drvn.lock"},
-    {"AnothersJournal", "other.drvn-wal"},
-    {"AnothersJournalIndex", "other.drvn-shm"},
-    {"AnothersLockFile", ".other.drvn.lock"},
-    {"ALinkToAnothersJournal", "link-to-wal"},
+void AddFolderTo(Document& document, const QString& path) {
+    DocumentStorage::Connection(document).ExecuteSQL(
+        QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES (?1, ?1);"), {path});
+}
+
+auto KeystoreAt(const char* name, bool open) {
+    return [name, open](const QDir& folder) {
+        const QString path = folder.filePath(QString::fromUtf8(name));
+        auto document = std::make_unique<Document>();
+        AddFolderTo(*document, QStringLiteral("Lying/"));
+        document->SaveTo(path, QStringLiteral("k"));
+        if (!open) {
+            document.reset();
+        }
+        return document;
+    };
+}
+
+auto Links(std::vector<std::pair<QString, QString>> links) {
+    return [links](const QDir& folder) {
+        for (const auto& [link, target] : links) {
+            EXPECT_EQ(::symlink(QFile::encodeName(target).constData(),
+                                QFile::encodeName(folder.filePath(link)).constData()),
+                      0);
+        }
+        return std::unique_ptr<Document>();
+    };
+}
+
+// "chain0" to "chain<count-1>", each a link to the next, the last to "other.drvn".
+auto Chain(int count) {
+    std::vector<std::pair<QString, QString>> links;
+    for (int i = 0; i < count; ++i) {
+        links.emplace_back(QStringLiteral("chain%1").arg(i), i + 1 < count
+                                                                 ? QStringLiteral("chain%1").arg(i + 1)
+                                                                 : QStringLiteral("other.drvn"));
+    }
+    return Links(links);
+}
+
+// The engine refuses a database whose full name, with "-journal" after it, is
+// longer than 512 bytes. A folder in which "k.drvn" is one byte longer than
+// that, reached by "deep-folder" (a short name the engine takes); and a link
+// "deep-k.drvn" to that file, which the engine follows to the long name.
+std::unique_ptr<Document> DeepFolder(const QDir& folder) {
+    const qsizetype length = 505 - qsizetype(sizeof "/k.drvn") + 1;
+    const qsizetype want = length - folder.absolutePath().toUtf8().size() - 1;
+    QString deep;
+    while (deep.size() < want) {
+        if (!deep.isEmpty()) {
+            deep += QLatin1Char('/');
+        }
+        deep += QString(std::min<qsizetype>(200, want - deep.size()), QLatin1Char('d'));
+    }
+    EXPECT_EQ(folder.filePath(deep).toUtf8().size(), length);
+    EXPECT_TRUE(folder.mkpath(deep));
+    EXPECT_TRUE(QFile::link(deep, folder.filePath(QStringLiteral("deep-folder"))));
+    return {};
+}
+
+std::unique_ptr<Document> LinkIntoDeepFolder(const QDir& folder) {
+    DeepFolder(folder);
+    const QString deep = QFileInfo(folder.filePath(QStringLiteral("deep-folder"))).symLinkTarget();
+    EXPECT_TRUE(
+        QFile::link(deep + QStringLiteral("/k.drvn"), folder.filePath(QStringLiteral("deep-k.drvn"))));
+    return {};
+}
+
+const std::string kLongest = std::string(247 - 5, 'k') + ".drvn";  // the engine's rollback journal still fits
+const std::string kTooLong = std::string(248 - 5, 'k') + ".drvn";
+
+const SaveAsTargetCase kSaveAsTargetCases[] = {
+    {"OwnJournal", "keys.drvn-wal", "write-ahead journal of the file \"keys.drvn\""},
+    {"OwnJournalIndex", "keys.drvn-shm", "write-ahead journal's index of the file \"keys.drvn\""},
+    {"OwnRollbackJournal", "keys.drvn-journal", "rollback journal of the file \"keys.drvn\""},
+    {"OwnLockFile", ".keys.drvn.lock", "lock file of the keystore \"keys.drvn\""},
+    {"AnothersJournal", "other.drvn-wal", "write-ahead journal of the file \"other.drvn\""},
+    {"AnothersJournalIndex", "other.drvn-shm", "write-ahead journal's index"},
+    {"AnothersLockFile", ".other.drvn.lock", "lock file of the keystore \"other.drvn\""},
+    {"ALinkToAnothersJournal", "link-to-wal", "write-ahead journal of the file \"other.drvn\""},
+    {"AKeystoreUnderTheNewNamesJournal", "new.drvn", "\"new.drvn-wal\" lies beside it",
+     KeystoreAt("new.drvn-wal", true)},
+    {"AKeystoreUnderTheNewNamesJournalIndex", "new.drvn", "\"new.drvn-shm\" lies beside it",
+     KeystoreAt("new.drvn-shm", false)},
+    {"AKeystoreUnderTheNewNamesRollbackJournal", "new.drvn", "\"new.drvn-journal\" lies beside it",
+     KeystoreAt("new.drvn-journal", false)},
+    {"AKeystoreUnderTheNewNamesLockFileName", "new.drvn", nullptr, KeystoreAt(".new.drvn.lock", false)},
+    {"AnOpenKeystoreUnderTheNewNamesLockFileName", "new.drvn", nullptr, KeystoreAt(".new.drvn.lock", true)},
+    {"TheLockFileNameOfNoName", ".lock", nullptr},
+    {"ALinkLoop", "loop-a", "too many levels of symbolic links",
+     Links({{QStringLiteral("loop-a"), QStringLiteral("loop-b")},
+            {QStringLiteral("loop-b"), QStringLiteral("loop-a")}})},
+    {"ALinkToItself", "self", "too many levels of symbolic links",
+     Links({{QStringLiteral("self"), QStringLiteral("self")}})},
+    {"AChainLongerThanTheSystemFollows", "chain0", "too many levels of symbolic links", Chain(41)},
+    {"ANameAsLongAsTheEngineTakes", kLongest, nullptr},
+    {"ANameTooLongForItsJournal", kTooLong, "the name is too long"},
+    {"AShortNameThroughALinkedFolderTooDeepForTheEngine", "deep-folder/k.drvn", nullptr, DeepFolder},
+    {"ALinkToAPathTooLongForTheEngine", "deep-k.drvn", "the name is too long", LinkIntoDeepFolder},
 };
 
-class SideNames : public DocumentSaveTest, public testing::WithParamInterface<SideNameCase> {};
+class SaveAsTargets : public DocumentSaveTest, public testing::WithParamInterface<SaveAsTargetCase> {};
 
-TEST_P(SideNames, AreRefusedAsSaveAsTargetsBeforeAnythingIsWritten) {
+TEST_P(SaveAsTargets, AreSavedOrRefusedBeforeAnythingIsWrittenAndNothingElseIsTouched) {
     const QString own = PathOf(QStringLiteral("keys.drvn"));
     const QString other = PathOf(QStringLiteral("other.drvn"));
     testsupport::MakeKeystore(own);
     testsupport::MakeKeystore(other, QStringLiteral("o"));
     testsupport::WriteBytes(PathOf(QStringLiteral(".other.drvn.lock")), "");
     ASSERT_TRUE(QFile::link(QStringLiteral("other.drvn-wal"), PathOf(QStringLiteral("link-to-wal"))));
+    std::unique_ptr<Document> lying = GetParam().prepare(QDir(mFolder.path()));
+    const QString lyingFile = lying ? lying->File() : QString();
     auto document = Reopen(own, QString());
     AddFolder(*document, QStringLiteral("Mine/"));
     // The other keystore is open too, with a write still in its journal.
@@ -450,22 +601,51 @@ TEST_P(SideNames, AreRefusedAsSaveAsTargetsBeforeAnythingIsWritten) {
         return files;
     };
     const QMap<QString, QByteArray> before = snapshot();
+    const QString target = PathOf(QString::fromStdString(GetParam().target));
 
-    EXPECT_THROW(document->SaveTo(PathOf(QString::fromUtf8(GetParam().target)), QStringLiteral("pw")),
-                 IOException);
-
-    EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(document->File(), own);
+    if (GetParam().refusal != nullptr) {
+        try {
+            document->SaveTo(target, QStringLiteral("pw"));
+            ADD_FAILURE() << "it was saved";
+        } catch (const IOException& e) {
+            EXPECT_THAT(e.Message().toStdString(), testing::HasSubstr(GetParam().refusal));
+        }
+        EXPECT_EQ(snapshot().keys(), before.keys());
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(document->File(), own);
+    } else {
+        document->SaveTo(target, QStringLiteral("pw"));
+        // Every other file is as it was; the document's old file was let go of
+        // (its journal played in), the new one has journals of its own.
+        QMap<QString, QByteArray> kept = snapshot();
+        QMap<QString, QByteArray> others = before;
+        for (const char* side : {"", "-wal", "-shm"}) {
+            kept.remove(QFileInfo(target).fileName() + QLatin1String(side));
+            kept.remove(QStringLiteral("keys.drvn") + QLatin1String(side));
+            others.remove(QStringLiteral("keys.drvn") + QLatin1String(side));
+        }
+        EXPECT_EQ(kept.keys(), others.keys());
+        EXPECT_EQ(kept, others);
+        EXPECT_EQ(document->File(), target);
+    }
     AddFolder(*document, QStringLiteral("Later/"));
     document.reset();
     opened.reset();
-    EXPECT_EQ(FolderPaths(*Reopen(own, QString())),
+    EXPECT_EQ(FolderPaths(*Reopen(GetParam().refusal != nullptr ? own : target,
+                                  GetParam().refusal != nullptr ? QString() : QStringLiteral("pw"))),
               (QStringList{QStringLiteral("Later/"), QStringLiteral("Mine/")}));
     EXPECT_EQ(FolderPaths(*Reopen(other, QStringLiteral("o"))), QStringList{QStringLiteral("Theirs/")});
+    if (lying) {
+        // The keystore under the side name kept its file all along.
+        AddFolder(*lying, QStringLiteral("Later/"));
+        lying.reset();
+        EXPECT_EQ(FolderPaths(*Reopen(lyingFile, QStringLiteral("k"))),
+                  (QStringList{QStringLiteral("Later/"), QStringLiteral("Lying/")}));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(SaveAsTargets, SideNames, testing::ValuesIn(kSideNameCases),
-                         [](const testing::TestParamInfo<SideNameCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Names, SaveAsTargets, testing::ValuesIn(kSaveAsTargetCases),
+                         [](const testing::TestParamInfo<SaveAsTargetCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -9,12 +9,14 @@
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 
 #include "document/Document.h"
 #include "document/DocumentStorage.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileWriting.h"
+#include "platform/core/Files.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
@@ -243,6 +245,85 @@ INSTANTIATE_TEST_SUITE_P(Keystores, HalfPlayedJournal, testing::Values("", "pw")
                              return std::string(*info.param == '\0' ? "Plain" : "Encrypted");
                          });
 
+// A keystore whose name is as long as the engine takes, or whose folder's
+// path is: a writer killed in it leaves a journal, and the next opening looks
+// at a copy of the file first. The copy's name must fit wherever the keystore
+// fits, or a keystore that opened before the crash would not open after it.
+struct LongNameCase {
+    const char* name;
+    // The name the keystore is made and opened by, made in `folder`.
+    std::function<QString(const QDir& folder)> make;
+};
+
+// A folder below `folder` whose path, with "/" and a name of `nameLength`
+// bytes after it, is `length` bytes long.
+QString DeepFolderFor(const QDir& folder, qsizetype length, qsizetype nameLength) {
+    const qsizetype want = length - nameLength - 1 - folder.absolutePath().toUtf8().size() - 1;
+    QString deep;
+    while (deep.size() < want) {
+        if (!deep.isEmpty()) {
+            deep += QLatin1Char('/');
+        }
+        deep += QString(std::min<qsizetype>(200, want - deep.size()), QLatin1Char('d'));
+    }
+    EXPECT_TRUE(folder.mkpath(deep));
+    return folder.filePath(deep);
+}
+
+class LongNames : public testing::TestWithParam<LongNameCase> {};
+
+TEST_P(LongNames, AKeystoreThatOpenedBeforeAKilledWriterOpensAfterIt) {
+    constexpr int kKeys = 12;
+    QTemporaryDir folder;
+    const QString path = GetParam().make(QDir(folder.path()));
+    testsupport::MakeKeystore(path, QStringLiteral("pw"));
+    QProcess writer;
+    writer.start(HelperProgram(),
+                 {QStringLiteral("fill-hold"), path, QStringLiteral("pw"), QString::number(kKeys)});
+    ASSERT_TRUE(writer.waitForReadyRead(30000)) << writer.readAllStandardError().toStdString();
+    ASSERT_EQ(writer.readLine().trimmed(), QByteArray("filled"));
+    writer.kill();
+    ASSERT_TRUE(writer.waitForFinished());
+    ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral("-wal"))) << "the writes wait in the journal";
+
+    Document document(path, QStringLiteral("pw"));
+    SQLiteDatabase& database = DocumentStorage::Connection(document);
+    EXPECT_EQ(
+        database.SelectSQL(QStringLiteral("SELECT count(*) FROM private_keys;")).ColumnAt(0).IntegerValue(),
+        kKeys);
+    EXPECT_EQ(database.SelectSQL(QStringLiteral("PRAGMA integrity_check;")).ColumnAt(0).StringValue(),
+              QStringLiteral("ok"));
+    document.SetPassword(QStringLiteral("new"));
+    EXPECT_EQ(QFileInfo(files::LinkedPath(path))
+                  .dir()
+                  .entryList({QStringLiteral("*dravon-copy*")}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keystores, LongNames,
+    testing::Values(
+        // 247 bytes, the longest name whose rollback journal still fits in a
+        // folder entry; its copy's name is cut within a two-byte character.
+        LongNameCase{"ANameAsLongAsTheEngineTakes",
+                     [](const QDir& folder) {
+                         return folder.filePath(QString(121, QChar(0xE9)) + QStringLiteral(".drvn"));
+                     }},
+        // 504 bytes, the longest path whose rollback journal the engine still
+        // names.
+        LongNameCase{
+            "APathAsLongAsTheEngineTakes",
+            [](const QDir& folder) { return DeepFolderFor(folder, 504, 6) + QStringLiteral("/k.drvn"); }},
+        // A short name through a linked folder whose real path is longer than
+        // the engine takes.
+        LongNameCase{"AShortNameOfAFolderTooDeepForTheEngine",
+                     [](const QDir& folder) {
+                         const QString link = folder.filePath(QStringLiteral("short"));
+                         EXPECT_TRUE(QFile::link(DeepFolderFor(folder, 600, 6), link));
+                         return link + QStringLiteral("/k.drvn");
+                     }}),
+    [](const testing::TestParamInfo<LongNameCase>& info) { return std::string(info.param.name); });
+
 // A Save As to a new name that was killed half-way leaves its copy beside a
 // file that never came to be, so no opening of that file would clear it: the
 // next keystore opened or saved in the folder does, unless a running save
@@ -427,6 +508,60 @@ TEST_P(OldLockFiles, KeepNoOneOutAndGoWhenTheKeystoreOpens) {
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("k.drvn")});
 }
+
+// What lies under the lock file's name and is no lock file of an earlier
+// version stays when the keystore is made or opened: a keystore saved under
+// that name, a file another process holds, a link.
+struct NoOldLockCase {
+    const char* name;
+    // Makes the file under the name; what it returns is kept until the end.
+    std::function<std::shared_ptr<QProcess>(const QString& name)> make;
+};
+
+class NoOldLocks : public testing::TestWithParam<NoOldLockCase> {};
+
+TEST_P(NoOldLocks, StayWhenTheKeystoreOpens) {
+    QTemporaryDir folder;
+    const QString name = folder.filePath(QStringLiteral(".k.drvn.lock"));
+    const std::shared_ptr<QProcess> holder = GetParam().make(name);
+    const QByteArray bytes = testsupport::ReadBytes(name);
+    const bool link = QFileInfo(name).isSymLink();
+
+    // Made by a save, then opened.
+    const QString path = testsupport::MakeKeystore(folder.filePath(QStringLiteral("k.drvn")));
+    testsupport::OpenKeystore(path, QString());
+
+    EXPECT_EQ(QFileInfo(name).isSymLink(), link);
+    EXPECT_EQ(testsupport::ReadBytes(name), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NoOldLocks,
+    testing::Values(NoOldLockCase{"AKeystore",
+                                  [](const QString& name) {
+                                      testsupport::MakeKeystore(name);
+                                      return std::shared_ptr<QProcess>();
+                                  }},
+                    NoOldLockCase{"AFileAnotherProcessHolds",
+                                  [](const QString& name) {
+                                      testsupport::WriteBytes(name, "held");
+                                      auto holder = std::make_shared<QProcess>();
+                                      holder->start(QStringLiteral("flock"),
+                                                    {QStringLiteral("-n"), name, QStringLiteral("-c"),
+                                                     QStringLiteral("echo held; sleep 60")});
+                                      EXPECT_TRUE(holder->waitForReadyRead(30000));
+                                      return std::shared_ptr<QProcess>(holder.get(), [holder](QProcess*) {
+                                          holder->kill();
+                                          holder->waitForFinished();
+                                      });
+                                  }},
+                    NoOldLockCase{"ALinkToASmallFile",
+                                  [](const QString& name) {
+                                      testsupport::WriteBytes(name + QStringLiteral("-target"), "small");
+                                      EXPECT_TRUE(QFile::link(name + QStringLiteral("-target"), name));
+                                      return std::shared_ptr<QProcess>();
+                                  }}),
+    [](const testing::TestParamInfo<NoOldLockCase>& info) { return std::string(info.param.name); });
 
 // The process id of a program that has ended.
 QByteArray DeadProcess() {
