@@ -28,7 +28,6 @@ class EdgeLockLayout : public QLayout {
 
     // `design` is the widget's geometry at the design size of the container.
     void AddWidget(QWidget* widget, const QRect& design, Qt::Edges locks);
-    QSize DesignSize() const { return mDesignSize; }
 
     void addItem(QLayoutItem* item) override;
     QLayoutItem* itemAt(int index) const override;

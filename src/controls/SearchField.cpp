@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "controls/TextLengthLimit.h"
+
 namespace {
 
 constexpr int kDefaultMaximumRecentItems = 10;
@@ -32,6 +34,9 @@ QIcon MagnifierIcon(const QColor& color) {
 
 SearchField::SearchField(QWidget* parent) : QLineEdit(parent) {
     setClearButtonEnabled(true);
+    // A search is matched whole: a plain field cuts a pasted text at 32767
+    // characters, and what is left may match what the whole text rules out.
+    TextLengthLimit::Unlimited(this);
     mRecentItemsAction =
         addAction(MagnifierIcon(palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
     mRecentItemsAction->setObjectName(QStringLiteral("RecentItemsAction"));

@@ -28,9 +28,6 @@ class SearchField : public QLineEdit {
     void SetRecentItemsValue(const QString& text) { mRecentItemsValue = text; }
     QString ClearMenuItemValue() const { return mClearMenuItemValue; }
     void SetClearMenuItemValue(const QString& text) { mClearMenuItemValue = text; }
-
-    // The magnifier that opens the menu.
-    QAction* RecentItemsAction() const { return mRecentItemsAction; }
     // Fills `menu` with the recent-searches menu: its title, the searches (each
     // puts its text back in the field), and the item that forgets them.
     void BuildRecentItemsMenu(QMenu* menu);

@@ -18,8 +18,8 @@ class TextLengthLimit : public QObject {
     TextLengthLimit(QPlainTextEdit* area, int limit);
 
     // A field that takes text of any length: what is typed or stored comes back
-    // whole (passwords, folder paths, the subject of a request), where a plain
-    // field would cut it at 32767 characters.
+    // whole (passwords, folder paths, the subject of a request, searches), where
+    // a plain field would cut it at 32767 characters.
     static void Unlimited(QLineEdit* field);
 
     // Shows a stored text, whole.

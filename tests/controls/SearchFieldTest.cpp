@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -72,6 +73,25 @@ TEST_F(SearchFieldTest, ChoosingARecentSearchPutsItBackAndClearForgetsThemAll) {
     QMenu empty;
     mField->BuildRecentItemsMenu(&empty);
     EXPECT_EQ(Texts(empty), QStringList({"Recent Searches (off)", "-", "Clear (off)"}));
+}
+
+TEST_F(SearchFieldTest, ALongPastedSearchIsKeptWholeAndComesBackWhole) {
+    // Beyond the 32767 characters at which a plain field cuts its text.
+    const QString text = QString(40'000, QLatin1Char('%')) + QStringLiteral("end");
+    QApplication::clipboard()->setText(text);
+    mField->paste();
+    QTest::keyClick(mField, Qt::Key_Return);
+    // Compared whole, reported by length: the texts are too long to show.
+    EXPECT_TRUE(mField->text() == text) << mField->text().size() << " characters";
+    ASSERT_EQ(mField->RecentItems().size(), 1);
+    EXPECT_TRUE(mField->RecentItems().constFirst() == text)
+        << mField->RecentItems().constFirst().size() << " characters";
+
+    mField->clear();
+    QMenu menu;
+    mField->BuildRecentItemsMenu(&menu);
+    menu.actions().at(1)->trigger();
+    EXPECT_TRUE(mField->text() == text) << mField->text().size() << " characters";
 }
 
 TEST_F(SearchFieldTest, KeepsTheNewestSearchesOnly) {

@@ -12,22 +12,28 @@
 //                                  the same, stopping once the copy is begun:
 //                                  print "copying", then wait until killed
 //   check FILE (PASSWORD COUNT)... print the copies left in FILE's folder and in the
-//                                  folder of the file it leads to, open it
-//                                  with the first password that works ("-" for none)
-//                                  and exit 0 when it holds that password's COUNT
+//                                  folder of the file it leads to, and how many of
+//                                  them hold keys in the clear; open it with the
+//                                  first password that works ("-" for none) and
+//                                  exit 0 when it holds that password's COUNT
 //                                  keys and no copy is left in its folder
 //   reference FOLDER               write the reference keystores into FOLDER
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
 #include <QThread>
+#include <QUrl>
 #include <cstdio>
+#include <optional>
 
 #include "document/Document.h"
 #include "model/KeyPair.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
+#include "platform/database/SQLiteDatabase.h"
 
 namespace {
 
@@ -59,6 +65,54 @@ void Fill(Document& document, int count) {
             document.AddToFolder(key, QStringLiteral("Group %1/Sub").arg(i % 7));
         }
     }
+}
+
+// The rows of private_keys in a plain SQLite file as its bytes stand; nothing
+// when it does not read as a database.
+std::optional<qint64> PrivateKeyRows(const QString& path) {
+    // Immutable: the engine neither plays in nor rolls back a journal beside
+    // it, nor takes a lock, so what is read is what a killed writer left.
+    const QByteArray uri =
+        QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    const char* const count = "SELECT count(*) FROM private_keys;";
+    sqlite3* handle = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    std::optional<qint64> rows;
+    if (sqlite3_open_v2(uri.constData(), &handle, flags, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(handle, count, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return rows;
+}
+
+// What a copy left behind says of the keys it holds in the clear; nothing when
+// it holds none, or is no plain SQLite file (an encrypted copy, or one not
+// written yet).
+std::optional<QString> KeysInTheClear(const QString& path) {
+    if (!SQLiteDatabase::IsPlainDatabaseFile(path)) {
+        return std::nullopt;
+    }
+    if (const std::optional<qint64> rows = PrivateKeyRows(path)) {
+        if (*rows == 0) {
+            return std::nullopt;
+        }
+        return QStringLiteral("%1 holds %2 keys in the clear").arg(path).arg(*rows);
+    }
+    // A copy written part of the way may not read as a database, yet the keys
+    // it got to stand in its bytes as they are stored: plain PEM.
+    QFile file(path);
+    const qsizetype blocks =
+        file.open(QIODevice::ReadOnly) ? file.readAll().count("-----BEGIN PRIVATE KEY-----") : 0;
+    if (blocks == 0) {
+        return std::nullopt;
+    }
+    return QStringLiteral("%1 does not read as a database, but holds %2 keys in the clear")
+        .arg(path)
+        .arg(blocks);
 }
 
 // File work that stops the first copy at its first step and waits there to be killed.
@@ -129,16 +183,30 @@ int Run(const QStringList& args) {
         QStringList folders{QFileInfo(args[1]).absolutePath(),
                             QFileInfo(files::LinkedPath(args[1])).absolutePath()};
         folders.removeDuplicates();
-        const auto copies = [&folders] {
-            qsizetype count = 0;
+        const auto copyPaths = [&folders] {
+            QStringList paths;
             for (const QString& folder : folders) {
-                count += QDir(folder)
-                             .entryList({QStringLiteral(".*.dravon-copy-??????")}, QDir::Files | QDir::Hidden)
-                             .size();
+                const QDir dir(folder);
+                for (const QString& name :
+                     dir.entryList({QStringLiteral(".*.dravon-copy-??????")}, QDir::Files | QDir::Hidden)) {
+                    paths.append(dir.filePath(name));
+                }
             }
-            return count;
+            return paths;
         };
-        Say(QStringLiteral("copies before opening %1").arg(copies()));
+        const auto copies = [&copyPaths] { return copyPaths().size(); };
+        const QStringList left = copyPaths();
+        Say(QStringLiteral("copies before opening %1").arg(left.size()));
+        // Opening removes them: a copy in the clear would have been readable
+        // until then.
+        qsizetype clear = 0;
+        for (const QString& path : left) {
+            if (const std::optional<QString> keys = KeysInTheClear(path)) {
+                ++clear;
+                Say(*keys);
+            }
+        }
+        Say(QStringLiteral("copies with keys in the clear before opening %1").arg(clear));
         for (qsizetype i = 2; i + 1 < args.size(); i += 2) {
             const QString password = args[i] == QLatin1String("-") ? QString() : args[i];
             try {

@@ -92,12 +92,6 @@ std::size_t DecodedCertificates::Size() {
     return cache.entries.size();
 }
 
-std::size_t DecodedCertificates::Capacity() {
-    Cache& cache = TheCache();
-    std::lock_guard lock(cache.mutex);
-    return cache.capacity;
-}
-
 void DecodedCertificates::SetCapacity(std::size_t capacity) {
     Cache& cache = TheCache();
     std::lock_guard lock(cache.mutex);

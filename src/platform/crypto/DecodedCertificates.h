@@ -20,8 +20,7 @@ class DecodedCertificates {
     static void Clear();
     static std::size_t Size();
 
-    // kCapacity unless set otherwise. Tests set a small one, so that filling the cache stays cheap;
-    // a smaller capacity drops the entries used least recently at once.
-    static std::size_t Capacity();
+    // The capacity is kCapacity unless set otherwise. Tests set a small one, so that filling the
+    // cache stays cheap; a smaller capacity drops the entries used least recently at once.
     static void SetCapacity(std::size_t capacity);
 };

@@ -9,8 +9,10 @@ class SQLiteDatabase;
 // every keystore connection runs with: foreign keys on, write-ahead journal
 // (the key, the pinned cipher settings and the busy timeout come with the
 // connection itself). Removes the copies an interrupted save left beside the file.
-// Every connection of a keystore goes through here. Throws DatabaseException, or
-// IOException when another process has the file open.
+// Every connection a keystore is read and written through is made here; the
+// handles that only look at a file or play a journal in open on their own
+// (SQLiteDatabaseFiles.cpp). Throws DatabaseException, or IOException when
+// another process has the file open.
 //
 // `inspect`, when given, looks at the database before anything is written to
 // it (the journal mode is stored in the file), and may refuse it by throwing:

@@ -31,7 +31,6 @@ class DatabaseRow {
     DatabaseColumn Column(const QString& name) const;
     // Throws DatabaseException when the index is out of range.
     DatabaseColumn ColumnAt(qint64 index) const;
-    int ColumnCount() const { return static_cast<int>(mValues.size()); }
 
   private:
     std::shared_ptr<const QStringList> mNames;

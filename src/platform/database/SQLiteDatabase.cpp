@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <new>
 #include <optional>
@@ -50,6 +49,18 @@ __attribute__((target("avx"))) void ZeroUpperVectorHalves() {
 }
 #endif
 
+int Step(sqlite3_stmt* statement) {
+    ClearUpperVectorState();
+    return sqlite3_step(statement);
+}
+
+int Prepare(sqlite3* handle, const char* text, int size, sqlite3_stmt** statement, const char** tail) {
+    // Compiling reads the schema, the first page read of a keyed connection:
+    // where its key is derived.
+    ClearUpperVectorState();
+    return sqlite3_prepare_v2(handle, text, size, statement, tail);
+}
+
 }  // namespace
 
 namespace enginecalls {
@@ -75,18 +86,6 @@ void ClearUpperVectorState() {
         ZeroUpperVectorHalves();
     }
 #endif
-}
-
-int Step(sqlite3_stmt* statement) {
-    ClearUpperVectorState();
-    return sqlite3_step(statement);
-}
-
-int Prepare(sqlite3* handle, const char* text, int size, sqlite3_stmt** statement, const char** tail) {
-    // Compiling reads the schema, the first page read of a keyed connection:
-    // where its key is derived.
-    ClearUpperVectorState();
-    return sqlite3_prepare_v2(handle, text, size, statement, tail);
 }
 
 int Exec(sqlite3* handle, const char* sql) {

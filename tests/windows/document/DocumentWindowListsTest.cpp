@@ -1,3 +1,4 @@
+#include <QClipboard>
 #include <QTemporaryDir>
 
 #include "WindowFixture.h"
@@ -159,6 +160,32 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& test) { return static_cast<const DocumentWindowSearch&>(test).BetaThumbprint(); },
                    {"beta.example"},
                    {}}),
+    [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+
+// A pasted search far longer than the 32,767 characters at which a plain text
+// field cuts its text: wildcards, then the text that decides what matches. Cut
+// short, it would be wildcards alone and list every item.
+class DocumentWindowLongPastedSearch : public DocumentWindowListsTest,
+                                       public testing::WithParamInterface<SearchCase> {};
+
+TEST_P(DocumentWindowLongPastedSearch, IsKeptWholeAndFiltersBothLists) {
+    DocumentWindow* window = Open(mDoc);
+    const QString text = QString(49'999, QLatin1Char('%')) + GetParam().text(*this);
+    QApplication::clipboard()->setText(text);
+    Search(window)->setFocus();
+    QTest::keyClick(Search(window), Qt::Key_V, Qt::ControlModifier);
+
+    EXPECT_EQ(Search(window)->text().size(), text.size());
+    EXPECT_EQ(Names(CertificatesList(window)), GetParam().certificates);
+    EXPECT_EQ(Names(KeysList(window)), GetParam().keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DocumentWindowLongPastedSearch,
+    testing::Values(
+        SearchCase{"NothingHoldsIt", [](auto&) { return QStringLiteral("z"); }, {}, {}},
+        SearchCase{"CommonName", [](auto&) { return QStringLiteral("alpha"); }, {"alpha.example"}, {}},
+        SearchCase{"KeyLabel", [](auto&) { return QStringLiteral("server"); }, {}, {"Web server key"}}),
     [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DocumentWindowListsTest, TheSearchAppliesWithinTheSelectedFolderAndToEveryLaterRefresh) {
