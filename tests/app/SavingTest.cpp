@@ -204,6 +204,25 @@ INSTANTIATE_TEST_SUITE_P(Passwords, SaveAsWithPassword, testing::Values("", "s3c
                              return std::string(info.index == 0 ? "Blank" : "Given");
                          });
 
+// A keystore opened as "x/y/../k.drvn", where "x/y" leads to "z/w": the file is
+// "z/k.drvn", and the save dialog, which reads ".." by its spelling, is shown
+// the folder "z", not "x".
+TEST_F(SavingTest, SaveAsSuggestsTheFolderTheSystemReadsAfterALinkedFolder) {
+    const QDir root(mFolder.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("x")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("z/w")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../z/w"), PathOf(QStringLiteral("x/y"))));
+    testsupport::MakeKeystore(PathOf(QStringLiteral("z/k.drvn")));
+    DocumentWindow* window = Open(PathOf(QStringLiteral("x/y/../k.drvn")));
+    ASSERT_NE(window, nullptr);
+
+    Choose(window, "FileSaveAs");
+
+    ASSERT_EQ(mServices->saveDialogs.size(), 1);
+    EXPECT_EQ(mServices->saveDialogs[0].suggestedName,
+              QFileInfo(mFolder.path()).canonicalFilePath() + QStringLiteral("/z/k"));
+}
+
 TEST_F(SavingTest, SaveAsOfAKeystoreFileMovesTheWindowToTheNewFile) {
     const QString first =
         testsupport::MakeKeystore(PathOf(QStringLiteral("First.drvn")), QStringLiteral("old"));

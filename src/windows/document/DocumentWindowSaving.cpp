@@ -48,9 +48,16 @@ bool DocumentWindow::SaveAs() {
         throw NilObjectException(QStringLiteral("The keystore file type is not registered."));
     }
     // A keystore file is saved anew beside itself unless the user goes elsewhere.
+    // The dialog reads ".." by its spelling, so a folder named with one is
+    // handed to it as the system reads it.
     const QString current = mDoc->File();
-    const QString suggested =
-        current.isEmpty() ? windowTitle() : QFileInfo(current).dir().filePath(windowTitle());
+    QString shownFolder = QFileInfo(current).path();
+    if (shownFolder.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+        if (const QString real = QFileInfo(shownFolder).canonicalFilePath(); !real.isEmpty()) {
+            shownFolder = real;
+        }
+    }
+    const QString suggested = current.isEmpty() ? windowTitle() : QDir(shownFolder).filePath(windowTitle());
     const QString file = Services::Get().SaveFile(this, AppFileTypes::NameFilters(type->Filter()), suggested);
     if (file.isEmpty()) {
         return false;
