@@ -649,6 +649,36 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveAsTargets, testing::ValuesIn(kSaveAsTargetCa
                              return std::string(info.param.name);
                          });
 
+// A keystore named 251 bytes (renamed so after it was made) opens: its
+// write-ahead journal's name still fits in a folder entry. A password change
+// writes a new file, whose first writes need a rollback journal's name, which
+// does not fit: it is refused in our words, and the keystore stays as it was.
+TEST_F(DocumentSaveTest, APasswordChangeANewFileCouldNotBeNamedForIsRefusedAndChangesNothing) {
+    const QString made = PathOf(QStringLiteral("k.drvn"));
+    {
+        Document document;
+        AddFolder(document, QStringLiteral("Kept/"));
+        document.SaveTo(made, QString());
+    }
+    const QString file = PathOf(QString(251 - 5, QLatin1Char('k')) + QStringLiteral(".drvn"));
+    ASSERT_TRUE(QFile::rename(made, file));
+    auto document = Reopen(file, QString());
+
+    try {
+        document->SetPassword(QStringLiteral("pw"));
+        ADD_FAILURE() << "the password was set";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.Message().toStdString(), testing::HasSubstr("the name is too long"));
+    }
+
+    EXPECT_FALSE(document->HasPassword());
+    AddFolder(*document, QStringLiteral("After/"));
+    document.reset();
+    EXPECT_EQ(FolderPaths(*Reopen(file, QString())),
+              (QStringList{QStringLiteral("After/"), QStringLiteral("Kept/")}));
+    EXPECT_EQ(FolderEntries().filter(QStringLiteral("dravon-copy")), QStringList());
+}
+
 // A keystore file moved away while it is open, and another file put under its
 // name: a password change replaces only the file the keystore has open, so
 // the file now under the name is left alone.

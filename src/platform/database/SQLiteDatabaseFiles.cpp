@@ -338,7 +338,7 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     // not there yet, and the link replaced; and a file the engine cannot name
     // could not be opened once it is in place.
     if (const QString reason = UnusableNameReason(target, true); !reason.isEmpty()) {
-        throw IOException(QStringLiteral("The keystore cannot be saved as \"%1\": %2.")
+        throw IOException(QStringLiteral("\"%1\" cannot be written: %2.")
                               .arg(QDir::toNativeSeparators(target), reason),
                           ENAMETOOLONG);
     }
