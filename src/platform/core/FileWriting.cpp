@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/Files.h"
 #include "platform/core/KeystoreLock.h"
 
 namespace {
@@ -27,7 +28,15 @@ void WriteWholeFile(const QString& path, const QByteArray& data, FileAccess acce
                               .arg(QFileInfo(path).fileName()),
                           EBUSY);
     }
-    QSaveFile file(path);
+    // The file the name leads to, as the system reads it: the save file follows
+    // a link by the link's spelling, which ".." after a linked folder misleads.
+    // A name the system gives up on is refused, or the loop would be replaced.
+    if (const QString reason = files::UnreachableReason(path); !reason.isEmpty()) {
+        throw IOException(
+            QStringLiteral("\"%1\" cannot be written: %2.").arg(QDir::toNativeSeparators(path), reason),
+            ELOOP);
+    }
+    QSaveFile file(files::LinkedPath(path));
     if (!file.open(QIODevice::WriteOnly)) {
         Fail(path, file);
     }

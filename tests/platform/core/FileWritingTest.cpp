@@ -1,12 +1,15 @@
 #include "platform/core/FileWriting.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <utility>
+#include <vector>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/KeystoreLock.h"
@@ -56,5 +59,63 @@ TEST(FileWritingTest, AnOpenKeystoresFileIsNeverReplaced) {
     WriteWholeFile(path, "exported", FileAccess::Default);
     EXPECT_EQ(testsupport::ReadBytes(path), QByteArray("exported"));
 }
+
+// An exported file written through links goes where the system reads the
+// name, and every link stays a link; "decoy" is where the name leads when
+// read by its spelling, and is left alone. A name the system gives up on is
+// refused, its links untouched.
+struct LinkedExportCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;  // link, its target
+    const char* named;                                       // the name written to
+    const char* real;                                        // the file the system reaches; null: refused
+};
+
+const LinkedExportCase kLinkedExportCases[] = {
+    {"ARelativeLinkInALinkedFolder",
+     {{"a/dirlink", "../real_d"}, {"real_d/cert.pem", "../store/cert.pem"}},
+     "a/dirlink/cert.pem",
+     "store/cert.pem"},
+    {"DotDotAfterALinkedFolder", {{"x/y", "../store/w"}}, "x/y/../cert.pem", "store/cert.pem"},
+    {"ALinkLoop", {{"loop-a", "loop-b"}, {"loop-b", "loop-a"}}, "loop-a", nullptr},
+};
+
+class LinkedExports : public testing::TestWithParam<LinkedExportCase> {};
+
+TEST_P(LinkedExports, AreWrittenWhereTheSystemReadsTheName) {
+    QTemporaryDir folder;
+    const QDir root(folder.path());
+    for (const char* made : {"a", "real_d", "store/w", "x", "a/store"}) {
+        ASSERT_TRUE(root.mkpath(QString::fromUtf8(made)));
+    }
+    for (const auto& [link, target] : GetParam().links) {
+        ASSERT_EQ(::symlink(target, QFile::encodeName(root.filePath(QString::fromUtf8(link))).constData()),
+                  0);
+    }
+    for (const char* decoy : {"a/store/cert.pem", "x/cert.pem"}) {
+        testsupport::WriteBytes(root.filePath(QString::fromUtf8(decoy)), "decoy");
+    }
+    const QString named = root.filePath(QString::fromUtf8(GetParam().named));
+
+    if (GetParam().real == nullptr) {
+        EXPECT_THROW(WriteWholeFile(named, "exported", FileAccess::OwnerOnly), IOException);
+    } else {
+        WriteWholeFile(named, "exported", FileAccess::OwnerOnly);
+        EXPECT_EQ(testsupport::ReadBytes(root.filePath(QString::fromUtf8(GetParam().real))),
+                  QByteArray("exported"));
+    }
+    for (const char* decoy : {"a/store/cert.pem", "x/cert.pem"}) {
+        EXPECT_EQ(testsupport::ReadBytes(root.filePath(QString::fromUtf8(decoy))), QByteArray("decoy"))
+            << decoy;
+    }
+    for (const auto& [link, target] : GetParam().links) {
+        EXPECT_TRUE(QFileInfo(root.filePath(QString::fromUtf8(link))).isSymLink()) << link;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedExports, testing::ValuesIn(kLinkedExportCases),
+                         [](const testing::TestParamInfo<LinkedExportCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
