@@ -520,17 +520,7 @@ auto Chain(int count) {
 // that, reached by "deep-folder" (a short name the engine takes); and a link
 // "deep-k.drvn" to that file, which the engine follows to the long name.
 std::unique_ptr<Document> DeepFolder(const QDir& folder) {
-    const qsizetype length = 505 - qsizetype(sizeof "/k.drvn") + 1;
-    const qsizetype want = length - folder.absolutePath().toUtf8().size() - 1;
-    QString deep;
-    while (deep.size() < want) {
-        if (!deep.isEmpty()) {
-            deep += QLatin1Char('/');
-        }
-        deep += QString(std::min<qsizetype>(200, want - deep.size()), QLatin1Char('d'));
-    }
-    EXPECT_EQ(folder.filePath(deep).toUtf8().size(), length);
-    EXPECT_TRUE(folder.mkpath(deep));
+    const QString deep = testsupport::MakeDeepFolder(folder.path(), 505, qsizetype(sizeof "k.drvn") - 1);
     EXPECT_TRUE(QFile::link(deep, folder.filePath(QStringLiteral("deep-folder"))));
     return {};
 }

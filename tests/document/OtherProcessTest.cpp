@@ -184,6 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
+// The keystore holds `keys` keys and its file is whole.
+void ExpectWholeWithKeys(Document& document, qint64 keys) {
+    SQLiteDatabase& database = DocumentStorage::Connection(document);
+    EXPECT_EQ(
+        database.SelectSQL(QStringLiteral("SELECT count(*) FROM private_keys;")).ColumnAt(0).IntegerValue(),
+        keys);
+    EXPECT_EQ(database.SelectSQL(QStringLiteral("PRAGMA integrity_check;")).ColumnAt(0).StringValue(),
+              QStringLiteral("ok"));
+}
+
 // A writer by a hard link was killed with its last keys in that name's journal,
 // and the next opening by the first name was killed while it played that
 // journal in: the pages the file had are written, the ones it grows by are
@@ -229,12 +239,7 @@ TEST_P(HalfPlayedJournal, OfAnotherNameIsPlayedAgainAndTheFileOpensWhole) {
     ASSERT_FALSE(testsupport::KeystoreOpensWith(alone, password)) << "the file alone is malformed";
 
     Document document(path, password);
-    SQLiteDatabase& database = DocumentStorage::Connection(document);
-    EXPECT_EQ(
-        database.SelectSQL(QStringLiteral("SELECT count(*) FROM private_keys;")).ColumnAt(0).IntegerValue(),
-        kKeys);
-    EXPECT_EQ(database.SelectSQL(QStringLiteral("PRAGMA integrity_check;")).ColumnAt(0).StringValue(),
-              QStringLiteral("ok"));
+    ExpectWholeWithKeys(document, kKeys);
     EXPECT_FALSE(QFileInfo::exists(link + QStringLiteral("-wal"))) << "played in once";
     EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("*dravon-copy*")}, QDir::Files | QDir::Hidden),
               QStringList());
@@ -255,21 +260,6 @@ struct LongNameCase {
     std::function<QString(const QDir& folder)> make;
 };
 
-// A folder below `folder` whose path, with "/" and a name of `nameLength`
-// bytes after it, is `length` bytes long.
-QString DeepFolderFor(const QDir& folder, qsizetype length, qsizetype nameLength) {
-    const qsizetype want = length - nameLength - 1 - folder.absolutePath().toUtf8().size() - 1;
-    QString deep;
-    while (deep.size() < want) {
-        if (!deep.isEmpty()) {
-            deep += QLatin1Char('/');
-        }
-        deep += QString(std::min<qsizetype>(200, want - deep.size()), QLatin1Char('d'));
-    }
-    EXPECT_TRUE(folder.mkpath(deep));
-    return folder.filePath(deep);
-}
-
 class LongNames : public testing::TestWithParam<LongNameCase> {};
 
 TEST_P(LongNames, AKeystoreThatOpenedBeforeAKilledWriterOpensAfterIt) {
@@ -287,12 +277,7 @@ TEST_P(LongNames, AKeystoreThatOpenedBeforeAKilledWriterOpensAfterIt) {
     ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral("-wal"))) << "the writes wait in the journal";
 
     Document document(path, QStringLiteral("pw"));
-    SQLiteDatabase& database = DocumentStorage::Connection(document);
-    EXPECT_EQ(
-        database.SelectSQL(QStringLiteral("SELECT count(*) FROM private_keys;")).ColumnAt(0).IntegerValue(),
-        kKeys);
-    EXPECT_EQ(database.SelectSQL(QStringLiteral("PRAGMA integrity_check;")).ColumnAt(0).StringValue(),
-              QStringLiteral("ok"));
+    ExpectWholeWithKeys(document, kKeys);
     document.SetPassword(QStringLiteral("new"));
     EXPECT_EQ(QFileInfo(files::LinkedPath(path))
                   .dir()
@@ -311,15 +296,17 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         // 504 bytes, the longest path whose rollback journal the engine still
         // names.
-        LongNameCase{
-            "APathAsLongAsTheEngineTakes",
-            [](const QDir& folder) { return DeepFolderFor(folder, 504, 6) + QStringLiteral("/k.drvn"); }},
+        LongNameCase{"APathAsLongAsTheEngineTakes",
+                     [](const QDir& folder) {
+                         return testsupport::MakeDeepFolder(folder.path(), 504, 6) +
+                                QStringLiteral("/k.drvn");
+                     }},
         // A short name through a linked folder whose real path is longer than
         // the engine takes.
         LongNameCase{"AShortNameOfAFolderTooDeepForTheEngine",
                      [](const QDir& folder) {
                          const QString link = folder.filePath(QStringLiteral("short"));
-                         EXPECT_TRUE(QFile::link(DeepFolderFor(folder, 600, 6), link));
+                         EXPECT_TRUE(QFile::link(testsupport::MakeDeepFolder(folder.path(), 600, 6), link));
                          return link + QStringLiteral("/k.drvn");
                      }}),
     [](const testing::TestParamInfo<LongNameCase>& info) { return std::string(info.param.name); });

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <QDir>
 #include <QFile>
 #include <QList>
+#include <algorithm>
 
 namespace testsupport {
 
@@ -28,6 +30,22 @@ int FileMode(const QString& path) {
     struct stat info {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
     return static_cast<int>(info.st_mode & 0777);
+}
+
+QString MakeDeepFolder(const QString& folder, qsizetype length, qsizetype nameLength) {
+    const QDir base(folder);
+    const qsizetype want = length - nameLength - 1 - base.absolutePath().toUtf8().size() - 1;
+    QString deep;
+    while (deep.size() < want) {
+        if (!deep.isEmpty()) {
+            deep += QLatin1Char('/');
+        }
+        deep += QString(std::min<qsizetype>(200, want - deep.size()), QLatin1Char('d'));
+    }
+    EXPECT_TRUE(base.mkpath(deep));
+    const QString made = base.absoluteFilePath(deep);
+    EXPECT_EQ(made.toUtf8().size() + 1 + nameLength, length);
+    return made;
 }
 
 QString FixturePath(const QString& name) {

@@ -14,6 +14,11 @@ void WriteBytes(const QString& path, const QByteArray& bytes);
 // it cannot be looked at.
 int FileMode(const QString& path);
 
+// Makes a folder below `folder` (nested, each part short enough for a folder
+// entry) in which a file named `nameLength` bytes has a path of `length`
+// bytes, and returns the folder's path.
+QString MakeDeepFolder(const QString& folder, qsizetype length, qsizetype nameLength);
+
 // The path of a committed fixture file in tests/fixtures.
 QString FixturePath(const QString& name);
 
