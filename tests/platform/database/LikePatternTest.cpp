@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/database/SQLiteDatabase.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -122,6 +123,34 @@ TEST_F(LikePatternTest, ReadsTheTextsAsTheEngineDoes) {
             "(CAST(x'80' AS TEXT)), (CAST(x'61c362' AS TEXT)), (CAST(x'610062' AS TEXT)), "
             "(CAST(x'f88080808061' AS TEXT)), ('ab'), (''), (NULL), (42);"),
         {QStringLiteral("\U0001D11E"), QStringLiteral("a\U0001D11Eb")});
+    EXPECT_EQ(Disagreements(), "");
+}
+
+// Texts long enough that the matcher looks for a pattern's characters sixteen
+// or eight bytes at a time: the sought characters at every place of texts of
+// up to 60 characters, in either case, after a NUL, among characters beyond
+// ASCII.
+TEST_F(LikePatternTest, DecidesLongerTextsAsTheEnginesLike) {
+    // Each infix after 0 to 40 fillers and before 0, 1 or 17 of them.
+    mDatabase.ExecuteSQL(
+        QStringLiteral("WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 40), "
+                       "infixes (s) AS (VALUES ('abc'), ('ABC'), ('aBd'), ('ab'), ('bc'), ('a_c'), ('%'), "
+                       "(?1), (?2), ('a' || CAST(x'00' AS TEXT) || 'bc'), (CAST(x'00' AS TEXT) || 'abc'), "
+                       "(CAST(x'80' AS TEXT) || 'c')), "
+                       "fillers (f) AS (VALUES ('w'), (?1)), after (j) AS (VALUES (0), (1), (17)) "
+                       "INSERT INTO texts SELECT replace(hex(zeroblob(i)), '00', f) || s || "
+                       "replace(hex(zeroblob(j)), '00', f) FROM n, infixes, fillers, after;"),
+        {QStringLiteral("\u00e9"), QStringLiteral("a\u00e9c")});
+    const QString w = QStringLiteral("w");
+    const QString any = QStringLiteral("_");
+    mDatabase.ExecuteSQL(
+        QStringLiteral(
+            "INSERT INTO patterns VALUES ('%abc%'), ('%ABC%'), ('%b%'), ('%c'), ('w%c'), ('abc%'), "
+            "('%a_c%'), ('%a%c'), ('%bc_%'), ('%Bc'), ('%abcw%'), ('%wabcw%'), ('w%'), ('%w'), "
+            "('%\\%%'), ('%\\_%'), ('%_%_%_%_%_'), (?1), (?2), (?3), (?4), (?5);"),
+        {QStringLiteral("%\u00e9%"), QStringLiteral("%\u00e9_c%"),
+         QStringLiteral("%%1abc%").arg(w.repeated(18)), QStringLiteral("%%1%").arg(any.repeated(20)),
+         QStringLiteral("w%%1").arg(any.repeated(15))});
     EXPECT_EQ(Disagreements(), "");
 }
 
@@ -238,6 +267,45 @@ TEST(LikePatternStepsTest, ATextTooShortIsRefusedAtOnce) {
     EXPECT_EQ(steps, 0u);
     EXPECT_TRUE(three.Matches("\u00e9\u00e9\u00e9", steps));
 }
+
+// Texts long enough in bytes for "%" and a number of "_" and "%", in each of the
+// lengths the matcher looks at in its own way (under 8 bytes, under 16, more):
+// one too short in characters is refused unread, one that is not is matched.
+struct ShortTextCase {
+    const char* name;
+    std::size_t needed;  // "_" in the pattern
+    std::string_view text;
+    bool enough;
+};
+using testsupport::PrintTo;
+
+class LikePatternShortTextTest : public testing::TestWithParam<ShortTextCase> {};
+
+TEST_P(LikePatternShortTextTest, RefusesUnreadOnlyATextTooShort) {
+    const ShortTextCase& c = GetParam();
+    const likepattern::Pattern pattern("%" + std::string(c.needed, '_') + "%", '\\');
+    std::size_t steps = 1;
+    EXPECT_EQ(pattern.Matches(c.text, steps), c.enough);
+    if (!c.enough) {
+        EXPECT_EQ(steps, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LikePatternShortTextTest,
+    testing::Values(
+        ShortTextCase{"ThreeOfFourTwoBytesEach", 4, "\u00e9\u00e9\u00e9", false},
+        ShortTextCase{"FiveOfSixTwoBytesEach", 6, "\u00e9\u00e9\u00e9\u00e9\u00e9", false},
+        ShortTextCase{"SixOfSixTwoBytesEach", 6, "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", true},
+        ShortTextCase{"TwoOfSixBeforeANul", 6, std::string_view("ab\0cdefgh", 9), false},
+        ShortTextCase{"EightOfSixAscii", 6, "abcdefgh", true},
+        ShortTextCase{"ElevenOfTwelveTwoBytesEach", 12,
+                      "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", false},
+        ShortTextCase{"ElevenOfTwelveBeforeANul", 12, std::string_view("abcdefghijk\0mnopqrst", 20), false},
+        ShortTextCase{"TwelveOfTwelveBeforeANul", 12, std::string_view("abcdefghijkl\0nopqrst", 20), true},
+        ShortTextCase{"TwentyOfTwelveAscii", 12, "abcdefghijklmnopqrst", true},
+        ShortTextCase{"TwelveOfTwelveContinuationBytes", 12,
+                      "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80", true}));
 
 // Every connection has it, also one that was connected again with another key.
 TEST(LikeOfEveryConnectionTest, EveryConnectionHasIt) {
