@@ -1,15 +1,35 @@
 #include "platform/database/LikePattern.h"
 
+#include <array>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace likepattern {
 namespace {
 
 constexpr std::uint32_t kAnyRun = '%';
 constexpr std::uint32_t kAnyOne = '_';
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // Letters compare without case, A-Z and a-z only, as the engine's LIKE does;
 // both sides are folded once, so that matching compares for equality.
-inline std::uint32_t Folded(std::uint32_t c) {
+constexpr std::uint32_t Folded(std::uint32_t c) {
     return c - 'A' < 26 ? c + ('a' - 'A') : c;
+}
+
+// Folded() of each byte, for the text's bytes below 0x80.
+constexpr std::array<unsigned char, 256> kFoldedBytes = [] {
+    std::array<unsigned char, 256> table{};
+    for (std::uint32_t b = 0; b < table.size(); ++b) {
+        table[b] = static_cast<unsigned char>(Folded(b));
+    }
+    return table;
+}();
+
+inline const unsigned char* BytesOf(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
 }
 
 // Whether a text has a character at byte `i`: the engine's reading stops at a NUL.
@@ -36,6 +56,8 @@ std::uint32_t ReadLongCharacter(std::string_view text, std::size_t& i) {
 
 // The character at byte `i` (HasCharacter), moving `i` past it. A byte below
 // 0xC0 is a character of its own, a continuation byte with no lead included.
+// So is every byte below 0x80 wherever it stands, which lets the matcher look
+// for those byte by byte.
 inline std::uint32_t ReadCharacter(std::string_view text, std::size_t& i) {
     const std::uint32_t c = static_cast<unsigned char>(text[i]);
     if (c < 0xC0) {
@@ -53,40 +75,231 @@ std::size_t CharacterCount(std::string_view text) {
     return count;
 }
 
+// Whether the text is all characters below 0x80 and no NUL, each of them a
+// byte, as most texts are. Sixteen or eight bytes at a time: a top bit shows
+// a byte of 0x80 or more, and so does a NUL once it is made 0xFF (compared
+// with zero) or borrowed from (one taken from each byte).
+bool IsPlainAscii(std::string_view text) {
+    const unsigned char* bytes = BytesOf(text);
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (size >= 16) {
+        const auto flagged = [bytes](std::size_t at) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            return _mm_movemask_epi8(_mm_or_si128(chunk, _mm_cmpeq_epi8(chunk, _mm_setzero_si128()))) != 0;
+        };
+        for (; i + 16 <= size; i += 16) {
+            if (flagged(i)) {
+                return false;
+            }
+        }
+        return i == size || !flagged(size - 16);
+    }
+#endif
+    if (size >= 8) {
+        const auto flagged = [bytes](std::size_t at) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at, sizeof word);
+            constexpr std::uint64_t kOnes = 0x0101010101010101;
+            return (((word - kOnes) & ~word) | word) & (kOnes << 7);
+        };
+        for (; i + 8 <= size; i += 8) {
+            if (flagged(i)) {
+                return false;
+            }
+        }
+        return i == size || !flagged(size - 8);
+    }
+    for (; i < size; ++i) {
+        if (bytes[i] == 0 || bytes[i] >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Looks for a character below 0x80, in either case, byte by byte: no other
+// character holds such a byte.
+class AsciiFinder {
+  public:
+    explicit AsciiFinder(unsigned char wanted)
+        : mWanted(wanted),
+          // Only a letter has a second case, which differs from it in this bit alone.
+          mCaseBit(static_cast<unsigned>(wanted - 'a') < 26 ? 0x20 : 0x00) {
+#if defined(__SSE2__)
+        mWantedBytes = _mm_set1_epi8(static_cast<char>(mWanted));
+        mCaseBits = _mm_set1_epi8(static_cast<char>(mCaseBit));
+#endif
+    }
+
+    // The first byte from `at` on that is the character or a NUL; the text's
+    // size when there is none.
+    std::size_t FindOrNul(std::string_view text, std::size_t at) const {
+        const unsigned char* bytes = BytesOf(text);
+        const std::size_t size = text.size();
+#if defined(__SSE2__)
+        if (size >= 16) {
+            for (; at + 16 <= size; at += 16) {
+                if (const unsigned found = Hits(bytes + at)) {
+                    return at + static_cast<std::size_t>(__builtin_ctz(found));
+                }
+            }
+            // The rest: the text's last sixteen bytes, less those before `at`.
+            if (at < size) {
+                const unsigned found = Hits(bytes + size - 16) >> (at - (size - 16));
+                if (found != 0) {
+                    return at + static_cast<std::size_t>(__builtin_ctz(found));
+                }
+            }
+            return size;
+        }
+#endif
+        for (; at < size; ++at) {
+            if ((bytes[at] | mCaseBit) == mWanted || bytes[at] == 0) {
+                return at;
+            }
+        }
+        return size;
+    }
+
+  private:
+#if defined(__SSE2__)
+    unsigned Hits(const unsigned char* sixteen) const {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen));
+        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(chunk, mCaseBits), mWantedBytes),
+                                           _mm_cmpeq_epi8(chunk, _mm_setzero_si128()));
+        return static_cast<unsigned>(_mm_movemask_epi8(found));
+    }
+
+    __m128i mWantedBytes;
+    __m128i mCaseBits;
+#endif
+    unsigned char mWanted;
+    unsigned char mCaseBit;
+};
+
 }  // namespace
 
 Pattern::Pattern(std::string_view pattern, std::optional<std::uint32_t> escape) : mEscape(escape) {
     mTokens.reserve(pattern.size());
+    mSegments.push_back({0, 0});
     bool inRun = false;  // in a run of "%" and "_" that began with "%"
     std::size_t i = 0;
     while (HasCharacter(pattern, i)) {
         const std::uint32_t c = ReadCharacter(pattern, i);
         if (c == kAnyRun) {
             // A run of them means what one means.
-            if (mTokens.empty() || mTokens.back().kind != Token::Kind::AnyRun) {
-                mTokens.push_back({Token::Kind::AnyRun});
+            if (mSegments.size() == 1 || mSegments.back().count != 0) {
+                mSegments.push_back({mTokens.size(), 0});
             }
             inRun = true;
             continue;
         }
+        std::uint32_t character = c;
         if (c == kAnyOne && (c != escape || inRun)) {
             mTokens.push_back({Token::Kind::AnyOne});
-        } else if (c == escape) {
-            if (!HasCharacter(pattern, i)) {
-                mMatchesNothing = true;
-                return;
-            }
-            mTokens.push_back({Token::Kind::Character, Folded(ReadCharacter(pattern, i))});
-            inRun = false;
+            mSegments.back().ascii = false;
         } else {
-            mTokens.push_back({Token::Kind::Character, Folded(c)});
+            if (c == escape) {
+                if (!HasCharacter(pattern, i)) {
+                    mMatchesNothing = true;
+                    return;
+                }
+                character = ReadCharacter(pattern, i);
+            }
+            character = Folded(character);
+            const bool ascii = character < 0x80;
+            mTokens.push_back({ascii ? Token::Kind::Ascii : Token::Kind::Wide, character});
+            mSegments.back().ascii = mSegments.back().ascii && ascii;
             inRun = false;
         }
+        ++mSegments.back().count;
         ++mFixed;
     }
 }
 
-bool Pattern::Matches(std::string_view text, std::size_t& steps) const {
+template <bool kCounted>
+std::size_t Pattern::MatchAt(const Token* token, const Token* end, bool ascii, std::string_view text,
+                             std::size_t at, std::size_t& steps) const {
+    const unsigned char* bytes = BytesOf(text);
+    if (ascii) {
+        // A byte for each; a NUL folds to itself, which no character of a pattern is.
+        if (text.size() - at < static_cast<std::size_t>(end - token)) {
+            return kNone;
+        }
+        for (; token != end; ++token, ++at) {
+            if constexpr (kCounted) {
+                ++steps;
+            }
+            if (kFoldedBytes[bytes[at]] != token->character) {
+                return kNone;
+            }
+        }
+        return at;
+    }
+    for (; token != end; ++token) {
+        if constexpr (kCounted) {
+            ++steps;
+        }
+        if (token->kind == Token::Kind::Ascii) {
+            if (at == text.size() || kFoldedBytes[bytes[at]] != token->character) {
+                return kNone;
+            }
+            ++at;
+            continue;
+        }
+        if (!HasCharacter(text, at)) {
+            return kNone;
+        }
+        const std::uint32_t c = ReadCharacter(text, at);
+        if (token->kind == Token::Kind::Wide && c != token->character) {
+            return kNone;
+        }
+    }
+    return at;
+}
+
+template <bool kCounted>
+std::size_t Pattern::Find(const Segment& segment, std::string_view text, std::size_t at, bool atEnd,
+                          std::size_t& steps) const {
+    const Token* first = mTokens.data() + segment.first;
+    const Token* end = first + segment.count;
+    if (first->kind != Token::Kind::Ascii) {
+        for (; HasCharacter(text, at); ReadCharacter(text, at)) {
+            const std::size_t after = MatchAt<kCounted>(first, end, segment.ascii, text, at, steps);
+            if (after != kNone && (!atEnd || !HasCharacter(text, after))) {
+                return after;
+            }
+        }
+        return kNone;
+    }
+    // Only where its first character is can it begin: the characters before
+    // that are passed over, each of them a step.
+    const AsciiFinder finder(static_cast<unsigned char>(first->character));
+    for (;; ++at) {
+        const std::size_t found = finder.FindOrNul(text, at);
+        if constexpr (kCounted) {
+            for (; at < found; ReadCharacter(text, at)) {
+                ++steps;
+            }
+        }
+        if (found == text.size() || text[found] == 0) {
+            return kNone;
+        }
+        if constexpr (kCounted) {
+            ++steps;
+        }
+        at = found;
+        const std::size_t after = MatchAt<kCounted>(first + 1, end, segment.ascii, text, at + 1, steps);
+        if (after != kNone && (!atEnd || !HasCharacter(text, after))) {
+            return after;
+        }
+    }
+}
+
+template <bool kCounted>
+bool Pattern::Match(std::string_view text, std::size_t& steps) const {
     steps = 0;
     if (mMatchesNothing) {
         return false;
@@ -94,84 +307,44 @@ bool Pattern::Matches(std::string_view text, std::size_t& steps) const {
     // A text with fewer characters than the pattern needs is refused unread. A
     // character takes at least one byte, and at most four in well-formed text,
     // so only a text of under four bytes per character needed is counted.
-    if (text.size() < mFixed || (mFixed > text.size() / 4 && CharacterCount(text) < mFixed)) {
+    if (text.size() < mFixed ||
+        (mFixed > text.size() / 4 && !IsPlainAscii(text) && CharacterCount(text) < mFixed)) {
         return false;
     }
 
-    // Left to right, each token taking the first character that fits. On a
-    // miss, only the latest "%" is tried again, one character further on: the
-    // text before it is matched as early as it can be, and whatever an earlier
-    // "%" could take more, this one can take as well. So each "%" is tried at
-    // most once per character, never in combination with the others. `at` and
-    // `runFrom` are byte positions; characters are read as they are reached.
-    const std::size_t count = mTokens.size();
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::size_t p = 0;
+    // The pattern is its segments with a "%" between each two. The first takes
+    // the text's first characters; each after it takes the first place after
+    // the one before it where it fits, since whatever a later place leaves to
+    // the rest, the first place leaves as well; the last, unless the pattern
+    // ends with "%", the first such place where the text ends after it. So
+    // each segment is tried at most once per character.
     std::size_t at = 0;
-    std::size_t afterRun = kNone;  // the token after the latest "%"
-    std::size_t runFrom = 0;       // where the text after that "%" begins
-    std::size_t taken = 0;         // steps, counted here where they stay in a register
-    const auto answer = [&](bool matches) {
-        steps = taken;
-        return matches;
-    };
-    while (HasCharacter(text, at)) {
-        ++taken;
-        if (p < count) {
-            const Token& token = mTokens[p];
-            if (token.kind == Token::Kind::AnyRun) {
-                afterRun = ++p;
-                runFrom = at;
-                continue;
-            }
-            if (p == afterRun && token.kind == Token::Kind::Character) {
-                // What the loop would do, in short: the latest "%" takes each
-                // character up to the first that this token fits.
-                const std::uint32_t wanted = token.character;
-                if (wanted < 0x80) {
-                    // Only a byte below 0x80 can be it, and such a byte is a
-                    // character of its own: the others pass unread.
-                    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-                    while (Folded(bytes[at]) != wanted) {
-                        ++at;
-                        if (!HasCharacter(text, at)) {
-                            return answer(false);
-                        }
-                        taken += (bytes[at] & 0xC0) != 0x80;  // a character begins here
-                    }
-                }
-                std::size_t next = at;
-                while (Folded(ReadCharacter(text, next)) != wanted) {
-                    at = next;
-                    if (!HasCharacter(text, at)) {
-                        return answer(false);
-                    }
-                    ++taken;
-                }
-                runFrom = at;
-                ++p;
-                at = next;
-                continue;
-            }
-            std::size_t next = at;
-            const std::uint32_t c = ReadCharacter(text, next);
-            if (token.kind == Token::Kind::AnyOne || token.character == Folded(c)) {
-                ++p;
-                at = next;
-                continue;
-            }
+    if (const Segment& head = mSegments.front(); head.count != 0) {
+        at = MatchAt<kCounted>(mTokens.data(), mTokens.data() + head.count, head.ascii, text, 0, steps);
+        if (at == kNone) {
+            return false;
         }
-        if (afterRun == kNone) {
-            return answer(false);
+    }
+    const std::size_t last = mSegments.size() - 1;
+    if (last == 0) {
+        return !HasCharacter(text, at);
+    }
+    for (std::size_t s = 1; s < last; ++s) {
+        at = Find<kCounted>(mSegments[s], text, at, false, steps);
+        if (at == kNone) {
+            return false;
         }
-        p = afterRun;
-        ReadCharacter(text, runFrom);
-        at = runFrom;
     }
-    while (p < count && mTokens[p].kind == Token::Kind::AnyRun) {
-        ++p;
-    }
-    return answer(p == count);
+    return mSegments[last].count == 0 || Find<kCounted>(mSegments[last], text, at, true, steps) != kNone;
+}
+
+bool Pattern::Matches(std::string_view text) const {
+    std::size_t steps = 0;
+    return Match<false>(text, steps);
+}
+
+bool Pattern::Matches(std::string_view text, std::size_t& steps) const {
+    return Match<true>(text, steps);
 }
 
 std::optional<std::uint32_t> EscapeCharacter(std::string_view text) {

@@ -35,22 +35,45 @@ class Pattern {
 
     std::optional<std::uint32_t> Escape() const { return mEscape; }
 
-    bool Matches(std::string_view text) const {
-        std::size_t steps = 0;
-        return Matches(text, steps);
-    }
+    bool Matches(std::string_view text) const;
     // The same, counting in `steps` the comparisons it made: at most
     // (characters of the text + 1) * (characters of the pattern + 1).
     bool Matches(std::string_view text, std::size_t& steps) const;
 
   private:
+    // A character of the pattern other than "%": "_", a character below 0x80
+    // (which only ever matches one byte of the text) or one above it.
     struct Token {
-        enum class Kind : std::uint8_t { AnyRun, AnyOne, Character } kind;
+        enum class Kind : std::uint8_t { AnyOne, Ascii, Wide } kind;
         std::uint32_t character = 0;  // folded
     };
+    // The tokens between two "%" or an end of the pattern and a "%": a
+    // character of the text for each.
+    struct Segment {
+        std::size_t first = 0;  // in mTokens
+        std::size_t count = 0;
+        bool ascii = true;  // only characters below 0x80: a byte of the text each
+    };
+
+    // Counting steps or not: the same matcher.
+    template <bool kCounted>
+    bool Match(std::string_view text, std::size_t& steps) const;
+    // Where the tokens from `token` to `end` (all Ascii, when `ascii`) end
+    // when they begin at byte `at`, or kNone when they do not match there.
+    template <bool kCounted>
+    std::size_t MatchAt(const Token* token, const Token* end, bool ascii, std::string_view text,
+                        std::size_t at, std::size_t& steps) const;
+    // Where the segment ends at its first match from byte `at` on (one that
+    // ends where the text does, when `atEnd`), or kNone.
+    template <bool kCounted>
+    std::size_t Find(const Segment& segment, std::string_view text, std::size_t at, bool atEnd,
+                     std::size_t& steps) const;
 
     std::optional<std::uint32_t> mEscape;
     std::vector<Token> mTokens;
+    // The tokens before the first "%" (none when the pattern begins with one),
+    // then those after each "%"; a run of "%" is one.
+    std::vector<Segment> mSegments;
     std::size_t mFixed = 0;  // characters a text needs at least
     bool mMatchesNothing = false;
 };

@@ -322,10 +322,19 @@ void SQLiteDatabase::ApplySettings() {
     // own backtracks without bound). None of our statements needs the engine's
     // LIKE index optimisation, which only its own function gets: search
     // patterns begin with "%", and folder paths are selected by range.
+    Check(UseOurLike(mHandle));
+}
+
+int SQLiteDatabase::UseOurLike(sqlite3* handle) {
     for (const int arguments : {2, 3}) {
-        Check(sqlite3_create_function_v2(mHandle, "like", arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                         nullptr, &Like, nullptr, nullptr, nullptr));
+        const int result =
+            sqlite3_create_function_v2(handle, "like", arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                       &Like, nullptr, nullptr, nullptr);
+        if (result != SQLITE_OK) {
+            return result;
+        }
     }
+    return SQLITE_OK;
 }
 
 void SQLiteDatabase::ConfigureCipher() {

@@ -92,6 +92,11 @@ class SQLiteDatabase {
     // (tests watch the order of statements with it).
     void SetTraceHandler(std::function<void(const QString&)> handler) { mTrace = std::move(handler); }
 
+    // Makes LIKE, with and without ESCAPE, our matcher on a handle (every
+    // connection has it; the benchmark sets it on a handle of its own, to time
+    // it beside the engine's LIKE). Returns the engine's result code.
+    static int UseOurLike(sqlite3* handle);
+
     // The key for a password: "aes256:" and the password; "" for no password.
     static QString KeyForPassword(const QString& password);
     // The password part of a key: what follows "aes256:".

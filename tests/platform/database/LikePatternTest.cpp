@@ -7,9 +7,12 @@
 #include <sqlite3.h>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/database/SQLiteDatabase.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -125,6 +128,34 @@ TEST_F(LikePatternTest, ReadsTheTextsAsTheEngineDoes) {
     EXPECT_EQ(Disagreements(), "");
 }
 
+// Texts long enough that the matcher looks for a pattern's characters sixteen
+// or eight bytes at a time: the sought characters at every place of texts of
+// up to 60 characters, in either case, after a NUL, among characters beyond
+// ASCII.
+TEST_F(LikePatternTest, DecidesLongerTextsAsTheEnginesLike) {
+    // Each infix after 0 to 40 fillers and before 0, 1 or 17 of them.
+    mDatabase.ExecuteSQL(
+        QStringLiteral("WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 40), "
+                       "infixes (s) AS (VALUES ('abc'), ('ABC'), ('aBd'), ('ab'), ('bc'), ('a_c'), ('%'), "
+                       "(?1), (?2), ('a' || CAST(x'00' AS TEXT) || 'bc'), (CAST(x'00' AS TEXT) || 'abc'), "
+                       "(CAST(x'80' AS TEXT) || 'c')), "
+                       "fillers (f) AS (VALUES ('w'), (?1)), after (j) AS (VALUES (0), (1), (17)) "
+                       "INSERT INTO texts SELECT replace(hex(zeroblob(i)), '00', f) || s || "
+                       "replace(hex(zeroblob(j)), '00', f) FROM n, infixes, fillers, after;"),
+        {QStringLiteral("\u00e9"), QStringLiteral("a\u00e9c")});
+    const QString w = QStringLiteral("w");
+    const QString any = QStringLiteral("_");
+    mDatabase.ExecuteSQL(
+        QStringLiteral(
+            "INSERT INTO patterns VALUES ('%abc%'), ('%ABC%'), ('%b%'), ('%c'), ('w%c'), ('abc%'), "
+            "('%a_c%'), ('%a%c'), ('%bc_%'), ('%Bc'), ('%abcw%'), ('%wabcw%'), ('w%'), ('%w'), "
+            "('%\\%%'), ('%\\_%'), ('%_%_%_%_%_'), (?1), (?2), (?3), (?4), (?5);"),
+        {QStringLiteral("%\u00e9%"), QStringLiteral("%\u00e9_c%"),
+         QStringLiteral("%%1abc%").arg(w.repeated(18)), QStringLiteral("%%1%").arg(any.repeated(20)),
+         QStringLiteral("w%%1").arg(any.repeated(15))});
+    EXPECT_EQ(Disagreements(), "");
+}
+
 // NULLs, the escape's form and LIKE called as a function answer as the
 // engine's do, errors included.
 TEST_F(LikePatternTest, AnswersAndRefusesAsTheEngineDoes) {
@@ -152,22 +183,91 @@ TEST_F(LikePatternTest, AnswersAndRefusesAsTheEngineDoes) {
     }
 }
 
-// The same statement with another pattern bound decides by the new pattern,
-// although the decoded one is kept for the rows of a run.
+// The same statement run again with another pattern bound decides by the new
+// pattern, although the decoded one is kept for the rows of a run: each run
+// matches other rows than the one before, with a pattern that is often as long
+// as the one before and begins alike, or the same pattern with another ESCAPE.
+// Through the connection, whose statements are compiled once; and through a
+// statement of the engine's with our LIKE, each pattern written over the one
+// before in the one buffer bound, so that it also lies where that one lay.
 TEST_F(LikePatternTest, AStatementRunAgainTakesItsNewPattern) {
-    mDatabase.ExecuteSQL(QStringLiteral("INSERT INTO texts VALUES ('abc'), ('bcd'), ('b%d');"));
-    const auto matching = [this](const QString& pattern) {
-        QStringList texts;
-        for (const DatabaseRow& row : mDatabase.SelectSQL(
-                 QStringLiteral("SELECT t FROM texts WHERE t LIKE ?1 ESCAPE '\\' ORDER BY t;"), {pattern})) {
-            texts.append(row.ColumnAt(0).StringValue());
+    mDatabase.ExecuteSQL(QStringLiteral(
+        "INSERT INTO texts VALUES ('abc'), ('abd'), ('ab%'), ('ab_'), ('Abe'), ('bcd'), ('ab!x');"));
+    const char* const sql = "SELECT t FROM texts WHERE t LIKE ?1 ESCAPE ?2 ORDER BY t;";
+    struct Run {
+        const char* pattern;
+        const char* escape;
+        const char* matching;
+    };
+    const Run runs[] = {
+        {"ab_", "\\", "Abe ab% ab_ abc abd"},
+        {"abc", "\\", "abc"},
+        {"abd", "\\", "abd"},
+        {"ab\\%", "\\", "ab%"},
+        {"ab\\_", "\\", "ab_"},
+        {"ab!_", "\\", "ab!x"},
+        {"ab!_", "!", "ab_"},
+        {"%b%", "!", "Abe ab!x ab% ab_ abc abd bcd"},
+        {"%d%", "!", "abd bcd"},
+        {"abc", "!", "abc"},
+    };
+
+    const auto throughTheConnection = [&](const Run& run) {
+        std::string texts;
+        for (const DatabaseRow& row :
+             mDatabase.SelectSQL(QString::fromLatin1(sql),
+                                 {QString::fromLatin1(run.pattern), QString::fromLatin1(run.escape)})) {
+            texts += (texts.empty() ? "" : " ") + row.ColumnAt(0).StringValue().toStdString();
         }
         return texts;
     };
-    EXPECT_EQ(matching(QStringLiteral("a%")), QStringList({QStringLiteral("abc")}));
-    EXPECT_EQ(matching(QStringLiteral("b%")), QStringList({QStringLiteral("b%d"), QStringLiteral("bcd")}));
-    EXPECT_EQ(matching(QStringLiteral("b\\%%")), QStringList({QStringLiteral("b%d")}));
-    EXPECT_EQ(matching(QStringLiteral("%C%")), QStringList({QStringLiteral("abc"), QStringLiteral("bcd")}));
+
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(mDatabase.DatabaseFile()).constData(), &handle), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(handle, &sqlite3_close);
+    ASSERT_EQ(SQLiteDatabase::UseOurLike(handle), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> finalizing(statement, &sqlite3_finalize);
+    char pattern[8] = {};
+    char escape[2] = {};
+    const auto throughOneBuffer = [&](const Run& run) {
+        std::strncpy(pattern, run.pattern, sizeof pattern - 1);
+        std::strncpy(escape, run.escape, sizeof escape - 1);
+        sqlite3_bind_text(statement, 1, pattern, -1, SQLITE_STATIC);
+        sqlite3_bind_text(statement, 2, escape, -1, SQLITE_STATIC);
+        std::string texts;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            texts += (texts.empty() ? "" : " ") +
+                     std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_reset(statement);
+        return texts;
+    };
+
+    // All runs through one before any through the other, so that a pattern
+    // kept from the one before is always at hand.
+    for (const Run& run : runs) {
+        SCOPED_TRACE(std::string("the connection: ") + run.pattern + " ESCAPE " + run.escape);
+        EXPECT_EQ(throughTheConnection(run), run.matching);
+    }
+    for (const Run& run : runs) {
+        SCOPED_TRACE(std::string("one buffer: ") + run.pattern + " ESCAPE " + run.escape);
+        EXPECT_EQ(throughOneBuffer(run), run.matching);
+    }
+}
+
+// A constant pattern is decoded once for the rows of a statement, but an
+// ESCAPE taken from a column may change from one row to the next. 'a\_%' means
+// "a_" and anything with ESCAPE '\', "a\" and one character and anything with
+// ESCAPE '!', and "a\%" with ESCAPE '_'.
+TEST_F(LikePatternTest, AKeptPatternTakesEachRowsEscape) {
+    mDatabase.ExecuteSQL(QStringLiteral(
+        "CREATE TABLE rows (t TEXT, e TEXT); INSERT INTO rows VALUES ('a_b', '\\'), ('a_b', '!'), "
+        "('a\\b', '!'), ('a\\b', '\\'), ('a\\%', '_'), ('a\\b', '_'), ('a_b', '\\'), ('a\\b', '!');"));
+    const std::string sql = "SELECT group_concat(t LIKE 'a\\_%' ESCAPE e, ' ') FROM rows;";
+    EXPECT_EQ(OurAnswer(mDatabase, sql), "1 0 1 0 1 0 1 1");
+    EXPECT_EQ(OurAnswer(mDatabase, sql), EngineAnswer(mEngine, sql));
 }
 
 // Patterns the engine's own LIKE refuses (over 50,000 bytes) are decided by the
@@ -238,6 +338,45 @@ TEST(LikePatternStepsTest, ATextTooShortIsRefusedAtOnce) {
     EXPECT_EQ(steps, 0u);
     EXPECT_TRUE(three.Matches("\u00e9\u00e9\u00e9", steps));
 }
+
+// Texts long enough in bytes for "%" and a number of "_" and "%", in each of the
+// lengths the matcher looks at in its own way (under 8 bytes, under 16, more):
+// one too short in characters is refused unread, one that is not is matched.
+struct ShortTextCase {
+    const char* name;
+    std::size_t needed;  // "_" in the pattern
+    std::string_view text;
+    bool enough;
+};
+using testsupport::PrintTo;
+
+class LikePatternShortTextTest : public testing::TestWithParam<ShortTextCase> {};
+
+TEST_P(LikePatternShortTextTest, RefusesUnreadOnlyATextTooShort) {
+    const ShortTextCase& c = GetParam();
+    const likepattern::Pattern pattern("%" + std::string(c.needed, '_') + "%", '\\');
+    std::size_t steps = 1;
+    EXPECT_EQ(pattern.Matches(c.text, steps), c.enough);
+    if (!c.enough) {
+        EXPECT_EQ(steps, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LikePatternShortTextTest,
+    testing::Values(
+        ShortTextCase{"ThreeOfFourTwoBytesEach", 4, "\u00e9\u00e9\u00e9", false},
+        ShortTextCase{"FiveOfSixTwoBytesEach", 6, "\u00e9\u00e9\u00e9\u00e9\u00e9", false},
+        ShortTextCase{"SixOfSixTwoBytesEach", 6, "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", true},
+        ShortTextCase{"TwoOfSixBeforeANul", 6, std::string_view("ab\0cdefgh", 9), false},
+        ShortTextCase{"EightOfSixAscii", 6, "abcdefgh", true},
+        ShortTextCase{"ElevenOfTwelveTwoBytesEach", 12,
+                      "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", false},
+        ShortTextCase{"ElevenOfTwelveBeforeANul", 12, std::string_view("abcdefghijk\0mnopqrst", 20), false},
+        ShortTextCase{"TwelveOfTwelveBeforeANul", 12, std::string_view("abcdefghijkl\0nopqrst", 20), true},
+        ShortTextCase{"TwentyOfTwelveAscii", 12, "abcdefghijklmnopqrst", true},
+        ShortTextCase{"TwelveOfTwelveContinuationBytes", 12,
+                      "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80", true}));
 
 // Every connection has it, also one that was connected again with another key.
 TEST(LikeOfEveryConnectionTest, EveryConnectionHasIt) {
