@@ -669,6 +669,28 @@ TEST_F(DocumentSaveTest, APasswordChangeANewFileCouldNotBeNamedForIsRefusedAndCh
     EXPECT_EQ(FolderEntries().filter(QStringLiteral("dravon-copy")), QStringList());
 }
 
+// A keystore reached by a short name through a linked folder, whose real path
+// is longer than the engine takes: by that path it is refused in our words,
+// before the engine says "unable to open database file".
+TEST_F(DocumentSaveTest, ANameTheEngineCannotKeepIsRefusedInOurWordsWhenOpened) {
+    const QString deep = testsupport::MakeDeepFolder(mFolder.path(), 505, 6);
+    ASSERT_TRUE(QFile::link(deep, PathOf(QStringLiteral("short"))));
+    testsupport::MakeKeystore(PathOf(QStringLiteral("short/k.drvn")));
+    const QString longName = deep + QStringLiteral("/k.drvn");
+
+    for (const auto& open : std::vector<std::function<void()>>{[&] { Document::CheckCanOpen(longName); },
+                                                               [&] { Reopen(longName, QString()); }}) {
+        try {
+            open();
+            ADD_FAILURE() << "it was opened";
+        } catch (const IOException& e) {
+            EXPECT_THAT(e.Message().toStdString(),
+                        testing::HasSubstr("cannot be opened: the name is too long"));
+        }
+    }
+    EXPECT_TRUE(OpensWith(PathOf(QStringLiteral("short/k.drvn")), QString()));
+}
+
 // A keystore file moved away while it is open, and another file put under its
 // name: a password change replaces only the file the keystore has open, so
 // the file now under the name is left alone.
