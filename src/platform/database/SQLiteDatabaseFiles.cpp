@@ -338,9 +338,9 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     // not there yet, and the link replaced; and a file the engine cannot name
     // could not be opened once it is in place.
     if (const QString reason = UnusableNameReason(target, true); !reason.isEmpty()) {
-        throw IOException(QStringLiteral("\"%1\" cannot be written: %2.")
-                              .arg(QDir::toNativeSeparators(target), reason),
-                          ENAMETOOLONG);
+        throw IOException(
+            QStringLiteral("\"%1\" cannot be written: %2.").arg(QDir::toNativeSeparators(target), reason),
+            ENAMETOOLONG);
     }
     files::FileWork& work = files::CurrentFileWork();
     // The file the name leads to takes the copy's place: a symbolic link stays,
