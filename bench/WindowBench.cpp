@@ -163,10 +163,12 @@ constexpr int kImports = 40;
 class BenchServices : public Services {
   public:
     QStringList files;
-    QString OpenFile(QWidget*, const QStringList&) override {
+
+  protected:
+    QString RunOpenFile(QWidget*, const QStringList&) override {
         return files.isEmpty() ? QString() : files.takeFirst();
     }
-    void MessageBox(QWidget*, const QString& text) override { qWarning("%s", qPrintable(text)); }
+    void RunMessageBox(QWidget*, const QString& text) override { qWarning("%s", qPrintable(text)); }
 };
 
 // New certificates, one PEM file each.

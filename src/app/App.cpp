@@ -2,16 +2,33 @@
 
 #include <QFileInfo>
 #include <QFileOpenEvent>
+#include <QPointer>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/MainMenuBar.h"
 #include "app/SingleInstance.h"
 #include "platform/core/Files.h"
 #include "ui/AppFileTypes.h"
+#include "ui/BusyCursor.h"
 #include "ui/Guard.h"
 #include "ui/Services.h"
 #include "ui/VendorSite.h"
 #include "windows/document/DocumentWindow.h"
+
+namespace {
+
+// How often handed-over files that wait (for an opening, for long work) look
+// again.
+constexpr int kHandOverRetryMs = 50;
+
+// The files of later launches not opened yet, a launch's list each.
+QList<QStringList>& HandedOver() {
+    static QList<QStringList> waiting;
+    return waiting;
+}
+
+}  // namespace
 
 App::App(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -97,6 +114,46 @@ bool App::Launch(const QStringList& files) {
 }
 
 void App::Receive(const QStringList& files) {
+    HandedOver().append(files);
+    ScheduleHandOvers(0);
+}
+
+bool App::HandOversWaiting() {
+    return !HandedOver().isEmpty();
+}
+
+void App::ScheduleHandOvers(int delayMs) {
+    static bool scheduled = false;
+    if (scheduled) {
+        return;
+    }
+    scheduled = true;
+    QTimer::singleShot(delayMs, qApp, [] {
+        scheduled = false;
+        OpenHandedOver();
+    });
+}
+
+void App::OpenHandedOver() {
+    static bool opening = false;
+    if (HandedOver().isEmpty()) {
+        return;
+    }
+    // One launch's files at a time, each once no keystore is being opened
+    // (its prompt up) and no work holds a window: the busy cursor lets the
+    // socket's events in, and a prompt in the middle of an import or a key
+    // generation would run on top of that work.
+    if (opening || DocumentWindow::IsOpening() || BusyCursor::Active()) {
+        ScheduleHandOvers(kHandOverRetryMs);
+        return;
+    }
+    opening = true;
+    OpenNow(HandedOver().takeFirst());
+    opening = false;
+    ScheduleHandOvers(0);
+}
+
+void App::OpenNow(const QStringList& files) {
     for (const QString& file : files) {
         Guard(nullptr, [&] { Event_OpenDocument(file); });
     }
@@ -138,7 +195,19 @@ bool App::FilePurchaseCertificate_Action() {
 }
 
 bool App::FileQuit_Action() {
-    for (DocumentWindow* window : DocumentWindow::Windows()) {
+    // The windows are read anew at each step: while a window asks its
+    // question, the user may close or open others.
+    QList<QPointer<DocumentWindow>> asked;
+    const auto nextWindow = [&asked]() -> DocumentWindow* {
+        for (DocumentWindow* window : DocumentWindow::Windows()) {
+            if (!window->IsClosed() && !asked.contains(window)) {
+                return window;
+            }
+        }
+        return nullptr;
+    };
+    while (DocumentWindow* window = nextWindow()) {
+        asked.append(window);
         if (!window->Close(true)) {
             return false;
         }
@@ -160,8 +229,11 @@ bool App::notify(QObject* receiver, QEvent* event) {
 
 bool App::event(QEvent* event) {
     if (event->type() == QEvent::FileOpen) {
+        // Opened as a later launch's files are: after this event, one at a time.
         const QString file = static_cast<QFileOpenEvent*>(event)->file();
-        Guard(QApplication::activeWindow(), [&] { Event_OpenDocument(file); });
+        if (!file.isEmpty()) {
+            Receive({file});
+        }
         return true;
     }
     return QApplication::event(event);

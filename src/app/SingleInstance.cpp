@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include "platform/core/DebugLog.h"
 
@@ -111,7 +112,9 @@ void SingleInstance::Receive() {
                     absolute.append(file);
                 }
             }
-            mOpen(absolute);
+            // Opened once this handler has returned: opening may run prompts,
+            // and the socket may be gone by the time they are answered.
+            QTimer::singleShot(0, mServer.get(), [this, absolute] { mOpen(absolute); });
         });
     }
 }

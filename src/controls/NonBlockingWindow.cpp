@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include "controls/EdgeLockLayout.h"
+#include "ui/NestedLoop.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ void NonBlockingWindow::Place(QWidget* control, const QRect& design, Qt::Edges l
 void NonBlockingWindow::reject() {}
 
 void NonBlockingWindow::closeEvent(QCloseEvent* event) {
+    // Never closed under a dialog of its own: it comes forward instead.
+    if (NestedLoop::HoldsUp(this)) {
+        event->ignore();
+        NestedLoop::BringForward(this);
+        return;
+    }
     // QDialog would ask reject() first, which may not close.
     event->accept();
 }

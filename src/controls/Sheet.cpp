@@ -8,6 +8,7 @@
 
 #include "controls/Labels.h"
 #include "ui/Guard.h"
+#include "ui/NestedLoop.h"
 
 namespace {
 
@@ -99,6 +100,9 @@ Sheet::Sheet(QWidget* parent, const QString& title, const QString& message, cons
 
 bool Sheet::Run() {
     mAnswered = false;
+    // The window the sheet is over stays open until the sheet has returned:
+    // it would delete the sheet (its child) under this frame.
+    const NestedLoop loop(parentWidget(), this);
     // Only OK answers: a modal run ended any other way counts as Cancel.
     return exec() == QDialog::Accepted && mAnswered;
 }

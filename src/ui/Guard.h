@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <exception>
-
-class QWidget;
 
 // An exception must never unwind through Qt's event loop: that ends the
 // program. Every handler that can raise runs inside Guard, which shows the
@@ -22,11 +22,13 @@ QString ExceptionText(std::exception_ptr error);
 
 template <typename Handler>
 bool Guard(QWidget* context, Handler&& handler) noexcept {
+    // The handler may run dialogs, during which `context` can go away.
+    const QPointer<QWidget> window(context);
     try {
         handler();
         return true;
     } catch (...) {
-        ReportCurrentException(context);
+        ReportCurrentException(window.data());
         return false;
     }
 }

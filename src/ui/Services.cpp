@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include "platform/core/DebugLog.h"
+#include "ui/NestedLoop.h"
 
 namespace {
 
@@ -43,6 +44,26 @@ std::shared_ptr<Services> Services::Install(std::shared_ptr<Services> services) 
 }
 
 void Services::MessageBox(QWidget* parent, const QString& text) {
+    const NestedLoop loop(parent);
+    RunMessageBox(parent, text);
+}
+
+MessageDialog::Button Services::ShowMessageDialog(QWidget* parent, const MessageDialog& dialog) {
+    const NestedLoop loop(parent);
+    return RunMessageDialog(parent, dialog);
+}
+
+QString Services::OpenFile(QWidget* parent, const QStringList& nameFilters) {
+    const NestedLoop loop(parent);
+    return RunOpenFile(parent, nameFilters);
+}
+
+QString Services::SaveFile(QWidget* parent, const QStringList& nameFilters, const QString& suggestedName) {
+    const NestedLoop loop(parent);
+    return RunSaveFile(parent, nameFilters, suggestedName);
+}
+
+void Services::RunMessageBox(QWidget* parent, const QString& text) {
     QMessageBox box(WindowOf(parent));
     box.setTextFormat(Qt::PlainText);
     box.setIcon(QMessageBox::NoIcon);
@@ -52,7 +73,7 @@ void Services::MessageBox(QWidget* parent, const QString& text) {
     box.exec();
 }
 
-MessageDialog::Button Services::ShowMessageDialog(QWidget* parent, const MessageDialog& dialog) {
+MessageDialog::Button Services::RunMessageDialog(QWidget* parent, const MessageDialog& dialog) {
     QMessageBox box(WindowOf(parent));
     box.setTextFormat(Qt::PlainText);
     box.setText(dialog.Message);
@@ -77,7 +98,7 @@ MessageDialog::Button Services::ShowMessageDialog(QWidget* parent, const Message
     return MessageDialog::Button::Cancel;
 }
 
-QString Services::OpenFile(QWidget* parent, const QStringList& nameFilters) {
+QString Services::RunOpenFile(QWidget* parent, const QStringList& nameFilters) {
     QFileDialog dialog(WindowOf(parent));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -91,7 +112,7 @@ QString Services::OpenFile(QWidget* parent, const QStringList& nameFilters) {
     return dialog.selectedFiles().constFirst();
 }
 
-QString Services::SaveFile(QWidget* parent, const QStringList& nameFilters, const QString& suggestedName) {
+QString Services::RunSaveFile(QWidget* parent, const QStringList& nameFilters, const QString& suggestedName) {
     QFileDialog dialog(WindowOf(parent));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

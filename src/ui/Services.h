@@ -35,16 +35,20 @@ class Services {
     // those that were installed before.
     static std::shared_ptr<Services> Install(std::shared_ptr<Services> services);
 
+    // The dialogs. Each runs an event loop of its own, during which it holds
+    // up `parent`'s window (see NestedLoop): that window stays open until the
+    // dialog has returned.
+    //
     // An alert with one OK button. The text is shown as plain text.
-    virtual void MessageBox(QWidget* parent, const QString& text);
+    void MessageBox(QWidget* parent, const QString& text);
     // A question; closing it without a button counts as Cancel.
-    virtual MessageDialog::Button ShowMessageDialog(QWidget* parent, const MessageDialog& dialog);
+    MessageDialog::Button ShowMessageDialog(QWidget* parent, const MessageDialog& dialog);
     // An open dialog over Qt name filters ("Dravon Document (*.drvn)"); the
     // chosen file's path, or "" when cancelled.
-    virtual QString OpenFile(QWidget* parent, const QStringList& nameFilters);
+    QString OpenFile(QWidget* parent, const QStringList& nameFilters);
     // A save dialog; the chosen path with the chosen filter's extension added
     // when the user typed none, or "" when cancelled.
-    virtual QString SaveFile(QWidget* parent, const QStringList& nameFilters, const QString& suggestedName);
+    QString SaveFile(QWidget* parent, const QStringList& nameFilters, const QString& suggestedName);
     // Opens a web address in the user's browser; false when no browser could
     // be started.
     virtual bool ShowURL(const QUrl& url);
@@ -60,4 +64,12 @@ class Services {
     static QString ExtensionOfNameFilter(const QString& nameFilter);
     // `path` with ".extension" added when its file name has no extension.
     static QString WithDefaultExtension(const QString& path, const QString& extension);
+
+  protected:
+    // What the dialogs show; replaced by tests.
+    virtual void RunMessageBox(QWidget* parent, const QString& text);
+    virtual MessageDialog::Button RunMessageDialog(QWidget* parent, const MessageDialog& dialog);
+    virtual QString RunOpenFile(QWidget* parent, const QStringList& nameFilters);
+    virtual QString RunSaveFile(QWidget* parent, const QStringList& nameFilters,
+                                const QString& suggestedName);
 };

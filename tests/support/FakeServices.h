@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "ui/Services.h"
@@ -33,23 +34,34 @@ class FakeServices : public Services {
     QList<QUrl> urls;
     bool browserStarts = true;  // what ShowURL answers
     int beeps = 0;
+    // Runs inside each dialog before it is answered, once per dialog, as the
+    // user's other doings while a real one is up (closing another window, say).
+    std::deque<std::function<void()>> meanwhile;
 
-    void MessageBox(QWidget* parent, const QString& text) override {
+  protected:
+    void RunMessageBox(QWidget* parent, const QString& text) override {
         messages.append(text);
         messageParents.append(parent);
+        Meanwhile();
     }
-    MessageDialog::Button ShowMessageDialog(QWidget*, const MessageDialog& dialog) override {
+    MessageDialog::Button RunMessageDialog(QWidget*, const MessageDialog& dialog) override {
         questions.append(dialog);
+        Meanwhile();
         return Next(questionAnswers, MessageDialog::Button::Cancel);
     }
-    QString OpenFile(QWidget* parent, const QStringList& nameFilters) override {
+    QString RunOpenFile(QWidget* parent, const QStringList& nameFilters) override {
         openDialogs.append({parent, nameFilters, {}});
+        Meanwhile();
         return Next(openAnswers, QString());
     }
-    QString SaveFile(QWidget* parent, const QStringList& nameFilters, const QString& suggestedName) override {
+    QString RunSaveFile(QWidget* parent, const QStringList& nameFilters,
+                        const QString& suggestedName) override {
         saveDialogs.append({parent, nameFilters, suggestedName});
+        Meanwhile();
         return Next(saveAnswers, QString());
     }
+
+  public:
     bool ShowURL(const QUrl& url) override {
         urls.append(url);
         return browserStarts;
@@ -57,6 +69,14 @@ class FakeServices : public Services {
     void Beep() override { ++beeps; }
 
   private:
+    void Meanwhile() {
+        if (!meanwhile.empty()) {
+            const std::function<void()> doing = std::move(meanwhile.front());
+            meanwhile.pop_front();
+            doing();
+        }
+    }
+
     template <typename T>
     static T Next(std::deque<T>& answers, T none) {
         if (answers.empty()) {

@@ -12,6 +12,7 @@
 #include "controls/TextLengthLimit.h"
 #include "model/Certificate.h"
 #include "ui/Guard.h"
+#include "ui/NestedLoop.h"
 
 namespace {
 
@@ -93,8 +94,10 @@ EditCertificateView::EditCertificateView(QWidget* owner, std::shared_ptr<Certifi
 
     // A view without its keystore's window could only fail to save: it goes
     // with the window, its unsaved text as Cancel leaves it.
+    // While the view runs a dialog, that window stays open too.
     if (owner != nullptr) {
         connect(owner, &QObject::destroyed, this, &EditCertificateView::CancelButton_Action);
+        NestedLoop::SetOwner(this, owner->window());
     }
 
     Event_Open();

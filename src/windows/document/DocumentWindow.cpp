@@ -7,6 +7,7 @@
 #include "platform/core/DebugLog.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
+#include "ui/NestedLoop.h"
 #include "ui/Services.h"
 #include "windows/prompts/PasswordPrompt.h"
 
@@ -15,6 +16,17 @@ namespace {
 QList<DocumentWindow*>& OpenWindows() {
     static QList<DocumentWindow*> windows;
     return windows;
+}
+
+// The files OpenDocument is opening now, and the requests waiting for them.
+QStringList& BeingOpened() {
+    static QStringList files;
+    return files;
+}
+
+QStringList& WaitingForOpening() {
+    static QStringList files;
+    return files;
 }
 
 QString CouldNotOpenMessage(const QString& file, const RuntimeException& error) {
@@ -43,6 +55,12 @@ QList<DocumentWindow*> DocumentWindow::Windows() {
 }
 
 bool DocumentWindow::Close(bool quitting) {
+    // Asked here as well as in closeEvent: a close() made while the window is
+    // already in one (its own question up) reports success without asking.
+    if (NestedLoop::HoldsUp(this)) {
+        NestedLoop::BringForward(this);
+        return false;
+    }
     mQuitting = quitting;
     const bool closed = close();
     mQuitting = false;
@@ -62,19 +80,65 @@ void DocumentWindow::NewDocument() {
     window.release();  // from here on the window deletes itself when it closes
 }
 
-void DocumentWindow::OpenDocument(const QString& file) {
-    if (file.isEmpty()) {
-        return;
-    }
+bool DocumentWindow::BringForwardWindowOf(const QString& file) {
     // One file is one window, whatever name it is opened by (hard links too).
     for (DocumentWindow* window : Windows()) {
         const QString shown = window->mDoc->File();
         if (!shown.isEmpty() && files::SameFile(shown, file)) {
             window->BringToFront();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DocumentWindow::IsOpening() {
+    return !BeingOpened().isEmpty();
+}
+
+void DocumentWindow::OpenDocument(const QString& file) {
+    if (file.isEmpty() || BringForwardWindowOf(file)) {
+        return;
+    }
+    // The password prompt runs a loop of its own, during which the same
+    // keystore may be asked for again (another launch, the system): that
+    // request waits for this one.
+    for (const QString& opening : BeingOpened()) {
+        if (files::SameFile(opening, file)) {
+            WaitingForOpening().append(file);
             return;
         }
     }
+    BeingOpened().append(file);
+    // The requests that waited for this opening, taken out of the list.
+    const auto waiters = [&file] {
+        BeingOpened().removeOne(file);
+        QStringList same;
+        QStringList& waiting = WaitingForOpening();
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (files::SameFile(*it, file)) {
+                same.append(*it);
+                it = waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return same;
+    };
+    try {
+        Open(file);
+    } catch (...) {
+        waiters();
+        throw;
+    }
+    // Each finds the window now, or, when this opening came to nothing, opens
+    // the file itself.
+    for (const QString& other : waiters()) {
+        OpenDocument(other);
+    }
+}
 
+void DocumentWindow::Open(const QString& file) {
     // A file that cannot be opened whatever the password is said so, naming it;
     // only a file that may be encrypted asks for a password.
     try {
@@ -92,7 +156,8 @@ void DocumentWindow::OpenDocument(const QString& file) {
         return;
     }
     const QString password = PasswordPrompt::AskForPassword(nullptr);
-    if (password.isEmpty()) {
+    // Looked at again: a window may have opened the file while the prompt was up.
+    if (password.isEmpty() || BringForwardWindowOf(file)) {
         return;
     }
     try {

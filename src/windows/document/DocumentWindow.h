@@ -56,8 +56,12 @@ class DocumentWindow : public QMainWindow {
     static void NewDocument();
     // Brings the window that shows `file` to the front, or opens `file` in a new
     // window, asking once for a password when that fails. Tells the user when
-    // the file cannot be opened; "" does nothing.
+    // the file cannot be opened; "" does nothing. While a keystore is being
+    // opened (its password prompt up), a request for it waits for that opening
+    // and then brings its window forward: one keystore, one window.
     static void OpenDocument(const QString& file);
+    // True while OpenDocument is opening a keystore.
+    static bool IsOpening();
 
     // The open document windows, oldest first.
     static QList<DocumentWindow*> Windows();
@@ -65,9 +69,13 @@ class DocumentWindow : public QMainWindow {
     std::shared_ptr<Document> Doc() const { return mDoc; }
 
     // Closes the window as close() does; `quitting` tells the close request that
-    // the application is quitting. False when the window stayed open.
+    // the application is quitting. False when the window stayed open: the user
+    // kept it, or a dialog of its own is still up (the window then comes
+    // forward with it).
     bool Close(bool quitting);
     bool IsQuitting() const { return mQuitting; }
+    // True once a close request was granted: the window is on its way out.
+    bool IsClosed() const { return mClosed; }
 
     // Shows the window and brings it to the front.
     void BringToFront();
@@ -111,6 +119,10 @@ class DocumentWindow : public QMainWindow {
   private:
     // Shows a new window on the opened keystore.
     static void Show(const std::shared_ptr<Document>& doc, const QString& file);
+    // OpenDocument's work once no other opening of the file is under way.
+    static void Open(const QString& file);
+    // Brings the window that shows `file` forward; false when none does.
+    static bool BringForwardWindowOf(const QString& file);
 
     // Construction.
     void CreateMenuBar();
@@ -193,6 +205,7 @@ class DocumentWindow : public QMainWindow {
 
     std::shared_ptr<Document> mDoc;
     bool mQuitting = false;
+    bool mClosed = false;
     bool mListFolderTitleAdded = false;
     // True while a rebuild expands the rows it has filled itself.
     bool mRebuildingFolders = false;

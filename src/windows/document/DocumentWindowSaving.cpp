@@ -12,6 +12,7 @@
 #include "ui/AppFileTypes.h"
 #include "ui/Guard.h"
 #include "ui/MenuCommands.h"
+#include "ui/NestedLoop.h"
 #include "ui/Services.h"
 #include "windows/document/DocumentWindow.h"
 #include "windows/prompts/PasswordPrompt.h"
@@ -97,6 +98,13 @@ bool DocumentWindow::SaveAs() {
 }
 
 void DocumentWindow::closeEvent(QCloseEvent* event) {
+    // Never closed under a dialog of its own (or of a window that goes with
+    // it): the window comes forward with that dialog in front instead.
+    if (NestedLoop::HoldsUp(this)) {
+        event->ignore();
+        NestedLoop::BringForward(this);
+        return;
+    }
     bool keepOpen = true;
     // A failure (saving included) keeps the window and its keystore.
     Guard(this, [&] { keepOpen = Event_CancelClose(IsQuitting()); });
@@ -104,6 +112,7 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    mClosed = true;
     QMainWindow::closeEvent(event);
 }
 

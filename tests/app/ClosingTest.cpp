@@ -1,0 +1,211 @@
+// Windows that close while a question, sheet or dialog runs its own event loop:
+// quitting reads the windows that stand at each step, and a window is never
+// closed (nor deleted) while a dialog of its own, or of a window that goes with
+// it, is up.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include "AppTestFixture.h"
+#include "document/Document.h"
+#include "model/Certificate.h"
+#include "platform/core/Exceptions.h"
+#include "support/Keystores.h"
+#include "support/TestPki.h"
+#include "windows/certificates/EditCertificateView.h"
+
+using testsupport::ModalAnswer;
+using testsupport::TestPki;
+
+namespace {
+
+class ClosingTest : public AppTest {
+  protected:
+    static DocumentWindow* NewWindow() {
+        DocumentWindow::NewDocument();
+        DocumentWindow* window = DocumentWindow::Windows().constLast();
+        Activate(window);
+        return window;
+    }
+
+    // An untitled window with something to lose: it asks before it closes.
+    static DocumentWindow* NewWindowWithAFolder() {
+        DocumentWindow* window = NewWindow();
+        window->Doc()->CreateFolder(QStringLiteral("Mine"));
+        return window;
+    }
+
+    DocumentWindow* OpenKeystoreFile(const QString& name) {
+        const QString file = testsupport::MakeKeystore(PathOf(name));
+        DocumentWindow::OpenDocument(file);
+        DocumentWindow* window = DocumentWindow::Windows().constLast();
+        EXPECT_EQ(window->Doc()->File(), file);
+        return window;
+    }
+
+    // What a user's Ctrl+W does to `window`, with the window gone at once when
+    // it closes (as it would be once the loop it was closed in went on).
+    static bool CloseNow(DocumentWindow* window) {
+        const bool closed = window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return closed;
+    }
+};
+
+// The other window closes while the first one asks; then the first is answered.
+struct QuitCase {
+    const char* name;
+    MessageDialog::Button answer;
+    bool quits;
+};
+
+class QuitWhileAnotherWindowCloses : public ClosingTest, public testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitWhileAnotherWindowCloses, AsksTheWindowsThatStandAtEachStep) {
+    DocumentWindow* asking = NewWindowWithAFolder();
+    QPointer<DocumentWindow> other = NewWindow();
+    QPointer<DocumentWindow> later = NewWindowWithAFolder();
+    mServices->meanwhile.push_back([&] { EXPECT_TRUE(CloseNow(other)); });
+    mServices->questionAnswers = {GetParam().answer, MessageDialog::Button::Alternate};
+
+    EXPECT_EQ(App::FileQuit_Action(), GetParam().quits);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_TRUE(other.isNull());
+    if (GetParam().quits) {
+        // The window that was never closed by the user was asked in its turn.
+        EXPECT_EQ(mServices->questions.size(), 2);
+        EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+    } else {
+        // Cancel stops the quit: what is still open stays open.
+        EXPECT_EQ(mServices->questions.size(), 1);
+        EXPECT_EQ(DocumentWindow::Windows(), (QList<DocumentWindow*>{asking, later.data()}));
+        EXPECT_TRUE(asking->isVisible());
+        EXPECT_TRUE(later->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuitWhileAnotherWindowCloses,
+                         testing::Values(QuitCase{"DontSave", MessageDialog::Button::Alternate, true},
+                                         QuitCase{"Cancel", MessageDialog::Button::Cancel, false}),
+                         [](const testing::TestParamInfo<QuitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The Save branch runs the save dialog and the password prompt; the other
+// window closes during the save dialog.
+TEST_F(ClosingTest, QuitThatSavesReadsTheWindowsAgainAfterTheSaveDialog) {
+    NewWindowWithAFolder();
+    QPointer<DocumentWindow> other = NewWindow();
+    const QString target = PathOf(QStringLiteral("Saved.drvn"));
+    mServices->questionAnswers.push_back(MessageDialog::Button::Action);
+    mServices->saveAnswers.push_back(target);
+    mServices->meanwhile.push_back([] {});  // the question
+    mServices->meanwhile.push_back([&] { EXPECT_TRUE(CloseNow(other)); });
+    ModalAnswer noPassword(
+        [](QWidget* prompt) { prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click(); });
+
+    EXPECT_TRUE(App::FileQuit_Action());
+
+    EXPECT_TRUE(noPassword.Answered());
+    EXPECT_TRUE(other.isNull());
+    EXPECT_TRUE(testsupport::KeystoreOpensWith(target, QString()));
+}
+
+// A window whose sheet is up is neither closed nor deleted by a quit started
+// in another window: the quit stops there and brings it forward.
+TEST_F(ClosingTest, QuitStopsAtAWindowWhoseSheetIsUp) {
+    DocumentWindow* keystore = OpenKeystoreFile(QStringLiteral("K.drvn"));
+    DocumentWindow* untitled = NewWindowWithAFolder();
+    Activate(keystore);
+    bool quit = true;
+    bool stillOpen = false;
+    ModalAnswer newFolder([&](QWidget* sheet) {
+        quit = App::FileQuit_Action();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        stillOpen = DocumentWindow::Windows().contains(keystore) && !keystore->IsClosed();
+        sheet->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+    });
+
+    Item(QStringLiteral("FileNewFolder"))->trigger();
+
+    ASSERT_TRUE(newFolder.Answered());
+    EXPECT_FALSE(quit);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(mServices->questions.isEmpty());
+    EXPECT_EQ(DocumentWindow::Windows(), (QList<DocumentWindow*>{keystore, untitled}));
+    EXPECT_TRUE(keystore->isVisible());
+    EXPECT_EQ(untitled->Doc()->Folders(QString(), true), QStringList{QStringLiteral("Mine")});
+}
+
+// File > Close and the window manager's close box (both close()) meet the
+// same rule while the window's sheet is up.
+TEST_F(ClosingTest, AWindowStaysOpenWhileItsSheetIsUp) {
+    DocumentWindow* keystore = OpenKeystoreFile(QStringLiteral("K.drvn"));
+    Activate(keystore);
+    bool closed = true;
+    ModalAnswer newFolder([&](QWidget* sheet) {
+        closed = CloseNow(keystore);
+        sheet->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+    });
+    Item(QStringLiteral("FileNewFolder"))->trigger();
+    ASSERT_TRUE(newFolder.Answered());
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(DocumentWindow::Windows(), QList<DocumentWindow*>{keystore});
+    EXPECT_TRUE(keystore->isVisible());
+}
+
+// A quit begun in another window while a window asks its own close question
+// stops at that window; once answered, only that window goes.
+TEST_F(ClosingTest, AQuitDuringAWindowsOwnQuestionStopsThere) {
+    DocumentWindow* asking = NewWindowWithAFolder();
+    DocumentWindow* other = NewWindow();
+    bool quit = true;
+    mServices->meanwhile.push_back([&] {
+        quit = App::FileQuit_Action();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    mServices->questionAnswers = {MessageDialog::Button::Alternate, MessageDialog::Button::Alternate};
+
+    EXPECT_TRUE(CloseNow(asking));
+
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(mServices->questions.size(), 1);
+    EXPECT_EQ(DocumentWindow::Windows(), QList<DocumentWindow*>{other});
+}
+
+// The certificate view goes with its keystore's window: while the view shows
+// why its Save failed, that window does not close under it.
+TEST_F(ClosingTest, ACertificateViewsMessageKeepsItAndItsOwnerOpen) {
+    DocumentWindow* owner = NewWindow();
+    const TestPki& pki = TestPki::Get();
+    const auto cert = Certificate::FromPEM(testsupport::JoinPem({&pki.rsaLeaf}));
+    ASSERT_TRUE(cert);
+    EditCertificateView::Present(owner, cert, [](const std::shared_ptr<Certificate>&) {
+        throw RuntimeException(QStringLiteral("The disk is full."));
+    });
+    QPointer<EditCertificateView> view = EditCertificateView::Find(owner, cert->Thumbprint());
+    ASSERT_FALSE(view.isNull());
+    bool ownerClosed = true;
+    mServices->meanwhile.push_back([&] {
+        ownerClosed = CloseNow(owner);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+
+    QTest::keyClicks(view->findChild<QPlainTextEdit*>(), QStringLiteral("kept"));
+    view->findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_EQ(mServices->messages, QStringList{QStringLiteral("The disk is full.")});
+    EXPECT_FALSE(ownerClosed);
+    ASSERT_FALSE(view.isNull());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(DocumentWindow::Windows(), QList<DocumentWindow*>{owner});
+
+    // With the message answered, the owner closes and takes the view along.
+    EXPECT_TRUE(CloseNow(owner));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(view.isNull());
+}
+
+}  // namespace
