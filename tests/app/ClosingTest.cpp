@@ -208,4 +208,31 @@ TEST_F(ClosingTest, ACertificateViewsMessageKeepsItAndItsOwnerOpen) {
     EXPECT_TRUE(view.isNull());
 }
 
+// Save As asks for the new password after it looked for a window on the
+// target; a keystore opened there meanwhile (a later launch's) is not
+// replaced under its window.
+TEST_F(ClosingTest, SaveAsOntoAKeystoreOpenedWhileItsPromptIsUpIsRefused) {
+    DocumentWindow* untitled = NewWindowWithAFolder();
+    const QString target = testsupport::MakeKeystore(PathOf(QStringLiteral("Target.drvn")));
+    mServices->saveAnswers.push_back(target);
+    ModalAnswer password([&](QWidget* prompt) {
+        DocumentWindow::OpenDocument(target);
+        prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+    });
+    Activate(untitled);
+
+    Item(QStringLiteral("FileSaveAs"))->trigger();
+
+    ASSERT_TRUE(password.Answered());
+    EXPECT_EQ(
+        mServices->messages,
+        QStringList{QStringLiteral("\"Target.drvn\" is open in another window. Close that window first, or "
+                                   "save under another name.")});
+    EXPECT_TRUE(untitled->Doc()->File().isEmpty());
+    ASSERT_EQ(DocumentWindow::Windows().size(), 2);
+    DocumentWindow* opened = DocumentWindow::Windows().constLast();
+    EXPECT_EQ(opened->Doc()->File(), target);
+    EXPECT_TRUE(opened->Doc()->Folders(QString(), true).isEmpty());
+}
+
 }  // namespace

@@ -74,11 +74,17 @@ bool DocumentWindow::SaveAs() {
     }
     // Saving replaces the file, which would pull it from under the window that
     // works on it.
-    if (OtherWindowOnFile(this, file) != nullptr) {
+    const auto openElsewhere = [this, &file] {
+        if (OtherWindowOnFile(this, file) == nullptr) {
+            return false;
+        }
         Services::Get().MessageBox(
             this, QStringLiteral("\"%1\" is open in another window. Close that window first, or save under "
                                  "another name.")
                       .arg(QFileInfo(file).fileName()));
+        return true;
+    };
+    if (openElsewhere()) {
         return false;
     }
     try {
@@ -89,7 +95,9 @@ bool DocumentWindow::SaveAs() {
     }
     bool cancelled = false;
     const QString password = PasswordPrompt::CreatePassword(this, cancelled);
-    if (cancelled) {
+    // Looked at again: another launch may have opened the file while the
+    // prompt was up.
+    if (cancelled || openElsewhere()) {
         return false;
     }
     mDoc->SaveTo(file, password);
