@@ -14,6 +14,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/KeystoreLock.h"
 #include "support/Files.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -61,9 +62,9 @@ TEST(FileWritingTest, AnOpenKeystoresFileIsNeverReplaced) {
 }
 
 // An exported file written through links goes where the system reads the
-// name, and every link stays a link; "decoy" is where the name leads when
-// read by its spelling, and is left alone. A name the system gives up on is
-// refused, its links untouched.
+// name, and every link stays a link; the decoys stand where the names lead
+// when read by their spelling, and are left alone. A name the system gives up
+// on is refused, its links untouched.
 struct LinkedExportCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> links;  // link, its target
@@ -76,23 +77,31 @@ const LinkedExportCase kLinkedExportCases[] = {
      {{"a/dirlink", "../real_d"}, {"real_d/cert.pem", "../store/cert.pem"}},
      "a/dirlink/cert.pem",
      "store/cert.pem"},
-    {"DotDotAfterALinkedFolder", {{"x/y", "../store/w"}}, "x/y/../cert.pem", "store/cert.pem"},
+    // "x/y" leads to "store/w", so "x/y/.." is "store", not "x", and the link
+    // "cert.pem" found there is read in "store". Read by its spelling, the
+    // name leads to the decoys in "x".
+    {"DotDotAfterALinkedFolder",
+     {{"x/y", "../store/w"}, {"store/cert.pem", "w/cert.pem"}},
+     "x/y/../cert.pem",
+     "store/w/cert.pem"},
     {"ALinkLoop", {{"loop-a", "loop-b"}, {"loop-b", "loop-a"}}, "loop-a", nullptr},
 };
+
+using testsupport::PrintTo;
 
 class LinkedExports : public testing::TestWithParam<LinkedExportCase> {};
 
 TEST_P(LinkedExports, AreWrittenWhereTheSystemReadsTheName) {
     QTemporaryDir folder;
     const QDir root(folder.path());
-    for (const char* made : {"a", "real_d", "store/w", "x", "a/store"}) {
+    for (const char* made : {"a", "real_d", "store/w", "x/w", "a/store"}) {
         ASSERT_TRUE(root.mkpath(QString::fromUtf8(made)));
     }
     for (const auto& [link, target] : GetParam().links) {
         ASSERT_EQ(::symlink(target, QFile::encodeName(root.filePath(QString::fromUtf8(link))).constData()),
                   0);
     }
-    for (const char* decoy : {"a/store/cert.pem", "x/cert.pem"}) {
+    for (const char* decoy : {"a/store/cert.pem", "x/cert.pem", "x/w/cert.pem"}) {
         testsupport::WriteBytes(root.filePath(QString::fromUtf8(decoy)), "decoy");
     }
     const QString named = root.filePath(QString::fromUtf8(GetParam().named));
@@ -104,7 +113,7 @@ TEST_P(LinkedExports, AreWrittenWhereTheSystemReadsTheName) {
         EXPECT_EQ(testsupport::ReadBytes(root.filePath(QString::fromUtf8(GetParam().real))),
                   QByteArray("exported"));
     }
-    for (const char* decoy : {"a/store/cert.pem", "x/cert.pem"}) {
+    for (const char* decoy : {"a/store/cert.pem", "x/cert.pem", "x/w/cert.pem"}) {
         EXPECT_EQ(testsupport::ReadBytes(root.filePath(QString::fromUtf8(decoy))), QByteArray("decoy"))
             << decoy;
     }

@@ -11,11 +11,32 @@
 
 namespace {
 
-// Names of one file are told apart from names of two files by the file itself.
+// Names of one file are told apart from names of two files by the file itself,
+// and names of a file not there yet by where the system reads them to lead.
 struct SameFileCase {
     const char* name;
     const char* other;  // beside "a.drvn" in one folder; "!" makes it a hard link, "@" a symbolic link
     bool same;
+    const char* one = "a.drvn";  // the name compared with `other`; only "a.drvn" exists
+};
+
+const SameFileCase kSameFileCases[] = {
+    {"SameName", "a.drvn", true},
+    {"OtherSpelling", "./sub/../a.drvn", true},
+    // The system reads ".." where the link leads: into "sub", and out of it
+    // again.
+    {"BackOutOfALinkedFolder", "linked/../../a.drvn", true},
+    // The same for a file not there yet, which no device and inode tell: only
+    // where the names lead. Read by its spelling, "linked/.." is the folder.
+    {"AMissingFileBackOutOfALinkedFolder", "linked/../../c.drvn", true, "c.drvn"},
+    {"AMissingFileInTheLinkedFoldersParent", "linked/../c.drvn", true, "sub/c.drvn"},
+    {"AMissingFileNotWhereTheSpellingLeads", "linked/../c.drvn", false, "c.drvn"},
+    {"ThroughAMissingFolder", "./missing/../a.drvn", false},
+    {"ALinkLoop", "loop", false},
+    {"HardLink", "!hard.drvn", true},
+    {"SymbolicLink", "@symbolic.drvn", true},
+    {"AnotherFileAlike", "b.drvn", false},
+    {"AMissingFile", "c.drvn", false},
 };
 
 using testsupport::PrintTo;
@@ -40,22 +61,12 @@ TEST_P(SameFileTest, ComparesTheFileNotItsName) {
     } else {
         other = folder.path() + QLatin1Char('/') + other;
     }
-    EXPECT_EQ(files::SameFile(file, other), GetParam().same);
-    EXPECT_EQ(files::SameFile(other, file), GetParam().same);
+    const QString one = folder.path() + QLatin1Char('/') + QString::fromUtf8(GetParam().one);
+    EXPECT_EQ(files::SameFile(one, other), GetParam().same);
+    EXPECT_EQ(files::SameFile(other, one), GetParam().same);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SameFileTest,
-                         testing::Values(SameFileCase{"SameName", "a.drvn", true},
-                                         SameFileCase{"OtherSpelling", "./sub/../a.drvn", true},
-                                         // The system reads ".." where the link leads: into
-                                         // "sub", and out of it again.
-                                         SameFileCase{"BackOutOfALinkedFolder", "linked/../../a.drvn", true},
-                                         SameFileCase{"ThroughAMissingFolder", "./missing/../a.drvn", false},
-                                         SameFileCase{"ALinkLoop", "loop", false},
-                                         SameFileCase{"HardLink", "!hard.drvn", true},
-                                         SameFileCase{"SymbolicLink", "@symbolic.drvn", true},
-                                         SameFileCase{"AnotherFileAlike", "b.drvn", false},
-                                         SameFileCase{"AMissingFile", "c.drvn", false}),
+INSTANTIATE_TEST_SUITE_P(Names, SameFileTest, testing::ValuesIn(kSameFileCases),
                          [](const testing::TestParamInfo<SameFileCase>& info) {
                              return std::string(info.param.name);
                          });
