@@ -105,6 +105,23 @@ TEST_F(HandOverTest, TheLaunchMayEndWhileThePasswordPromptIsUp) {
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
+// A launch that is gone before the answer: its files are opened all the
+// same, and the prompt is answered after the connection failed to take the
+// answer.
+TEST_F(HandOverTest, ALaunchGoneBeforeTheAnswerStillHasItsFileOpened) {
+    const QString file = EncryptedKeystore();
+    ModalAnswer prompt([](QWidget* window) {
+        ProcessAWhile();
+        AnswerPassword(kPassword)(window);
+    });
+
+    HandOver({file})->abort();
+
+    ASSERT_TRUE(ProcessUntil([] { return DocumentWindow::Windows().size() == 1; }));
+    EXPECT_TRUE(prompt.Answered());
+    EXPECT_EQ(DocumentWindow::Windows().constFirst()->Doc()->File(), file);
+}
+
 // One launch's files, several of them, each with its own outcome; then a
 // launch without files brings a window forward.
 TEST_F(HandOverTest, SeveralFilesOfOneLaunchEachOpenOrSayWhy) {
