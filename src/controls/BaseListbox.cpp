@@ -16,6 +16,7 @@
 #include "platform/core/Exceptions.h"
 #include "ui/Guard.h"
 #include "ui/MenuCommands.h"
+#include "ui/NestedLoop.h"
 #include "ui/Services.h"
 
 namespace {
@@ -746,6 +747,8 @@ void BaseListbox::contextMenuEvent(QContextMenuEvent* event) {
     Guard(this, [&] {
         QMenu menu(this);
         Event_ConstructContextualMenu(&menu, at.x(), at.y());
+        // The menu lives on this frame: the window stays while it is up.
+        const NestedLoop loop(this, &menu);
         if (QAction* hit = menu.exec(globalAt)) {
             Event_ContextualMenuAction(hit);
         }
