@@ -209,6 +209,8 @@ void Document::CheckCanOpen(const QString& file) {
         // The lock says so in the same words when it is taken.
         KeystoreLock::Acquire(file);
     }
+    // Before any password is asked for: no password makes such a file go.
+    SQLiteDatabase::RefuseForeignSideFiles(file);
 }
 
 bool Document::IsOpenKeystore(const QString& file) {
@@ -220,8 +222,8 @@ bool Document::MayBeEncrypted(const QString& file) {
 }
 
 void Document::HideSideFiles(const QString& file) {
-    const QString shm = file + QStringLiteral("-shm");
-    const QString wal = file + QStringLiteral("-wal");
+    const QString shm = file + QLatin1String(files::kIndexSuffix);
+    const QString wal = file + QLatin1String(files::kWriteAheadSuffix);
     if (QFileInfo::exists(shm)) {
         files::MakeInvisible(shm);
     }
@@ -268,17 +270,6 @@ void Document::SaveTo(const QString& file, const QString& password) {
 
 namespace {
 
-// The engine's side files of a database, each for what it is.
-struct SideFile {
-    const char* suffix;
-    const char* what;
-};
-const SideFile kSideFiles[] = {
-    {"-wal", "write-ahead journal"},
-    {"-shm", "write-ahead journal's index"},
-    {"-journal", "rollback journal"},
-};
-
 [[noreturn]] void RefuseTarget(const QString& name, const QString& why) {
     throw IOException(
         QStringLiteral("The keystore cannot be saved as \"%1\": %2. Choose another name.").arg(name, why),
@@ -297,7 +288,7 @@ void Document::CheckCanSaveTo(const QString& file) {
     for (const QString& path : {absolute, files::LinkedPath(file)}) {
         const QFileInfo info(path);
         const QString name = info.fileName();
-        for (const SideFile& side : kSideFiles) {
+        for (const files::SideName& side : files::kSideNames) {
             const QString owner = path.chopped(qstrlen(side.suffix));
             if (name.endsWith(QLatin1String(side.suffix)) && QFileInfo(owner).isFile()) {
                 RefuseTarget(name,
@@ -318,7 +309,7 @@ void Document::CheckCanSaveTo(const QString& file) {
         // A new file under this name takes whatever lies under its side names
         // for its own journals, and the engine plays them in or removes them.
         if (!QFileInfo::exists(path)) {
-            for (const SideFile& side : kSideFiles) {
+            for (const files::SideName& side : files::kSideNames) {
                 const QFileInfo lying(path + QLatin1String(side.suffix));
                 if (lying.exists() || lying.isSymLink()) {
                     RefuseTarget(name, QStringLiteral("\"%1\" lies beside it where the new keystore's %2 "

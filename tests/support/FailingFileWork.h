@@ -21,10 +21,12 @@ class FailingFileWork : public files::FileWork {
         return !Fails(Step::Copy) && FileWork::ContinueCopy(path);
     }
     int Sync(const QString& path) override { return Fails(Step::Sync) ? mError : FileWork::Sync(path); }
-    int Rename(const QString& from, const QString& to) override {
-        return Fails(Step::Rename) ? mError : FileWork::Rename(from, to);
+    int Rename(int folder, const QString& from, const QString& to) override {
+        return Fails(Step::Rename) ? mError : FileWork::Rename(folder, from, to);
     }
-    bool Remove(const QString& path) override { return !Fails(Step::Remove) && FileWork::Remove(path); }
+    bool Remove(int folder, const QString& name) override {
+        return !Fails(Step::Remove) && FileWork::Remove(folder, name);
+    }
 
     // How often the failing kind of step was asked for.
     int Calls() const { return mCalls; }

@@ -10,7 +10,6 @@
 #include <QRandomGenerator>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/core/Exceptions.h"
@@ -28,7 +27,7 @@ std::shared_ptr<FileWork>& Installed() {
 
 // A copy's journal is its name with "-journal" after it, the longest of the
 // engine's side names.
-constexpr qsizetype kLongestSideName = 8;
+constexpr qsizetype kLongestSideName = sizeof kRollbackSuffix - 1;
 constexpr qsizetype kRandomLetters = 6;
 
 // ".<file name>.dravon-copy-": the file name cut, at a character's end, so that
@@ -178,13 +177,15 @@ int FileWork::Sync(const QString& path) {
     return result;
 }
 
-int FileWork::Rename(const QString& from, const QString& to) {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0
-                                                                                                    : errno;
+int FileWork::Rename(int folder, const QString& from, const QString& to) {
+    return ::renameat(folder, QFile::encodeName(from).constData(), folder,
+                      QFile::encodeName(to).constData()) == 0
+               ? 0
+               : errno;
 }
 
-bool FileWork::Remove(const QString& path) {
-    return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+bool FileWork::Remove(int folder, const QString& name) {
+    return ::unlinkat(folder, QFile::encodeName(name).constData(), 0) == 0 || errno == ENOENT;
 }
 
 void FileWork::Made(const QString& path) {
@@ -200,16 +201,16 @@ void SetFileWork(std::shared_ptr<FileWork> work) {
     Installed() = std::move(work);
 }
 
-class FolderDescriptor {
-  public:
-    explicit FolderDescriptor(int descriptor) : mDescriptor(descriptor) {}
-    ~FolderDescriptor() { ::close(mDescriptor); }
-    FolderDescriptor(const FolderDescriptor&) = delete;
-    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+FolderDescriptor::~FolderDescriptor() {
+    ::close(mDescriptor);
+}
 
-  private:
-    int mDescriptor;
-};
+bool FolderDescriptor::StandsAt(const QString& name) const {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(mDescriptor, &held) == 0 && ::stat(QFile::encodeName(name).constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 TemporaryCopy CreateTemporaryBeside(const QString& target) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -247,8 +248,9 @@ TemporaryCopy CreateTemporaryBeside(const QString& target) {
 
 void RemoveWithSideFiles(const QString& path) {
     FileWork& work = CurrentFileWork();
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        work.Remove(path + QLatin1String(suffix));
+    work.Remove(AT_FDCWD, path);
+    for (const SideName& side : kSideNames) {
+        work.Remove(AT_FDCWD, path + QLatin1String(side.suffix));
     }
 }
 

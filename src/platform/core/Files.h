@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -39,6 +41,23 @@ QString UnreachableReason(const QString& file);
 // a name the system cannot follow matches nothing.
 bool SameFile(const QString& one, const QString& other);
 
+// The engine's side files of a database: its name (the name the engine opens
+// it by) with a suffix after it. The one list of them; every layer that looks
+// at, copies, removes or refuses side names takes them from here.
+inline constexpr char kWriteAheadSuffix[] = "-wal";
+inline constexpr char kIndexSuffix[] = "-shm";
+inline constexpr char kRollbackSuffix[] = "-journal";
+struct SideName {
+    const char* suffix;
+    const char* what;  // for messages: "write-ahead journal", ...
+    bool journal;      // holds changes that opening plays in; the index is made anew
+};
+inline constexpr SideName kSideNames[] = {
+    {kWriteAheadSuffix, "write-ahead journal", true},
+    {kIndexSuffix, "write-ahead journal's index", false},
+    {kRollbackSuffix, "rollback journal", true},
+};
+
 // Hides a side file from the file browser. Its body is empty: on Linux a file
 // is hidden only by a name that starts with a dot, and the engine names the
 // side files ("-wal", "-shm") itself, so there is no flag to set.
@@ -58,10 +77,13 @@ class FileWork {
     // Flushes the file (or the folder, after a rename in it) to the disk. Returns
     // 0, or the errno of the failure.
     virtual int Sync(const QString& path);
-    // Renames `from` over `to` in one step. Returns 0, or the errno of the failure.
-    virtual int Rename(const QString& from, const QString& to);
-    // Removes the file; true when it is gone (or was never there).
-    virtual bool Remove(const QString& path);
+    // Renames `from` over `to` in one step, both names read in the folder of
+    // the descriptor `folder` (AT_FDCWD: as any name is read). Returns 0, or the
+    // errno of the failure.
+    virtual int Rename(int folder, const QString& from, const QString& to);
+    // Removes the file `name` of the folder `folder` (as for Rename); true when
+    // it is gone (or was never there).
+    virtual bool Remove(int folder, const QString& name);
     // Told that a temporary copy was just made at `path`, before it is locked:
     // the moment at which another process clearing away stale copies may still
     // take it.
@@ -73,8 +95,22 @@ FileWork& CurrentFileWork();
 // Puts `work` in place (null puts the real one back).
 void SetFileWork(std::shared_ptr<FileWork> work);
 
-// A descriptor of a folder, closed with the last holder.
-class FolderDescriptor;
+// A descriptor of a folder (O_PATH), closed with the last holder. The folder
+// it was opened on, wherever that has been moved since.
+class FolderDescriptor {
+  public:
+    explicit FolderDescriptor(int descriptor) : mDescriptor(descriptor) {}
+    ~FolderDescriptor();
+    FolderDescriptor(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+
+    int Descriptor() const { return mDescriptor; }
+    // True when the name leads to this folder now.
+    bool StandsAt(const QString& name) const;
+
+  private:
+    int mDescriptor;
+};
 
 // A temporary copy and its lock, held from the moment the file was made until
 // it is removed or has taken its target's place: a copy that nobody holds was

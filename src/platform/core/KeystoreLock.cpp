@@ -211,6 +211,11 @@ bool KeystoreLock::HeldAnywhere(const QString& file) {
     return HeldHere(IdOf(named)) != nullptr || HeldElsewhere(file);
 }
 
+bool KeystoreLock::HeldInThisProcess(const QString& file) {
+    struct stat named {};
+    return ::stat(QFile::encodeName(file).constData(), &named) == 0 && HeldHere(IdOf(named)) != nullptr;
+}
+
 QString KeystoreLock::OldLockPath(const QString& file) {
     const QFileInfo info(files::LinkedPath(file));
     return info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".lock"));

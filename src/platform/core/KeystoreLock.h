@@ -38,6 +38,9 @@ class KeystoreLock {
     static bool HeldElsewhere(const QString& file);
     // True when the file is an open keystore, in this process or another.
     static bool HeldAnywhere(const QString& file);
+    // True when this process holds the lock of the file (a connection of it may
+    // have the file open); no descriptor of the file is opened to tell.
+    static bool HeldInThisProcess(const QString& file);
     // The lock file that earlier versions kept beside a keystore (".<name>.lock").
     // It keeps no one out; opening the keystore removes it, when the file under
     // that name is what such a lock file was (a small file, no database) and no

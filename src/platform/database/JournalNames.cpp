@@ -20,6 +20,11 @@ QString JournalBase(const QString& file) {
     return files::LinkedPath(file);
 }
 
+// The write-ahead journal of the name.
+QString WriteAheadJournal(const QString& name) {
+    return name + QLatin1String(files::kWriteAheadSuffix);
+}
+
 bool SameInode(const QString& one, const struct stat& other) {
     struct stat info {};
     return ::stat(QFile::encodeName(one).constData(), &info) == 0 && info.st_dev == other.st_dev &&
@@ -30,8 +35,8 @@ bool SameInode(const QString& one, const struct stat& other) {
 
 bool HasJournal(const QString& file) {
     const QString base = JournalBase(file);
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        if (QFileInfo::exists(base + QLatin1String(suffix))) {
+    for (const files::SideName& side : files::kSideNames) {
+        if (QFileInfo::exists(base + QLatin1String(side.suffix))) {
             return true;
         }
     }
@@ -54,16 +59,17 @@ QStringList OtherNamesWithJournals(const QString& file) {
     QStringList names;
     const auto consider = [&](const QString& name) {
         if (!name.isEmpty() && name != self && !names.contains(name) &&
-            QFileInfo::exists(name + QStringLiteral("-wal")) && SameInode(name, own)) {
+            QFileInfo::exists(WriteAheadJournal(name)) && SameInode(name, own)) {
             names.append(name);
         }
     };
     consider(MarkedWriter(file));
     if (own.st_nlink >= 2) {
         const QDir folder = QFileInfo(self).dir();
+        const QString suffix = QLatin1String(files::kWriteAheadSuffix);
         for (const QString& journal :
-             folder.entryList({QStringLiteral("*-wal")}, QDir::Files | QDir::Hidden | QDir::System)) {
-            consider(folder.filePath(journal.chopped(4)));
+             folder.entryList({QLatin1Char('*') + suffix}, QDir::Files | QDir::Hidden | QDir::System)) {
+            consider(folder.filePath(journal.chopped(suffix.size())));
         }
     }
     return names;
@@ -77,7 +83,7 @@ void MarkWriter(const QString& file) {
     }
     struct stat own {};
     if (!marked.isEmpty() && ::stat(QFile::encodeName(file).constData(), &own) == 0 &&
-        QFileInfo::exists(marked + QStringLiteral("-wal")) && SameInode(marked, own)) {
+        QFileInfo::exists(WriteAheadJournal(marked)) && SameInode(marked, own)) {
         return;  // its journal still waits to be played in
     }
     const QByteArray value = QFile::encodeName(self);
@@ -89,7 +95,7 @@ void MarkWriter(const QString& file) {
 
 void UnmarkWriter(const QString& file) {
     const QString self = JournalBase(file);
-    if (QFileInfo::exists(self + QStringLiteral("-wal")) || MarkedWriter(file) != self) {
+    if (QFileInfo::exists(WriteAheadJournal(self)) || MarkedWriter(file) != self) {
         return;
     }
     ::removexattr(QFile::encodeName(file).constData(), kWriterAttribute);

@@ -255,9 +255,16 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
         }
     }
     if (!mFile.isEmpty() && QFileInfo::exists(mFile)) {
+        // What lies at the side names is looked at before the lock is taken:
+        // while this process holds it, a connection of ours may have the index
+        // open, and the look leaves the index alone.
+        RefuseForeignSideFiles(mFile);
         // Before SQLite opens the file: it may play a journal into it.
         lock = KeystoreLock::Acquire(mFile);
         const QStringList otherNames = journalnames::OtherNamesWithJournals(mFile);
+        if (!otherNames.isEmpty()) {
+            RefuseForeignSideFiles(mFile, otherNames);
+        }
         if (look && (journalnames::HasJournal(mFile) || !otherNames.isEmpty())) {
             LookAtCopy(look, otherNames);
         }

@@ -13,6 +13,9 @@
 #include "platform/database/RowSet.h"
 
 class KeystoreLock;
+namespace files {
+struct TemporaryCopy;
+}
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -112,6 +115,14 @@ class SQLiteDatabase {
     // made whole as the engine makes it, must leave room for its journals'
     // names; `created`: a new file, which needs its rollback journal's too.
     static QString UnusableNameReason(const QString& path, bool created);
+    // Refuses (IOException, naming the side file and what to do) a file whose
+    // side names, beside the file it leads to or beside one of `otherNames`
+    // (other names of it whose journals opening plays in), hold what the
+    // engine must not take for the file's own: a symbolic link (it would write
+    // through it), a folder or anything but a regular file, or a regular file
+    // that plainly is no journal or index of the engine's (a database of its
+    // own, or a file whose header is none of theirs). Nothing is changed.
+    static void RefuseForeignSideFiles(const QString& file, const QStringList& otherNames = {});
     // True when the file begins as a plain (unencrypted) SQLite database does.
     static bool IsPlainDatabaseFile(const QString& path);
 
@@ -131,6 +142,14 @@ class SQLiteDatabase {
     qint64 UserVersion();
     // Connects again to the file with the key, as a keystore connects.
     void Reconnect();
+    // Reconnects to `file` (where the connection's file is now) and keeps the
+    // name it was given.
+    void ReconnectAt(const QString& file);
+    // The steps of SaveCopy: the copy written under the key and checked, then
+    // put in the target's place (by the descriptor of the copy's folder).
+    void WriteVerifiedCopy(const files::TemporaryCopy& copy, const QString& key,
+                           const std::function<void()>& checkReplaced);
+    void PutCopyInPlace(files::TemporaryCopy& copy, const QString& target, bool ownFile, const QString& key);
     // The compiled form of a query, prepared now or kept from an earlier call.
     // It stays owned by the connection and is reset by the caller after use.
     sqlite3_stmt* PreparedQuery(const QByteArray& text);

@@ -9,11 +9,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -122,6 +124,80 @@ void CreateOwnerOnlyFile(const QString& path) {
     }
 }
 
+// How the engine's own side files begin. SQLCipher writes these headers in the
+// clear (it encrypts only the pages after them), so they hold for encrypted
+// keystores too.
+QList<QByteArray> EngineBeginnings(const files::SideName& side) {
+    if (qstrcmp(side.suffix, files::kWriteAheadSuffix) == 0) {
+        // The write-ahead journal's magic number (big-endian), with either
+        // order of its checksums.
+        return {QByteArray("\x37\x7f\x06\x82", 4), QByteArray("\x37\x7f\x06\x83", 4)};
+    }
+    if (qstrcmp(side.suffix, files::kIndexSuffix) == 0) {
+        // The index's version, in the machine's byte order; or the zeros of an
+        // index made but not yet written.
+        constexpr quint32 kIndexVersion = 3007000;
+        return {QByteArray(reinterpret_cast<const char*>(&kIndexVersion), sizeof kIndexVersion),
+                QByteArray(sizeof kIndexVersion, '\0')};
+    }
+    // The rollback journal's magic number; or the zero the engine writes in its
+    // place until the journal is flushed, which it then takes for no journal.
+    return {QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8), QByteArray(1, '\0')};
+}
+
+// What lies at the side name `name` when the engine must not take it for the
+// file's own, in words that finish a sentence ("it is a symbolic link"); empty
+// when nothing lies there, or what does may be the engine's own. The engine
+// follows a link there and writes through it, and it plays in, truncates or
+// removes whatever regular file it finds. `readIndex`: the index may be read;
+// not while a connection of this process may have it open, since closing our
+// descriptor of it would drop the engine's record locks on it.
+QString ForeignSideFile(const QString& name, const files::SideName& side, bool readIndex) {
+    const QByteArray path = QFile::encodeName(name);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0) {
+        return {};
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return QStringLiteral("it is a symbolic link, which would be written through");
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return QStringLiteral("it is a folder");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return QStringLiteral("it is not a regular file");
+    }
+    if (!side.journal && !readIndex) {
+        return {};
+    }
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return {};  // the engine cannot take it either
+    }
+    char head[16];
+    const ssize_t got = ::read(descriptor, head, sizeof head);
+    ::close(descriptor);
+    const QByteArray begins(head, got > 0 ? got : 0);
+    if (begins == kPlainHeader) {
+        return QStringLiteral("it is a database of its own");
+    }
+    // A file shorter than the header (an empty one included) is taken as far
+    // as it goes.
+    for (const QByteArray& own : EngineBeginnings(side)) {
+        const qsizetype length = std::min(own.size(), begins.size());
+        if (begins.left(length) == own.left(length)) {
+            return {};
+        }
+    }
+    return QStringLiteral("it is not one");
+}
+
+[[noreturn]] void RefuseTakenName(const QString& target) {
+    throw IOException(QStringLiteral("\"%1\" was not replaced: another file has taken its name meanwhile.")
+                          .arg(QDir::toNativeSeparators(target)),
+                      ESTALE);
+}
+
 }  // namespace
 
 namespace enginecalls {
@@ -136,7 +212,7 @@ bool PlayInJournal(const QString& name, const QString& key) {
             return false;
         }
     }
-    return !QFileInfo::exists(name + QStringLiteral("-wal"));
+    return !QFileInfo::exists(name + QLatin1String(files::kWriteAheadSuffix));
 }
 
 }  // namespace enginecalls
@@ -154,8 +230,9 @@ QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
     // rollback journal too for a new file, whose first writes go through it.
     sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
     QByteArray full(vfs->mxPathname + 1, '\0');
-    constexpr qsizetype kRollbackJournal = 8;    // "-journal"
-    constexpr qsizetype kWriteAheadJournal = 4;  // "-wal", "-shm"
+    constexpr qsizetype kRollbackJournal = sizeof files::kRollbackSuffix - 1;
+    constexpr qsizetype kWriteAheadJournal =
+        std::max(sizeof files::kWriteAheadSuffix, sizeof files::kIndexSuffix) - 1;
     const bool whole = vfs->xFullPathname(vfs, QFile::encodeName(path).constData(),
                                           static_cast<int>(full.size()), full.data()) == SQLITE_OK;
     full.truncate(qstrlen(full.constData()));
@@ -165,6 +242,28 @@ QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
         return QStringLiteral("the name is too long");
     }
     return {};
+}
+
+void SQLiteDatabase::RefuseForeignSideFiles(const QString& file, const QStringList& otherNames) {
+    const bool readIndex = !KeystoreLock::HeldInThisProcess(file);
+    QStringList bases{files::LinkedPath(file)};
+    bases.append(otherNames);
+    for (const QString& base : bases) {
+        for (const files::SideName& side : files::kSideNames) {
+            const QString name = base + QLatin1String(side.suffix);
+            const QString reason = ForeignSideFile(name, side, readIndex);
+            if (!reason.isEmpty()) {
+                throw IOException(
+                    QStringLiteral(
+                        "The keystore \"%1\" cannot be opened: \"%2\" lies where the keystore's %3 "
+                        "goes, and %4. Nothing was changed. Move that file elsewhere (or remove it), "
+                        "then open the keystore again.")
+                        .arg(QDir::toNativeSeparators(files::AbsoluteName(file)),
+                             QDir::toNativeSeparators(name), QLatin1String(side.what), reason),
+                    EEXIST);
+            }
+        }
+    }
 }
 
 bool SQLiteDatabase::IsPlainDatabaseFile(const QString& path) {
@@ -210,17 +309,18 @@ void SQLiteDatabase::LookAtCopy(const Look& look, const QStringList& otherNames)
         copyOver(file, copy.path);
         bool played = true;
         for (const QString& name : otherNames) {
-            copyOver(name + QStringLiteral("-wal"), copy.path + QStringLiteral("-wal"));
+            const QLatin1String journal(files::kWriteAheadSuffix);
+            copyOver(name + journal, copy.path + journal);
             if (!(played = PlayInJournal(copy.path, mKey))) {
                 // The key does not open the file: connecting to the copy says
                 // so in the engine's words.
                 break;
             }
         }
-        for (const char* suffix : {"-wal", "-journal"}) {
-            const QString from = file + QLatin1String(suffix);
-            if (played && QFileInfo::exists(from)) {
-                copyOver(from, copy.path + QLatin1String(suffix));
+        for (const files::SideName& side : files::kSideNames) {
+            const QString from = file + QLatin1String(side.suffix);
+            if (played && side.journal && QFileInfo::exists(from)) {
+                copyOver(from, copy.path + QLatin1String(side.suffix));
             }
         }
         SQLiteDatabase copied;
@@ -342,7 +442,6 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
             QStringLiteral("\"%1\" cannot be written: %2.").arg(QDir::toNativeSeparators(target), reason),
             ENAMETOOLONG);
     }
-    files::FileWork& work = files::CurrentFileWork();
     // The file the name leads to takes the copy's place: a symbolic link stays,
     // and the keystore it leads to is the one replaced.
     const QString path = files::LinkedPath(target);
@@ -358,10 +457,7 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     }
     const auto checkReplaced = [&] {
         if (replaced && (!replaced->Holds(path) || !replaced->Holds(target))) {
-            throw IOException(
-                QStringLiteral("\"%1\" was not replaced: another file has taken its name meanwhile.")
-                    .arg(QDir::toNativeSeparators(target)),
-                ESTALE);
+            RefuseTakenName(target);
         }
     };
     checkReplaced();
@@ -370,19 +466,28 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     files::RemoveStaleCopies(path);
 
     if (QFileInfo::exists(path) && !QFileInfo(path).isWritable()) {
-        throw IOException(QStringLiteral("\"%1\" is read-only, so it was not replaced.").arg(path), EROFS);
+        throw IOException(QStringLiteral("\"%1\" is read-only, so it was not replaced.")
+                              .arg(QDir::toNativeSeparators(target)),
+                          EROFS);
     }
     // Locked from its making until the connection on the new file has it, so
     // that no other process ever finds it unlocked: not while it is written,
     // nor in the target's place.
     files::TemporaryCopy copy = files::CreateTemporaryBeside(path);
+    WriteVerifiedCopy(copy, key, checkReplaced);
+    PutCopyInPlace(copy, target, ownFile, key);
+    return copy.lock;
+}
+
+void SQLiteDatabase::WriteVerifiedCopy(const files::TemporaryCopy& copy, const QString& key,
+                                       const std::function<void()>& checkReplaced) {
     try {
         CopyTo(copy.path, key);
         if (!FileMatchesKey(copy.path, key)) {
             throw DatabaseException(QStringLiteral("the copy written under the new key does not read back"),
                                     SQLITE_CORRUPT);
         }
-        if (const int error = work.Sync(copy.path); error != 0) {
+        if (const int error = files::CurrentFileWork().Sync(copy.path); error != 0) {
             throw IOException(QString::fromLocal8Bit(std::strerror(error)), error);
         }
         // Only the owner-only file made for it may take the target's place.
@@ -394,6 +499,25 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
         files::RemoveWithSideFiles(copy.path);
         throw;
     }
+}
+
+void SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& copy, const QString& target, bool ownFile,
+                                    const QString& key) {
+    files::FileWork& work = files::CurrentFileWork();
+    const QString path = files::LinkedPath(target);
+    // The rest happens in the folder the copy was made in, by its descriptor,
+    // and only while that folder still stands under the target's name: should
+    // it be moved away and another folder put in its place meanwhile, neither
+    // the copy nor a removal may reach into that other folder.
+    const QString folderName = QFileInfo(path).path();
+    const auto standing = [&] { return !copy.folder || copy.folder->StandsAt(folderName); };
+    const int folder = copy.folder ? copy.folder->Descriptor() : AT_FDCWD;
+    const QString name = copy.folder ? QFileInfo(path).fileName() : path;
+    const QString copyName = copy.folder ? QFileInfo(copy.path).fileName() : copy.path;
+    if (!standing()) {
+        files::RemoveWithSideFiles(copy.path);
+        RefuseTakenName(target);
+    }
 
     // Our own file stays locked while no connection has it open.
     const std::shared_ptr<KeystoreLock> ownLock = mLock;
@@ -401,27 +525,51 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
         Close();  // checkpoints the journal into the old file, which the copy replaces
     }
     // A journal left beside the target would be applied to the new file.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        work.Remove(path + QLatin1String(suffix));
+    for (const files::SideName& side : files::kSideNames) {
+        work.Remove(folder, name + QLatin1String(side.suffix));
     }
-    if (const int error = work.Rename(copy.path, path); error != 0) {
+    const bool stands = standing();
+    if (const int error = stands ? work.Rename(folder, copyName, name) : ESTALE; error != 0) {
+        // The old file is untouched, in the copy's folder wherever that is now.
+        const QString old =
+            files::LinkedPath(QFileInfo(copy.path).path() + QLatin1Char('/') + QFileInfo(path).fileName());
         files::RemoveWithSideFiles(copy.path);
         copy.lock.reset();
-        if (ownFile) {
-            Reconnect();  // the old file is untouched; go on with it under its own key
+        // Go on with the old file under its own key; never with another file
+        // that a name now leads to.
+        if (ownFile && stands) {
+            Reconnect();
+        } else if (ownFile && ownLock && ownLock->Holds(old)) {
+            ReconnectAt(old);
         }
-        throw IOException(QStringLiteral("\"%1\" could not be replaced: %2")
-                              .arg(path, QString::fromLocal8Bit(std::strerror(error))),
-                          error);
+        if (!stands) {
+            RefuseTakenName(target);
+        }
+        throw IOException(
+            QStringLiteral("\"%1\" could not be replaced: %2")
+                .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(std::strerror(error))),
+            error);
     }
     // The rename is kept by the disk only once its folder is flushed; a failure
     // here still leaves the new file in place.
-    work.Sync(QFileInfo(path).path());
+    work.Sync(QFileInfo(copy.path).path());
     if (ownFile) {
         mKey = key;
         Reconnect();
     }
-    return copy.lock;
+}
+
+void SQLiteDatabase::ReconnectAt(const QString& file) {
+    // The connection goes on with the file where it is now; the name it was
+    // given stays its name.
+    const QString given = std::exchange(mFile, file);
+    try {
+        Reconnect();
+    } catch (...) {
+        mFile = given;
+        throw;
+    }
+    mFile = given;
 }
 
 void SQLiteDatabase::Reconnect() {

@@ -290,6 +290,19 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        QStringLiteral("The keystore \"%1\" could not be opened: \"File.drvn\" is another "
                                       "program's database, not a keystore. It was left unchanged.")},
+        // Said before any password is asked for: none would make it open.
+        UnopenableCase{
+            "EncryptedKeystoreWithALinkAtItsJournal",
+            [](const QString& path) {
+                testsupport::MakeKeystore(path, QStringLiteral("anything"));
+                QFile::link(QStringLiteral("elsewhere.drvn"), path + QStringLiteral("-wal"));
+                return path;
+            },
+            false,
+            QStringLiteral(
+                "The keystore \"%1\" cannot be opened: \"%1-wal\" lies where the keystore's write-ahead "
+                "journal goes, and it is a symbolic link, which would be written through. Nothing was "
+                "changed. Move that file elsewhere (or remove it), then open the keystore again.")},
         UnopenableCase{"TextFile",
                        [](const QString& path) {
                            testsupport::WriteBytes(path, QByteArray("not a keystore\n").repeated(200));

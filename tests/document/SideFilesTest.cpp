@@ -1,0 +1,288 @@
+// What lies at a keystore's side names ("-wal", "-shm", "-journal"): the
+// engine takes whatever it finds there for the keystore's own journal or
+// index, and plays it in, throws it away or writes through it. A file that
+// plainly is not the keystore's refuses the opening, and nothing is changed;
+// the engine's own side files, a killed writer's included, are played in.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <functional>
+#include <string>
+
+#include "document/DocumentStorage.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Files.h"
+#include "platform/database/SQLiteDatabase.h"
+#include "support/Files.h"
+#include "support/Keystores.h"
+#include "support/QtPrinters.h"
+
+namespace {
+
+class SideFilesTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        mStore = testsupport::MakeKeystore(PathOf(QStringLiteral("store.drvn")));
+        auto document = testsupport::OpenKeystore(mStore, QString());
+        document->CreateFolder(QStringLiteral("Kept"));
+    }
+
+    QString PathOf(const QString& name) const { return mFolder.filePath(name); }
+
+    // Every entry of the folder as it stands: a link by its target, a folder
+    // and other special files by their kind, a file by its bytes.
+    QMap<QString, QByteArray> Entries() const {
+        QMap<QString, QByteArray> entries;
+        for (const QString& name :
+             QDir(mFolder.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString path = PathOf(name);
+            struct stat info {};
+            ::lstat(QFile::encodeName(path).constData(), &info);
+            if (S_ISLNK(info.st_mode)) {
+                entries.insert(name, "link to " + QFile::encodeName(QFile::symLinkTarget(path)));
+            } else if (S_ISDIR(info.st_mode)) {
+                entries.insert(name, "folder");
+            } else if (!S_ISREG(info.st_mode)) {
+                entries.insert(name, "special file");
+            } else {
+                entries.insert(name, testsupport::ReadBytes(path));
+            }
+        }
+        return entries;
+    }
+
+    QTemporaryDir mFolder;
+    QString mStore;
+};
+
+// Side files ------------------------------------------------------------------
+
+struct ForeignCase {
+    const char* name;
+    const char* side;  // the side name of `lying`: the keystore's own, or that of another name of it
+    const char* what;
+    std::function<void(const QString& folder, const QString& lying)> make;
+    const char* reason;
+};
+
+void CopyKeystoreTo(const QString& folder, const QString& lying) {
+    testsupport::WriteBytes(lying, testsupport::ReadBytes(testsupport::MakeKeystore(
+                                       QDir(folder).filePath(QStringLiteral("copied.drvn")))));
+}
+
+// An encrypted keystore, by bytes that begin with no zero: the engine takes a
+// rollback journal whose first byte is zero for none, and the salt at an
+// encrypted file's start is random.
+void CopyEncryptedKeystoreTo(const QString&, const QString& lying) {
+    testsupport::WriteBytes(
+        lying, testsupport::ReadBytes(testsupport::FixturePath(QStringLiteral("reference-encrypted.drvn"))));
+}
+
+void LinkToAKeystore(const QString& folder, const QString& lying) {
+    const QString other = testsupport::MakeKeystore(QDir(folder).filePath(QStringLiteral("other.drvn")));
+    ASSERT_TRUE(QFile::link(other, lying));
+}
+
+const char kWal[] = "store.drvn-wal";
+const char kShm[] = "store.drvn-shm";
+const char kJournal[] = "store.drvn-journal";
+
+const ForeignCase kForeignCases[] = {
+    {"KeystoreCopiedToTheWriteAheadJournal", kWal, "write-ahead journal", CopyKeystoreTo,
+     "it is a database of its own"},
+    {"KeystoreCopiedToTheRollbackJournal", kJournal, "rollback journal", CopyKeystoreTo,
+     "it is a database of its own"},
+    {"KeystoreCopiedToTheIndex", kShm, "write-ahead journal's index", CopyKeystoreTo,
+     "it is a database of its own"},
+    {"EncryptedKeystoreCopiedToTheWriteAheadJournal", kWal, "write-ahead journal", CopyEncryptedKeystoreTo,
+     "it is not one"},
+    {"EncryptedKeystoreCopiedToTheRollbackJournal", kJournal, "rollback journal", CopyEncryptedKeystoreTo,
+     "it is not one"},
+    {"EncryptedKeystoreCopiedToTheIndex", kShm, "write-ahead journal's index", CopyEncryptedKeystoreTo,
+     "it is not one"},
+    {"TextAtTheWriteAheadJournal", kWal, "write-ahead journal",
+     [](const QString&, const QString& lying) { testsupport::WriteBytes(lying, "notes\n"); },
+     "it is not one"},
+    {"LinkToAKeystoreAtTheWriteAheadJournal", kWal, "write-ahead journal", LinkToAKeystore,
+     "it is a symbolic link, which would be written through"},
+    {"LinkToAKeystoreAtTheRollbackJournal", kJournal, "rollback journal", LinkToAKeystore,
+     "it is a symbolic link, which would be written through"},
+    {"LinkLeadingNowhereAtTheIndex", kShm, "write-ahead journal's index",
+     [](const QString&, const QString& lying) { ASSERT_TRUE(QFile::link(QStringLiteral("nowhere"), lying)); },
+     "it is a symbolic link, which would be written through"},
+    {"FolderAtTheRollbackJournal", kJournal, "rollback journal",
+     [](const QString&, const QString& lying) { ASSERT_TRUE(QDir().mkdir(lying)); }, "it is a folder"},
+    {"PipeAtTheWriteAheadJournal", kWal, "write-ahead journal",
+     [](const QString&, const QString& lying) {
+         ASSERT_EQ(::mkfifo(QFile::encodeName(lying).constData(), 0600), 0);
+     },
+     "it is not a regular file"},
+    // A second name of the keystore (a hard link beside it) whose journal the
+    // opening would play in first.
+    {"LinkAtTheJournalOfAnotherName", "other name.drvn-wal", "write-ahead journal",
+     [](const QString& folder, const QString& lying) {
+         ASSERT_EQ(
+             ::link(QFile::encodeName(QDir(folder).filePath(QStringLiteral("store.drvn"))).constData(),
+                    QFile::encodeName(QDir(folder).filePath(QStringLiteral("other name.drvn"))).constData()),
+             0);
+         LinkToAKeystore(folder, lying);
+     },
+     "it is a symbolic link, which would be written through"},
+};
+
+using testsupport::PrintTo;
+
+class ForeignSideFile : public SideFilesTest, public testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignSideFile, RefusesTheOpeningNamingItAndChangesNothing) {
+    const QString lying = PathOf(QString::fromLatin1(GetParam().side));
+    GetParam().make(mFolder.path(), lying);
+    const QMap<QString, QByteArray> before = Entries();
+    const QString expected =
+        QStringLiteral(
+            "The keystore \"%1\" cannot be opened: \"%2\" lies where the keystore's %3 goes, and %4. Nothing "
+            "was changed. Move that file elsewhere (or remove it), then open "
+            "the keystore again.")
+            .arg(QDir::toNativeSeparators(mStore), QDir::toNativeSeparators(lying),
+                 QLatin1String(GetParam().what), QLatin1String(GetParam().reason));
+
+    // Every connection is refused, not only the document's.
+    SQLiteDatabase database;
+    database.SetDatabaseFile(mStore);
+    try {
+        database.Connect();
+        FAIL() << "connected";
+    } catch (const IOException& error) {
+        EXPECT_EQ(error.Message(), expected);
+    }
+    EXPECT_FALSE(database.IsConnected());
+    try {
+        testsupport::OpenKeystore(mStore, QString());
+        FAIL() << "opened";
+    } catch (const IOException& error) {
+        EXPECT_EQ(error.Message(), expected);
+    }
+    EXPECT_EQ(Entries(), before);
+
+    // Moved out of the way, the keystore opens whole.
+    ASSERT_EQ(::rename(QFile::encodeName(lying).constData(),
+                       QFile::encodeName(PathOf(QStringLiteral("moved"))).constData()),
+              0);
+    EXPECT_EQ(testsupport::OpenKeystore(mStore, QString())->Folders(QString(), true),
+              QStringList{QStringLiteral("Kept")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ForeignSideFile, testing::ValuesIn(kForeignCases),
+                         [](const testing::TestParamInfo<ForeignCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The engine's own side files -------------------------------------------------------
+
+// What a writer that is killed leaves beside the keystore: its side files as
+// they stand while `write` has run, put back after it closed.
+void LeaveAsKilled(const QString& path, const QString& password,
+                   const std::function<void(SQLiteDatabase&)>& write) {
+    SQLiteDatabase writer;
+    writer.SetDatabaseFile(path);
+    writer.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
+    writer.Connect();
+    write(writer);
+    QMap<QString, QByteArray> open;
+    open.insert(path, testsupport::ReadBytes(path));
+    for (const files::SideName& side : files::kSideNames) {
+        const QString name = path + QLatin1String(side.suffix);
+        if (QFileInfo::exists(name)) {
+            open.insert(name, testsupport::ReadBytes(name));
+        }
+    }
+    writer.Close();
+    for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
+        testsupport::WriteBytes(file.key(), file.value());
+    }
+}
+
+struct OwnCase {
+    const char* name;
+    const char* password;
+    std::function<void(const QString& path, const QString& password)> make;
+    QStringList folders;  // what the keystore holds once opened
+};
+
+const OwnCase kOwnCases[] = {
+    {"EmptyFilesAtEverySideName",
+     "",
+     [](const QString& path, const QString&) {
+         for (const files::SideName& side : files::kSideNames) {
+             testsupport::WriteBytes(path + QLatin1String(side.suffix), QByteArray());
+         }
+     },
+     {QStringLiteral("Kept")}},
+    // The engine writes a rollback journal's header as zeros until it has
+    // flushed the journal, and takes such a journal for none.
+    {"RollbackJournalNotYetFlushed",
+     "",
+     [](const QString& path, const QString&) {
+         testsupport::WriteBytes(path + QLatin1String(files::kRollbackSuffix), QByteArray(1536, '\0'));
+     },
+     {QStringLiteral("Kept")}},
+    {"JournalAndIndexOfAKilledWriterOfAnEncryptedKeystore",
+     "pw",
+     [](const QString& path, const QString& password) {
+         LeaveAsKilled(path, password, [](SQLiteDatabase& writer) {
+             writer.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+             writer.ExecuteSQL(
+                 QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Journal/');"));
+         });
+     },
+     {QStringLiteral("Journal"), QStringLiteral("Kept")}},
+    // A writer killed in the middle of a transaction that spilled into the
+    // file: its rollback journal takes the change back.
+    {"RollbackJournalOfAKilledWriterOfAnEncryptedKeystore",
+     "pw",
+     [](const QString& path, const QString& password) {
+         LeaveAsKilled(path, password, [](SQLiteDatabase& writer) {
+             writer.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1;"));
+             writer.ExecuteSQL(QStringLiteral("BEGIN;"));
+             for (int i = 0; i < 50; ++i) {
+                 writer.ExecuteSQL(QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES (?1, ?2);"),
+                                   {QStringLiteral("u%1").arg(i),
+                                    QStringLiteral("Undone %1 %2/").arg(i).arg(QString(500, 'x'))});
+             }
+         });
+         ASSERT_TRUE(testsupport::ReadBytes(path + QLatin1String(files::kRollbackSuffix))
+                         .startsWith(QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8)));
+     },
+     {QStringLiteral("Kept")}},
+};
+
+class OwnSideFiles : public SideFilesTest, public testing::WithParamInterface<OwnCase> {};
+
+TEST_P(OwnSideFiles, AreTakenAndTheKeystoreOpensWhole) {
+    const QString password = QString::fromUtf8(GetParam().password);
+    if (!password.isEmpty()) {
+        testsupport::OpenKeystore(mStore, QString())->SetPassword(password);
+    }
+    GetParam().make(mStore, password);
+    auto document = testsupport::OpenKeystore(mStore, password);
+    EXPECT_EQ(document->Folders(QString(), true), GetParam().folders);
+    document->CreateFolder(QStringLiteral("Written"));
+    document.reset();
+    EXPECT_TRUE(testsupport::OpenKeystore(mStore, password)
+                    ->Folders(QString(), true)
+                    .contains(QStringLiteral("Written")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OwnSideFiles, testing::ValuesIn(kOwnCases),
+                         [](const testing::TestParamInfo<OwnCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
