@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstring>
-#if defined(__SSE2__)
+// DRAVON_PORTABLE_LIKE leaves SSE2 out where the machine has it, so that the
+// path of machines without it is tested here as well.
+#if defined(__SSE2__) && !defined(DRAVON_PORTABLE_LIKE)
+#define LIKE_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -12,6 +15,8 @@ namespace {
 constexpr std::uint32_t kAnyRun = '%';
 constexpr std::uint32_t kAnyOne = '_';
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// What the engine reads every malformed sequence as.
+constexpr std::uint32_t kReplacement = 0xFFFD;
 
 // Letters compare without case, A-Z and a-z only, as the engine's LIKE does;
 // both sides are folded once, so that matching compares for equality.
@@ -83,7 +88,7 @@ bool IsPlainAscii(std::string_view text) {
     const unsigned char* bytes = BytesOf(text);
     const std::size_t size = text.size();
     std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(LIKE_SSE2)
     if (size >= 16) {
         const auto flagged = [bytes](std::size_t at) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
@@ -119,26 +124,29 @@ bool IsPlainAscii(std::string_view text) {
     return true;
 }
 
-// Looks for a character below 0x80, in either case, byte by byte: no other
-// character holds such a byte.
-class AsciiFinder {
+inline bool IsContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// Looks for a byte, a letter below 0x80 in either case.
+class ByteFinder {
   public:
-    explicit AsciiFinder(unsigned char wanted)
+    explicit ByteFinder(unsigned char wanted)
         : mWanted(wanted),
           // Only a letter has a second case, which differs from it in this bit alone.
           mCaseBit(static_cast<unsigned>(wanted - 'a') < 26 ? 0x20 : 0x00) {
-#if defined(__SSE2__)
+#if defined(LIKE_SSE2)
         mWantedBytes = _mm_set1_epi8(static_cast<char>(mWanted));
         mCaseBits = _mm_set1_epi8(static_cast<char>(mCaseBit));
 #endif
     }
 
-    // The first byte from `at` on that is the character or a NUL; the text's
+    // The first byte from `at` on that is the one wanted or a NUL; the text's
     // size when there is none.
     std::size_t FindOrNul(std::string_view text, std::size_t at) const {
         const unsigned char* bytes = BytesOf(text);
         const std::size_t size = text.size();
-#if defined(__SSE2__)
+#if defined(LIKE_SSE2)
         if (size >= 16) {
             for (; at + 16 <= size; at += 16) {
                 if (const unsigned found = Hits(bytes + at)) {
@@ -164,7 +172,7 @@ class AsciiFinder {
     }
 
   private:
-#if defined(__SSE2__)
+#if defined(LIKE_SSE2)
     unsigned Hits(const unsigned char* sixteen) const {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen));
         const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(chunk, mCaseBits), mWantedBytes),
@@ -197,9 +205,15 @@ Pattern::Pattern(std::string_view pattern, std::optional<std::uint32_t> escape) 
             continue;
         }
         std::uint32_t character = c;
+        Segment& segment = mSegments.back();
         if (c == kAnyOne && (c != escape || inRun)) {
             mTokens.push_back({Token::Kind::AnyOne});
-            mSegments.back().ascii = false;
+            segment.ascii = false;
+            if (segment.anyOnes == segment.count) {
+                ++segment.anyOnes;
+            } else {
+                segment.restAscii = false;
+            }
         } else {
             if (c == escape) {
                 if (!HasCharacter(pattern, i)) {
@@ -211,10 +225,13 @@ Pattern::Pattern(std::string_view pattern, std::optional<std::uint32_t> escape) 
             character = Folded(character);
             const bool ascii = character < 0x80;
             mTokens.push_back({ascii ? Token::Kind::Ascii : Token::Kind::Wide, character});
-            mSegments.back().ascii = mSegments.back().ascii && ascii;
+            segment.ascii = segment.ascii && ascii;
+            if (segment.anyOnes != segment.count) {
+                segment.restAscii = segment.restAscii && ascii;
+            }
             inRun = false;
         }
-        ++mSegments.back().count;
+        ++segment.count;
         ++mFixed;
     }
 }
@@ -263,39 +280,109 @@ std::size_t Pattern::MatchAt(const Token* token, const Token* end, bool ascii, s
 template <bool kCounted>
 std::size_t Pattern::Find(const Segment& segment, std::string_view text, std::size_t at, bool atEnd,
                           std::size_t& steps) const {
-    const Token* first = mTokens.data() + segment.first;
-    const Token* end = first + segment.count;
-    if (first->kind != Token::Kind::Ascii) {
-        for (; HasCharacter(text, at); ReadCharacter(text, at)) {
-            const std::size_t after = MatchAt<kCounted>(first, end, segment.ascii, text, at, steps);
-            if (after != kNone && (!atEnd || !HasCharacter(text, after))) {
-                return after;
-            }
-        }
-        return kNone;
-    }
-    // Only where its first character is can it begin: the characters before
-    // that are passed over, each of them a step.
-    const AsciiFinder finder(static_cast<unsigned char>(first->character));
-    for (;; ++at) {
-        const std::size_t found = finder.FindOrNul(text, at);
-        if constexpr (kCounted) {
-            for (; at < found; ReadCharacter(text, at)) {
-                ++steps;
-            }
-        }
-        if (found == text.size() || text[found] == 0) {
+    // The "_" it begins with take the characters it begins with, whichever they
+    // are: it fits first where the rest of it fits first, that many characters
+    // on, as the engine takes them.
+    for (std::size_t n = 0; n < segment.anyOnes; ++n) {
+        if (!HasCharacter(text, at)) {
             return kNone;
         }
         if constexpr (kCounted) {
             ++steps;
         }
-        at = found;
-        const std::size_t after = MatchAt<kCounted>(first + 1, end, segment.ascii, text, at + 1, steps);
+        ReadCharacter(text, at);
+    }
+    const Token* first = mTokens.data() + segment.first + segment.anyOnes;
+    const Token* end = mTokens.data() + segment.first + segment.count;
+    const auto passOver = [&text, &steps](std::size_t& from, std::size_t to) {
+        if constexpr (kCounted) {
+            for (; from < to; ReadCharacter(text, from)) {
+                ++steps;
+            }
+        }
+        from = to;
+    };
+    if (first == end) {
+        // Only "_": they fit, at the end too.
+        return at;
+    }
+
+    if (first->kind == Token::Kind::Ascii) {
+        // Only where its first character is can the rest begin: such a byte is
+        // that character wherever it stands.
+        const ByteFinder finder(static_cast<unsigned char>(first->character));
+        for (;; ++at) {
+            const std::size_t found = finder.FindOrNul(text, at);
+            passOver(at, found);
+            if (found == text.size() || text[found] == 0) {
+                return kNone;
+            }
+            if constexpr (kCounted) {
+                ++steps;
+            }
+            const std::size_t after =
+                MatchAt<kCounted>(first + 1, end, segment.restAscii, text, at + 1, steps);
+            if (after != kNone && (!atEnd || !HasCharacter(text, after))) {
+                return after;
+            }
+        }
+    }
+
+    if (first->character != kReplacement) {
+        // A character above 0x80 has forms beside its own that the engine reads
+        // as it (overlong ones, say), but each of them ends in the same byte:
+        // 0x80 plus the character's last six bits, which no character below 0x80
+        // holds (a lone such byte is itself the character of that value). So the
+        // rest can begin only after that byte where it ends a character that
+        // reads as the first. A continuation byte belongs to the lead byte before
+        // its run of them, and stands alone where there is none; a run is walked
+        // back once, up to where the last look ended.
+        const ByteFinder finder(static_cast<unsigned char>(0x80 | (first->character & 0x3F)));
+        const unsigned char* bytes = BytesOf(text);
+        std::size_t lead = kNone;  // of the run that goes on at `from`; none where it stands alone
+        for (std::size_t from = at;;) {
+            const std::size_t found = finder.FindOrNul(text, from);
+            if (found == text.size() || text[found] == 0) {
+                passOver(at, found);
+                return kNone;
+            }
+            std::size_t begin = found;
+            while (begin > from && IsContinuation(bytes[begin - 1])) {
+                --begin;
+            }
+            if (begin > from) {
+                lead = bytes[begin - 1] >= 0xC0 ? begin - 1 : kNone;
+            }
+            from = found + 1;
+            if (lead != kNone && from < text.size() && IsContinuation(bytes[from])) {
+                continue;  // inside that lead byte's character
+            }
+            begin = lead != kNone ? lead : found;
+            lead = kNone;
+            std::size_t read = begin;
+            if (ReadCharacter(text, read) != first->character) {
+                continue;
+            }
+            passOver(at, begin);
+            if constexpr (kCounted) {
+                ++steps;
+            }
+            at = from;
+            const std::size_t after = MatchAt<kCounted>(first + 1, end, segment.restAscii, text, at, steps);
+            if (after != kNone && (!atEnd || !HasCharacter(text, after))) {
+                return after;
+            }
+        }
+    }
+
+    // U+FFFD, which every malformed sequence is read as: tried at every character.
+    for (; HasCharacter(text, at); ReadCharacter(text, at)) {
+        const std::size_t after = MatchAt<kCounted>(first, end, false, text, at, steps);
         if (after != kNone && (!atEnd || !HasCharacter(text, after))) {
             return after;
         }
     }
+    return kNone;
 }
 
 template <bool kCounted>

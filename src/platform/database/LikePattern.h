@@ -53,6 +53,10 @@ class Pattern {
         std::size_t first = 0;  // in mTokens
         std::size_t count = 0;
         bool ascii = true;  // only characters below 0x80: a byte of the text each
+        // The "_" it begins with, and whether the tokens after its first other
+        // character are all Ascii.
+        std::size_t anyOnes = 0;
+        bool restAscii = true;
     };
 
     // Counting steps or not: the same matcher.
@@ -63,8 +67,8 @@ class Pattern {
     template <bool kCounted>
     std::size_t MatchAt(const Token* token, const Token* end, bool ascii, std::string_view text,
                         std::size_t at, std::size_t& steps) const;
-    // Where the segment ends at its first match from byte `at` on (one that
-    // ends where the text does, when `atEnd`), or kNone.
+    // Where the segment ends at its first match from byte `at` on, or kNone.
+    // With `atEnd`, whether it matches where the text ends: kNone or not.
     template <bool kCounted>
     std::size_t Find(const Segment& segment, std::string_view text, std::size_t at, bool atEnd,
                      std::size_t& steps) const;

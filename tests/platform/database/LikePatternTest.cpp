@@ -156,6 +156,66 @@ TEST_F(LikePatternTest, DecidesLongerTextsAsTheEnginesLike) {
     EXPECT_EQ(Disagreements(), "");
 }
 
+// A part whose first character is beyond ASCII, after a "%", is looked for by
+// the byte that every form the engine reads as that character ends in, then
+// read whole from where it begins: each infix, after 0 to 20 fillers (ASCII,
+// Cyrillic, and continuation bytes with no lead) and before 0, 1 or 17 of
+// them. The infixes hold é in its own form, in overlong ones and in one whose
+// bits run over 32; characters that end in é's last byte (©, Щ, that byte
+// alone, é with one more continuation byte); É; and malformed sequences, which
+// U+FFFD stands for.
+TEST_F(LikePatternTest, FindsAPartThatBeginsBeyondAsciiInEveryFormTheEngineReads) {
+    mDatabase.ExecuteSQL(
+        QStringLiteral(
+            "WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 20), "
+            "infixes (s) AS (VALUES (?1), (?1 || 'bc'), (?2), (?3), (?4), (?5), (?6), (?7), ('x' || ?1 || "
+            "'x'), "
+            "(CAST(x'e083a9' AS TEXT)), (CAST(x'c08083a9' AS TEXT)), (CAST(x'fc8080808083a9' AS TEXT)), "
+            "(CAST(x'c3a980' AS TEXT)), (CAST(x'a9' AS TEXT)), (CAST(x'80a9' AS TEXT)), "
+            "(CAST(x'e9' AS TEXT)), (CAST(x'c3' AS TEXT) || 'bc'), (CAST(x'c3a9c3' AS TEXT))), "
+            "fillers (f) AS (VALUES ('w'), (?8), (CAST(x'83' AS TEXT))), after (j) AS (VALUES (0), (1), "
+            "(17)) "
+            "INSERT INTO texts SELECT replace(hex(zeroblob(i)), '00', f) || s || "
+            "replace(hex(zeroblob(j)), '00', f) FROM n, infixes, fillers, after;"),
+        {QStringLiteral("\u00e9"), QStringLiteral("\u00c9"), QStringLiteral("\u00a9"),
+         QStringLiteral("\u0429"), QStringLiteral("\u041c\u043e\u0441\u043a\u0432\u0430"),
+         QStringLiteral("\u043c\u043e\u0441\u043a"), QStringLiteral("\uFFFD"), QStringLiteral("\u0434")});
+    mDatabase.ExecuteSQL(
+        QStringLiteral("INSERT INTO patterns VALUES (?1), (?2), (?3), (?4), (?5), (?6), (?7), (?8), (?9), "
+                       "(?10), (?11), ('%' || CAST(x'a9' AS TEXT) || '%'), ('%' || CAST(x'83' AS TEXT) || "
+                       "'%'), ('%' || CAST(x'c3' AS TEXT) || 'b%');"),
+        {QStringLiteral("%\u00e9%"), QStringLiteral("%\u00c9%"), QStringLiteral("%\u00e9bc"),
+         QStringLiteral("%\u00e9_%"), QStringLiteral("w%\u00e9%w"), QStringLiteral("%\u00a9%"),
+         QStringLiteral("%\u0429%"), QStringLiteral("%\u041c\u043e\u0441\u043a%"),
+         QStringLiteral("%\u0434\u041c%"), QStringLiteral("%\uFFFD%"), QStringLiteral("%\uFFFDbc%")});
+    EXPECT_EQ(Disagreements(), "");
+}
+
+// A part that begins with "_" after a "%" takes that many characters first and
+// then looks for the rest: "bc" and "b" after characters of one to four bytes
+// and malformed ones, at each place of texts of ASCII and Cyrillic fillers.
+TEST_F(LikePatternTest, FindsAPartThatBeginsWithAnyOne) {
+    mDatabase.ExecuteSQL(
+        QStringLiteral(
+            "WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 20), "
+            "infixes (s) AS (VALUES ('bc'), ('xbc'), ('xxbc'), (?1 || 'bc'), (?2 || 'bc'), (?3 || ?1 || "
+            "'bc'), "
+            "(CAST(x'c3a980' AS TEXT) || 'bc'), (CAST(x'8080' AS TEXT) || 'bc'), ('xb'), ('b' || ?1)), "
+            "fillers (f) AS (VALUES ('w'), (?4)), after (j) AS (VALUES (0), (1), (17)) "
+            "INSERT INTO texts SELECT replace(hex(zeroblob(i)), '00', f) || s || "
+            "replace(hex(zeroblob(j)), '00', f) FROM n, infixes, fillers, after;"),
+        {QStringLiteral("\u00e9"), QStringLiteral("\U0001D11E"), QStringLiteral("\u4e2d"),
+         QStringLiteral("\u0434")});
+    mDatabase.ExecuteSQL(
+        QStringLiteral(
+            "INSERT INTO patterns VALUES ('%_bc%'), ('%__bc%'), ('%___bc'), ('%_bc_%'), ('%_b_%'), "
+            "('%_b'), ('%__b%'), ('%_'), ('%__'), ('w%__%w'), ('%_%bc%'), ('%_\\_%'), (?1), "
+            "(?2), (?3);"),
+        {QStringLiteral("%_\u00e9%"), QStringLiteral("%__\u00e9bc%"),
+         QStringLiteral("%_%1%").arg(QString(20, QLatin1Char('_')))});
+    EXPECT_EQ(Disagreements(), "");
+}
+
 // NULLs, the escape's form and LIKE called as a function answer as the
 // engine's do, errors included.
 TEST_F(LikePatternTest, AnswersAndRefusesAsTheEngineDoes) {
@@ -291,6 +351,14 @@ TEST_F(LikePatternTest, PatternsOfAnyLength) {
     EXPECT_EQ(like(std::string(60000, '%') + "a_", "zzzab"), 1);
 }
 
+std::string Repeated(const std::string& part, int times) {
+    std::string whole;
+    for (int i = 0; i < times; ++i) {
+        whole += part;
+    }
+    return whole;
+}
+
 // However many "%" a pattern holds, a text costs at most its length times the
 // pattern's: the engine's own matcher tries the "%" in combination, which for
 // "%e%e%e%e%e%z" against a paragraph of text takes minutes.
@@ -312,6 +380,11 @@ TEST(LikePatternStepsTest, BoundedByTheTextTimesThePattern) {
         {"%aaaaaaaaaaaaaaaaaaab", std::string(2000, 'a') + "b", true},
         {"%_%_%_%_%_%_%_%_%_%_%z", std::string(2000, 'y'), false},
         {"%\u00e9%\u00e9%\u00e9%\u00e9%\u00e9%z", paragraph + "\u00e9\u00e9\u00e9\u00e9\u00e9y", false},
+        {"%__________z", paragraph, false},
+        {"%_e_%_e_%_e_%_e_%_e_%.%", paragraph, true},
+        {"%\u00e9\u00e9\u00e9z%", Repeated("\u00e9\u00e9y", 700), false},
+        {"%\u00a9x%", std::string(2000, '\xA9'), false},
+        {"%\u00e9%", "\xC3" + std::string(2000, '\xA9'), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
