@@ -16,6 +16,7 @@
 #include "platform/core/Files.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/Files.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ struct UnlockableCase {
     const char* file;  // in the test's folder, beside "store.drvn"
     const char* reason;
 };
+
+using testsupport::PrintTo;
 
 class UnlockableName : public KeystoreLockTest, public testing::WithParamInterface<UnlockableCase> {};
 
