@@ -545,6 +545,22 @@ auto Make(std::function<void(const QDir& folder)> make) {
     };
 }
 
+// A link "winding.drvn" whose relative target, read in its folder, is longer
+// than the engine's room for a path, to a link "short.drvn" that leads to
+// "new.drvn": the path the engine would end at is short, the way is not.
+std::unique_ptr<Document> LinkWithALongWay(const QDir& folder) {
+    const QString wide(200, QLatin1Char('w'));
+    const QString narrow(100, QLatin1Char('n'));
+    EXPECT_TRUE(folder.mkdir(wide));
+    EXPECT_TRUE(folder.mkdir(narrow));
+    EXPECT_TRUE(QFile::link(folder.filePath(QStringLiteral("new.drvn")),
+                            folder.filePath(QStringLiteral("short.drvn"))));
+    EXPECT_TRUE(QFile::link(wide + QStringLiteral("/../") + wide + QStringLiteral("/../") + narrow +
+                                QStringLiteral("/../short.drvn"),
+                            folder.filePath(QStringLiteral("winding.drvn"))));
+    return {};
+}
+
 // A folder "locked" the user may not open, with a keystore in it.
 std::unique_ptr<Document> LockedFolder(const QDir& folder) {
     EXPECT_TRUE(folder.mkdir(QStringLiteral("locked")));
@@ -592,6 +608,9 @@ const SaveAsTargetCase kSaveAsTargetCases[] = {
      "has 505 bytes, more than the 504 a keystore's path may have: it needs a folder with a shorter path, "
      "or a shorter name.",
      LinkIntoDeepFolder},
+    {"ALinkWhosePathOnTheWayIsTooLongForTheEngine", "winding.drvn",
+     "a link it leads through has a path longer than the 504 bytes a keystore's path may have",
+     LinkWithALongWay},
     {"AFolderPartThatIsAFile", "other.drvn/k.drvn",
      "cannot be saved as \"k.drvn\": a part of the folder path is a file."},
     {"AFolderTheUserMayNotOpen", "locked/k.drvn",

@@ -152,17 +152,26 @@ QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
     // longer than its limit; and each journal's name must fit in a folder
     // entry: the write-ahead journal and its index for a keystore, the
     // rollback journal too for a new file, whose first writes go through it.
-    // Made in room enough for any name, so that one over the limit can be
-    // named with its length.
     sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
     const QByteArray given = QFile::encodeName(path);
-    QByteArray full(given.size() + 2 * PATH_MAX + 2, '\0');
     constexpr qsizetype kRollbackJournal = 8;    // "-journal"
     constexpr qsizetype kWriteAheadJournal = 4;  // "-wal", "-shm"
-    if (vfs->xFullPathname(vfs, given.constData(), static_cast<int>(full.size()), full.data()) != SQLITE_OK) {
-        return QStringLiteral("its full path cannot be made");
+    const auto makeWhole = [&](QByteArray& full) {
+        const bool made = vfs->xFullPathname(vfs, given.constData(), static_cast<int>(full.size()),
+                                             full.data()) == SQLITE_OK;
+        full.truncate(qstrlen(full.constData()));
+        return made;
+    };
+    // As the engine makes it, in the room it gives; when that is too little,
+    // made again in room enough for any name, so that it can be named.
+    QByteArray full(vfs->mxPathname + 1, '\0');
+    const bool fits = makeWhole(full);
+    if (!fits) {
+        full = QByteArray(given.size() + 2 * PATH_MAX + 2, '\0');
+        if (!makeWhole(full)) {
+            return QStringLiteral("its full path cannot be made");
+        }
     }
-    full.truncate(qstrlen(full.constData()));
     const qsizetype longest = vfs->mxPathname - kRollbackJournal;
     if (full.size() > longest) {
         // However short the name, the folder may be what is too long.
@@ -171,6 +180,13 @@ QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
                    "have: it needs a folder with a shorter path, or a shorter name")
             .arg(QDir::toNativeSeparators(QFile::decodeName(full)))
             .arg(full.size())
+            .arg(longest);
+    }
+    if (!fits) {
+        // A link on the way whose path is longer than the engine's room.
+        return QStringLiteral(
+                   "a link it leads through has a path longer than the %1 bytes a keystore's "
+                   "path may have")
             .arg(longest);
     }
     const qsizetype entry = full.size() - full.lastIndexOf('/') - 1;
