@@ -190,7 +190,11 @@ void Document::CheckCanOpen(const QString& file) {
         throw IOException(
             QStringLiteral("The keystore \"%1\" cannot be opened: there is no such file.").arg(name), ENOENT);
     }
-    if (!info.isFile() || !info.isReadable()) {
+    if (const QString what = files::NotAFileReason(file); !what.isEmpty()) {
+        throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, what),
+                          info.isDir() ? EISDIR : EINVAL);
+    }
+    if (!info.isReadable()) {
         throw IOException(
             QStringLiteral("The keystore \"%1\" cannot be opened: you do not have permission to read it.")
                 .arg(name),
@@ -211,6 +215,17 @@ void Document::CheckCanOpen(const QString& file) {
     }
     // Before any password is asked for: no password makes such a file go.
     SQLiteDatabase::RefuseForeignSideFiles(file);
+    // Opening turns a file kept with a rollback journal to the write-ahead
+    // journal through a rollback journal, whose name must fit too: of a plain
+    // file that is said here, of an encrypted one once its password is known
+    // (ConnectKeystore). The header is read only of a file no connection here
+    // has open, since closing a descriptor would drop the engine's locks.
+    if (!KeystoreLock::HeldAnywhere(file) && SQLiteDatabase::IsPlainRollbackJournalFile(file)) {
+        if (const QString reason = SQLiteDatabase::UnusableNameReason(file, true); !reason.isEmpty()) {
+            throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, reason),
+                              ENAMETOOLONG);
+        }
+    }
 }
 
 bool Document::IsOpenKeystore(const QString& file) {
@@ -270,17 +285,34 @@ void Document::SaveTo(const QString& file, const QString& password) {
 
 namespace {
 
+QString SaveRefusal(const QString& name, const QString& why) {
+    return QStringLiteral("The keystore cannot be saved as \"%1\": %2.").arg(name, why);
+}
+
 [[noreturn]] void RefuseTarget(const QString& name, const QString& why) {
-    throw IOException(
-        QStringLiteral("The keystore cannot be saved as \"%1\": %2. Choose another name.").arg(name, why),
-        EINVAL);
+    throw IOException(SaveRefusal(name, why) + QStringLiteral(" Choose another name."), EINVAL);
+}
+
+// The last part of the name as it was typed: "k.drvn/" keeps its slash.
+QString TypedFileName(const QString& file) {
+    qsizetype end = file.size();
+    while (end > 1 && file.at(end - 1) == QLatin1Char('/')) {
+        --end;
+    }
+    const QString last = file.mid(file.lastIndexOf(QLatin1Char('/'), end - 1) + 1);
+    return last.isEmpty() ? file : last;
 }
 
 }  // namespace
 
 void Document::CheckCanSaveTo(const QString& file) {
+    // The reason says what to do where another name would not help (a folder
+    // path that is too long, a folder that cannot be opened).
     if (const QString reason = SQLiteDatabase::UnusableNameReason(file, true); !reason.isEmpty()) {
-        RefuseTarget(QFileInfo(file).fileName(), reason);
+        throw IOException(SaveRefusal(TypedFileName(file), reason), EINVAL);
+    }
+    if (const QString what = files::NotAFileReason(file); !what.isEmpty()) {
+        RefuseTarget(TypedFileName(file), what);
     }
     // By the name given and by the file it leads to: either may be where the
     // engine looks for another file's journal.
@@ -318,6 +350,11 @@ void Document::CheckCanSaveTo(const QString& file) {
                 }
             }
         }
+    }
+    // Said before a password is asked for in vain; the lock says so in the same
+    // words when the save takes it.
+    if (KeystoreLock::HeldElsewhere(file)) {
+        KeystoreLock::Acquire(file);
     }
 }
 

@@ -162,6 +162,10 @@ class Document {
     // Throws IOException when `file` names a journal, journal index or lock
     // file of a file beside it, by its own name or the one it leads to: the
     // engine would remove a keystore saved there, or play it into that file.
+    // So it does, with the cause, for a name the engine cannot keep
+    // (SQLiteDatabase::UnusableNameReason), a folder or other file that is not
+    // a regular one under the name, and a keystore another copy of the
+    // application has open: everything that can be told before a password.
     static void CheckCanSaveTo(const QString& file);
     void SetPassword(const QString& password);
     bool HasContent();
@@ -169,8 +173,11 @@ class Document {
     QString File() const;
 
     // Throws IOException with a message naming the file when it cannot be
-    // opened as a keystore here: missing, unreadable, read-only (or in a
-    // read-only folder), or open in another copy of the application.
+    // opened as a keystore here: a name the engine cannot keep (with its
+    // cause: a folder part that is a file, a folder that may not be opened, a
+    // path too long), missing, a folder or not a regular file, unreadable,
+    // read-only (or in a read-only folder), or open in another copy of the
+    // application.
     static void CheckCanOpen(const QString& file);
     // False for a plain SQLite file, which opens without a password; true for
     // anything else, which may be an encrypted keystore.

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <QFile>
 #include <QLabel>
@@ -378,6 +380,63 @@ TEST_F(SavingTest, SaveAsOntoAJournalsNameSaysSoBeforeAnyPassword) {
               QStringList{QStringLiteral("other.drvn")});
     EXPECT_EQ(testsupport::ReadBytes(other), bytes);
 }
+
+// Every refusal the chosen name brings comes before a password is asked for in
+// vain, with its real cause, and nothing is written: a keystore another copy of
+// the application holds (an exclusive flock of its own on the file), a part of
+// the folder path that is a file, a name that ends with a slash (named as typed).
+struct RefusedNameCase {
+    const char* name;
+    const char* typed;  // in the test's folder
+    const char* message;
+};
+
+class SaveAsRefusedName : public SavingTest, public testing::WithParamInterface<RefusedNameCase> {
+  protected:
+    void TearDown() override {
+        if (mHolder >= 0) {
+            ::close(mHolder);
+        }
+        SavingTest::TearDown();
+    }
+    int mHolder = -1;
+};
+
+TEST_P(SaveAsRefusedName, SaysWhyBeforeAnyPasswordAndWritesNothing) {
+    const QString held = testsupport::MakeKeystore(PathOf(QStringLiteral("Held.drvn")));
+    mHolder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(mHolder, 0);
+    ASSERT_EQ(::flock(mHolder, LOCK_EX | LOCK_NB), 0);
+    testsupport::WriteBytes(PathOf(QStringLiteral("afile")), "x");
+    const QByteArray bytes = testsupport::ReadBytes(held);
+    const QStringList before = QDir(mFolder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    DocumentWindow* window = NewWindow();
+    Doc(window).CreateFolder(QStringLiteral("Mine"));
+    mServices->saveAnswers.push_back(mFolder.path() + QLatin1Char('/') + QString::fromUtf8(GetParam().typed));
+    ModalAnswer unexpected(CancelPrompt());
+
+    Choose(window, "FileSaveAs");
+
+    EXPECT_EQ(mServices->messages, QStringList{QString::fromUtf8(GetParam().message)});
+    EXPECT_FALSE(unexpected.Answered());
+    EXPECT_TRUE(Doc(window).File().isEmpty());
+    EXPECT_EQ(QDir(mFolder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+    EXPECT_EQ(testsupport::ReadBytes(held), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SaveAsRefusedName,
+    testing::Values(
+        RefusedNameCase{"AKeystoreAnotherCopyHolds", "Held.drvn",
+                        "\"Held.drvn\" is open in another copy of Dravon. Close it there, or work on it in "
+                        "that copy."},
+        RefusedNameCase{
+            "AFolderPartThatIsAFile", "afile/Vault.drvn",
+            "The keystore cannot be saved as \"Vault.drvn\": a part of the folder path is a file."},
+        RefusedNameCase{"ANameEndingWithASlash", "Vault.drvn/",
+                        "The keystore cannot be saved as \"Vault.drvn/\": the name ends with \"/\", so it "
+                        "names a folder, not a file."}),
+    [](const testing::TestParamInfo<RefusedNameCase>& info) { return std::string(info.param.name); });
 
 struct CancelCase {
     const char* name;

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -425,6 +426,144 @@ INSTANTIATE_TEST_SUITE_P(Files, DocumentFileOpening,
                          [](const testing::TestParamInfo<FileCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A name that cannot be opened is refused with its real cause, in our words,
+// and nothing is written: a part of the folder path that is a file, a folder
+// the user may not open, a name that ends as a folder's does, a folder or FIFO
+// under the name (as a second launch may hand over), and a file kept with a
+// rollback journal whose name leaves no room for that journal's, which opening
+// needs to turn it to the write-ahead journal. Of a plain file that is told
+// before a password is asked for; an encrypted file tells its journal only to
+// its password.
+struct UnopenableCase {
+    const char* name;
+    const char* file;
+    std::function<void(const QDir& folder)> make;
+    const char* reason;  // after "cannot be opened: "; "%1": the folder
+    const char* password = "";
+    bool beforePassword = true;     // Document::CheckCanOpen says it already
+    bool needsPermissions = false;  // permissions do not stop root
+};
+
+// A keystore at `name` kept with a rollback journal, as another program may
+// leave one.
+auto RollbackJournalKeystore(const char* password) {
+    return [password](const QDir& folder) {
+        const QString made = testsupport::MakeKeystore(folder.filePath(QStringLiteral("made.drvn")),
+                                                       QString::fromUtf8(password));
+        SQLiteDatabase database;
+        database.SetDatabaseFile(made);
+        database.SetEncryptionKey(SQLiteDatabase::KeyForPassword(QString::fromUtf8(password)));
+        database.Connect();
+        database.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = DELETE;"));
+        database.Close();
+    };
+}
+
+const std::string kRollback248 = std::string(248 - 5, 'k') + ".drvn";
+const std::string kRollback251 = std::string(251 - 5, 'k') + ".drvn";
+
+const UnopenableCase kUnopenableCases[] = {
+    {"AFolderPartThatIsAFile", "afile/k.drvn",
+     [](const QDir& folder) { testsupport::WriteBytes(folder.filePath(QStringLiteral("afile")), "x"); },
+     "a part of the folder path is a file"},
+    {"AFolderTheUserMayNotOpen", "locked/k.drvn",
+     [](const QDir& folder) {
+         EXPECT_TRUE(folder.mkdir(QStringLiteral("locked")));
+         testsupport::MakeKeystore(folder.filePath(QStringLiteral("locked/k.drvn")));
+         EXPECT_TRUE(QFile::setPermissions(folder.filePath(QStringLiteral("locked")), {}));
+     },
+     "you do not have permission to open the folder \"%1/locked\"", "", true, true},
+    {"AKeystoresNameWithASlashAfterIt", "k.drvn/",
+     [](const QDir& folder) { testsupport::MakeKeystore(folder.filePath(QStringLiteral("k.drvn"))); },
+     "the name ends with \"/\", so it names a folder, not a file"},
+    {"AFolder", "x.drvn", [](const QDir& folder) { EXPECT_TRUE(folder.mkdir(QStringLiteral("x.drvn"))); },
+     "it is a folder"},
+    {"AFifo", "x.drvn",
+     [](const QDir& folder) {
+         EXPECT_EQ(::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("x.drvn"))).constData(), 0600),
+                   0);
+     },
+     "it is not a regular file"},
+    {"APlainKeystoreWithARollbackJournalNamed248Bytes", kRollback248.c_str(), RollbackJournalKeystore(""),
+     "the name is too long: it has 248 bytes, and at most 247 leave room for the names of its journals"},
+    {"APlainKeystoreWithARollbackJournalNamed251Bytes", kRollback251.c_str(), RollbackJournalKeystore(""),
+     "the name is too long: it has 251 bytes, and at most 247 leave room for the names of its journals"},
+    {"AnEncryptedKeystoreWithARollbackJournalNamed251Bytes", kRollback251.c_str(),
+     RollbackJournalKeystore("pw"),
+     "the name is too long: it has 251 bytes, and at most 247 leave room for the names of its journals", "pw",
+     false},
+};
+
+class UnopenableName : public DocumentOpeningTest, public testing::WithParamInterface<UnopenableCase> {
+  protected:
+    // So that the folder can be cleared away.
+    void TearDown() override {
+        QFile::setPermissions(PathOf(QStringLiteral("locked")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        DocumentOpeningTest::TearDown();
+    }
+};
+
+TEST_P(UnopenableName, IsRefusedWithItsCauseAndNothingIsWritten) {
+    if (GetParam().needsPermissions && ::geteuid() == 0) {
+        GTEST_SKIP() << "file permissions do not apply to root";
+    }
+    GetParam().make(QDir(mFolder.path()));
+    const QString path = PathOf(QString::fromUtf8(GetParam().file));
+    if (const QString made = PathOf(QStringLiteral("made.drvn")); QFileInfo::exists(made)) {
+        ASSERT_TRUE(QFile::rename(made, path));
+    }
+    const QMap<QString, QByteArray> before = Files();
+    const QString expected =
+        QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
+            .arg(path, QString::fromUtf8(GetParam().reason).replace(QStringLiteral("%1"), mFolder.path()));
+
+    if (GetParam().beforePassword) {
+        try {
+            Document::CheckCanOpen(path);
+            ADD_FAILURE() << "not refused before a password";
+        } catch (const IOException& error) {
+            EXPECT_EQ(error.Message(), expected);
+        }
+    } else {
+        EXPECT_NO_THROW(Document::CheckCanOpen(path));
+    }
+    try {
+        Document document(path, QString::fromUtf8(GetParam().password));
+        ADD_FAILURE() << "opened";
+    } catch (const IOException& error) {
+        EXPECT_EQ(error.Message(), expected);
+    }
+
+    EXPECT_EQ(Files().keys(), before.keys());
+    EXPECT_TRUE(Files() == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnopenableName, testing::ValuesIn(kUnopenableCases),
+                         [](const testing::TestParamInfo<UnopenableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The longest name that leaves room for the rollback journal's: a keystore
+// kept with one opens under it, and goes on with the write-ahead journal.
+TEST_F(DocumentOpeningTest, AKeystoreWithARollbackJournalOpensUnderANameThatLeavesItRoom) {
+    for (const char* password : {"", "pw"}) {
+        RollbackJournalKeystore(password)(QDir(mFolder.path()));
+        const QString path = PathOf(QString(247 - 5, QLatin1Char('k')) + QStringLiteral(".drvn"));
+        ASSERT_TRUE(QFile::rename(PathOf(QStringLiteral("made.drvn")), path));
+
+        {
+            Document document(path, QString::fromUtf8(password));
+            EXPECT_EQ(DocumentStorage::Connection(document)
+                          .SelectSQL(QStringLiteral("PRAGMA journal_mode;"))
+                          .ColumnAt(0)
+                          .StringValue(),
+                      QStringLiteral("wal"));
+        }
+        ASSERT_TRUE(QFile::remove(path));
+    }
+}
 
 TEST_F(DocumentOpeningTest, AMissingOrUnnamedFileIsNotOpened) {
     EXPECT_THROW(Document(QString(), QString()), NilObjectException);

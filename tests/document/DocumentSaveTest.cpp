@@ -463,16 +463,21 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkWays, testing::ValuesIn(kLinkWayCases),
 // one too long for the engine to name the journals of. A keystore that lies
 // under another's lock file name is no lock file, and stays; names as long as
 // the engine takes are saved, and so is a short name through a linked folder
-// whose real path is longer than that.
+// whose real path is longer than that. A refusal says its real cause: a part
+// of the folder path that is a file, a folder the user may not open, a name
+// that ends as a folder's does (named as typed), a folder or FIFO under the
+// name, a full path longer than the engine keeps (named, with what helps).
 struct SaveAsTargetCase {
     const char* name;
     std::string target;
-    const char* refusal;  // what the refusal says; null: the save goes ahead
+    const char* refusal;  // what the refusal says ("%1": the folder); null: the save goes ahead
     // Makes what the case needs in the folder; a keystore it opens is kept open
     // during the save, and must still hold its folder "Lying/" afterwards.
     std::function<std::unique_ptr<Document>(const QDir& folder)> prepare = [](const QDir&) {
         return std::unique_ptr<Document>();
     };
+    bool byRealFolder = false;      // the target's folder spelled as the system reads it
+    bool needsPermissions = false;  // permissions do not stop root
 };
 
 void AddFolderTo(Document& document, const QString& path) {
@@ -533,6 +538,37 @@ std::unique_ptr<Document> LinkIntoDeepFolder(const QDir& folder) {
     return {};
 }
 
+auto Make(std::function<void(const QDir& folder)> make) {
+    return [make](const QDir& folder) {
+        make(folder);
+        return std::unique_ptr<Document>();
+    };
+}
+
+// A link "winding.drvn" whose relative target, read in its folder, is longer
+// than the engine's room for a path, to a link "short.drvn" that leads to
+// "new.drvn": the path the engine would end at is short, the way is not.
+std::unique_ptr<Document> LinkWithALongWay(const QDir& folder) {
+    const QString wide(200, QLatin1Char('w'));
+    const QString narrow(100, QLatin1Char('n'));
+    EXPECT_TRUE(folder.mkdir(wide));
+    EXPECT_TRUE(folder.mkdir(narrow));
+    EXPECT_TRUE(QFile::link(folder.filePath(QStringLiteral("new.drvn")),
+                            folder.filePath(QStringLiteral("short.drvn"))));
+    EXPECT_TRUE(QFile::link(wide + QStringLiteral("/../") + wide + QStringLiteral("/../") + narrow +
+                                QStringLiteral("/../short.drvn"),
+                            folder.filePath(QStringLiteral("winding.drvn"))));
+    return {};
+}
+
+// A folder "locked" the user may not open, with a keystore in it.
+std::unique_ptr<Document> LockedFolder(const QDir& folder) {
+    EXPECT_TRUE(folder.mkdir(QStringLiteral("locked")));
+    testsupport::MakeKeystore(folder.filePath(QStringLiteral("locked/k.drvn")));
+    EXPECT_TRUE(QFile::setPermissions(folder.filePath(QStringLiteral("locked")), {}));
+    return {};
+}
+
 const std::string kLongest = std::string(247 - 5, 'k') + ".drvn";  // the engine's rollback journal still fits
 const std::string kTooLong = std::string(248 - 5, 'k') + ".drvn";
 
@@ -561,14 +597,51 @@ const SaveAsTargetCase kSaveAsTargetCases[] = {
      Links({{QStringLiteral("self"), QStringLiteral("self")}})},
     {"AChainLongerThanTheSystemFollows", "chain0", "too many levels of symbolic links", Chain(41)},
     {"ANameAsLongAsTheEngineTakes", kLongest, nullptr},
-    {"ANameTooLongForItsJournal", kTooLong, "the name is too long"},
+    {"ANameTooLongForItsJournal", kTooLong,
+     "the name is too long: it has 248 bytes, and at most 247 leave room for the names of its journals"},
     {"AShortNameThroughALinkedFolderTooDeepForTheEngine", "deep-folder/k.drvn", nullptr, DeepFolder},
-    {"ALinkToAPathTooLongForTheEngine", "deep-k.drvn", "the name is too long", LinkIntoDeepFolder},
+    {"AShortNameInAFolderTooDeepForTheEngine", "deep-folder/k.drvn",
+     "has 505 bytes, more than the 504 a keystore's path may have: it needs a folder with a shorter path, "
+     "or a shorter name.",
+     DeepFolder, true},
+    {"ALinkToAPathTooLongForTheEngine", "deep-k.drvn",
+     "has 505 bytes, more than the 504 a keystore's path may have: it needs a folder with a shorter path, "
+     "or a shorter name.",
+     LinkIntoDeepFolder},
+    {"ALinkWhosePathOnTheWayIsTooLongForTheEngine", "winding.drvn",
+     "a link it leads through has a path longer than the 504 bytes a keystore's path may have",
+     LinkWithALongWay},
+    {"AFolderPartThatIsAFile", "other.drvn/k.drvn",
+     "cannot be saved as \"k.drvn\": a part of the folder path is a file."},
+    {"AFolderTheUserMayNotOpen", "locked/k.drvn",
+     "cannot be saved as \"k.drvn\": you do not have permission to open the folder \"%1/locked\".",
+     LockedFolder, false, true},
+    {"ANewNameEndingWithASlash", "k2.drvn/",
+     "cannot be saved as \"k2.drvn/\": the name ends with \"/\", so it names a folder, not a file."},
+    {"AKeystoresNameWithASlashAfterIt", "other.drvn/",
+     "cannot be saved as \"other.drvn/\": the name ends with \"/\", so it names a folder, not a file."},
+    {"AFolderUnderTheName", "folder.drvn", "cannot be saved as \"folder.drvn\": it is a folder.",
+     Make([](const QDir& folder) { EXPECT_TRUE(folder.mkdir(QStringLiteral("folder.drvn"))); })},
+    {"AFifoUnderTheName", "fifo.drvn", "cannot be saved as \"fifo.drvn\": it is not a regular file.",
+     Make([](const QDir& folder) {
+         EXPECT_EQ(
+             ::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("fifo.drvn"))).constData(), 0600), 0);
+     })},
 };
 
-class SaveAsTargets : public DocumentSaveTest, public testing::WithParamInterface<SaveAsTargetCase> {};
+class SaveAsTargets : public DocumentSaveTest, public testing::WithParamInterface<SaveAsTargetCase> {
+  protected:
+    // So that the folder can be cleared away.
+    void TearDown() override {
+        QFile::setPermissions(PathOf(QStringLiteral("locked")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+};
 
 TEST_P(SaveAsTargets, AreSavedOrRefusedBeforeAnythingIsWrittenAndNothingElseIsTouched) {
+    if (GetParam().needsPermissions && ::geteuid() == 0) {
+        GTEST_SKIP() << "file permissions do not apply to root";
+    }
     const QString own = PathOf(QStringLiteral("keys.drvn"));
     const QString other = PathOf(QStringLiteral("other.drvn"));
     testsupport::MakeKeystore(own);
@@ -591,14 +664,27 @@ TEST_P(SaveAsTargets, AreSavedOrRefusedBeforeAnythingIsWrittenAndNothingElseIsTo
         return files;
     };
     const QMap<QString, QByteArray> before = snapshot();
-    const QString target = PathOf(QString::fromStdString(GetParam().target));
+    QString target = PathOf(QString::fromStdString(GetParam().target));
+    if (GetParam().byRealFolder) {
+        const QFileInfo spelled(target);
+        target = QFileInfo(spelled.path()).canonicalFilePath() + QLatin1Char('/') + spelled.fileName();
+    }
 
     if (GetParam().refusal != nullptr) {
+        const QString refusal =
+            QString::fromUtf8(GetParam().refusal).replace(QStringLiteral("%1"), mFolder.path());
         try {
             document->SaveTo(target, QStringLiteral("pw"));
             ADD_FAILURE() << "it was saved";
         } catch (const IOException& e) {
-            EXPECT_THAT(e.Message().toStdString(), testing::HasSubstr(GetParam().refusal));
+            EXPECT_THAT(e.Message().toStdString(), testing::HasSubstr(refusal.toStdString()));
+        }
+        // The check the window runs before it asks for a password says the same.
+        try {
+            Document::CheckCanSaveTo(target);
+            ADD_FAILURE() << "it was not refused before the password";
+        } catch (const IOException& e) {
+            EXPECT_THAT(e.Message().toStdString(), testing::HasSubstr(refusal.toStdString()));
         }
         EXPECT_EQ(snapshot().keys(), before.keys());
         EXPECT_EQ(snapshot(), before);
@@ -671,7 +757,8 @@ TEST_F(DocumentSaveTest, APasswordChangeANewFileCouldNotBeNamedForIsRefusedAndCh
 
 // A keystore reached by a short name through a linked folder, whose real path
 // is longer than the engine takes: by that path it is refused in our words,
-// before the engine says "unable to open database file".
+// before the engine says "unable to open database file", naming the path that
+// is too long and what helps (the name is short: another name alone would not).
 TEST_F(DocumentSaveTest, ANameTheEngineCannotKeepIsRefusedInOurWordsWhenOpened) {
     const QString deep = testsupport::MakeDeepFolder(mFolder.path(), 505, 6);
     ASSERT_TRUE(QFile::link(deep, PathOf(QStringLiteral("short"))));
@@ -684,8 +771,11 @@ TEST_F(DocumentSaveTest, ANameTheEngineCannotKeepIsRefusedInOurWordsWhenOpened) 
             open();
             ADD_FAILURE() << "it was opened";
         } catch (const IOException& e) {
-            EXPECT_THAT(e.Message().toStdString(),
-                        testing::HasSubstr("cannot be opened: the name is too long"));
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("The keystore \"%1\" cannot be opened: its full path \"%1\" has 505 "
+                                     "bytes, more than the 504 a keystore's path may have: it needs a folder "
+                                     "with a shorter path, or a shorter name.")
+                          .arg(longName));
         }
     }
     EXPECT_TRUE(OpensWith(PathOf(QStringLiteral("short/k.drvn")), QString()));

@@ -94,6 +94,13 @@ TEST_P(OtherProcessNames, AnyNameOfTheFileIsRefusedWhileTheOtherHoldsItAndOpensW
     } catch (const IOException& error) {
         EXPECT_EQ(error.Message(), OpenElsewhere(name));
     }
+    // Save As runs this check before it asks for a password.
+    try {
+        Document::CheckCanSaveTo(name);
+        FAIL() << "no word of the other process before the password";
+    } catch (const IOException& error) {
+        EXPECT_EQ(error.Message(), OpenElsewhere(name));
+    }
 
     mHolder.kill();
     ASSERT_TRUE(mHolder.waitForFinished());

@@ -116,6 +116,19 @@ int Follow(QByteArray& name) {
     return ELOOP;
 }
 
+// The first folder of the absolute name, by its spelling, that the user may not
+// look into; empty when each of them may be (the refusal lies in a folder a
+// link leads through).
+QByteArray UnsearchableFolder(const QByteArray& name) {
+    for (qsizetype slash = name.indexOf('/', 1); slash > 0; slash = name.indexOf('/', slash + 1)) {
+        const QByteArray folder = name.left(slash);
+        if (::faccessat(AT_FDCWD, folder.constData(), X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+            return folder;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 QString AbsoluteName(const QString& file) {
@@ -132,10 +145,17 @@ QString LinkedPath(const QString& file) {
 }
 
 QString UnreachableReason(const QString& file) {
-    QByteArray name = QFile::encodeName(AbsoluteName(file));
+    const QByteArray absolute = QFile::encodeName(AbsoluteName(file));
+    // "k.drvn/", ".../.": the name of a folder, whatever is there.
+    const QByteArray last = absolute.mid(absolute.lastIndexOf('/') + 1);
+    if (last.isEmpty() || last == "." || last == "..") {
+        return QStringLiteral("the name ends with \"/%1\", so it names a folder, not a file")
+            .arg(QFile::decodeName(last));
+    }
+    QByteArray name = absolute;
     switch (Follow(name)) {
         case 0:
-            return {};
+            break;
         case ENAMETOOLONG:
             return QStringLiteral("the name is too long");
         default:
@@ -143,6 +163,31 @@ QString UnreachableReason(const QString& file) {
                 "it leads through too many levels of symbolic links (a link that leads back to itself, "
                 "or a chain longer than the system follows)");
     }
+    // A folder on the way that is no folder, or that the user may not look
+    // into: the system cannot tell whether the file is there.
+    struct stat info {};
+    if (::stat(absolute.constData(), &info) != 0) {
+        if (errno == ENOTDIR) {
+            return QStringLiteral("a part of the folder path is a file");
+        }
+        if (errno == EACCES) {
+            const QByteArray folder = UnsearchableFolder(absolute);
+            if (folder.isEmpty()) {
+                return QStringLiteral("you do not have permission to open a folder it leads through");
+            }
+            return QStringLiteral("you do not have permission to open the folder \"%1\"")
+                .arg(QDir::toNativeSeparators(QFile::decodeName(folder)));
+        }
+    }
+    return {};
+}
+
+QString NotAFileReason(const QString& file) {
+    const QFileInfo info(file);
+    if (!info.exists() || info.isFile()) {
+        return {};
+    }
+    return info.isDir() ? QStringLiteral("it is a folder") : QStringLiteral("it is not a regular file");
 }
 
 bool SameFile(const QString& one, const QString& other) {

@@ -30,10 +30,16 @@ QString LinkedPath(const QString& file);
 
 // Why the system cannot follow the name to a file, or to the place where a
 // file of that name would be made, in words that finish a sentence ("it leads
-// through too many levels of symbolic links", "the name is too long"); empty
-// when it can. A missing file or folder is not such a reason: that is for the
-// caller to say.
+// through too many levels of symbolic links", "the name is too long", "a part
+// of the folder path is a file", "you do not have permission to open the
+// folder ...", a name that ends as a folder's does); empty when it can. A
+// missing file or folder is not such a reason: that is for the caller to say.
 QString UnreachableReason(const QString& file);
+
+// What the file under the name is when it is neither a regular file nor
+// missing, in words that finish a sentence ("it is a folder", "it is not a
+// regular file": a FIFO, a device, a socket); empty otherwise.
+QString NotAFileReason(const QString& file);
 
 // True when the two names are one file: the same device and inode, so that
 // hard links, symbolic links and other spellings of a file all match. Otherwise

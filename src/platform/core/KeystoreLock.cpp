@@ -29,32 +29,42 @@ QString OpenElsewhereMessage(const QString& file) {
         .arg(QFileInfo(file).fileName());
 }
 
-[[noreturn]] void Refuse(const QString& file, int error) {
-    const QString name = QDir::toNativeSeparators(files::AbsoluteName(file));
+// Why the name cannot be locked, in words that finish a sentence.
+QString RefusalReason(const QString& file, int error) {
     switch (error) {
+        case ENOENT:
+            return QStringLiteral("there is no such file");
+        case EISDIR: {
+            // A folder, a FIFO, a device: what it is, never a permission.
+            const QString what = files::NotAFileReason(file);
+            return what.isEmpty() ? QStringLiteral("it is not a regular file") : what;
+        }
         case ELOOP:
         case ENAMETOOLONG:
-            throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
-                                  .arg(name, files::UnreachableReason(file)),
-                              error);
-        case EWOULDBLOCK:
-            throw IOException(OpenElsewhereMessage(file), EBUSY);
-        case ENOENT:
-            throw IOException(
-                QStringLiteral("The keystore \"%1\" cannot be opened: there is no such file.").arg(name),
-                error);
+        case ENOTDIR:
         case EACCES:
-        case EISDIR:
-            throw IOException(
-                QStringLiteral("The keystore \"%1\" cannot be opened: you do not have permission to read it.")
-                    .arg(name),
-                error);
+            // A folder on the way, or a link; else the file itself.
+            if (const QString reason = files::UnreachableReason(file); !reason.isEmpty()) {
+                return reason;
+            }
+            if (error == EACCES) {
+                return QStringLiteral("you do not have permission to read it");
+            }
+            break;
         default:
-            throw IOException(
-                QStringLiteral("The keystore \"%1\" cannot be opened: it could not be locked (%2).")
-                    .arg(name, QString::fromLocal8Bit(std::strerror(error))),
-                error);
+            break;
     }
+    return QStringLiteral("it could not be locked (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+[[noreturn]] void Refuse(const QString& file, int error) {
+    if (error == EWOULDBLOCK) {
+        throw IOException(OpenElsewhereMessage(file), EBUSY);
+    }
+    throw IOException(
+        QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
+            .arg(QDir::toNativeSeparators(files::AbsoluteName(file)), RefusalReason(file, error)),
+        error);
 }
 
 std::pair<dev_t, ino_t> IdOf(const struct stat& info) {
@@ -152,6 +162,12 @@ std::shared_ptr<KeystoreLock> KeystoreLock::CreateLocked(const QString& file) {
         if (error == EEXIST) {
             return nullptr;
         }
+        // Named as the system reads it, unlike the names in other messages:
+        // the folder that cannot be written is the one the copy goes into, that
+        // of the file the keystore's name leads to. The folder the name spells
+        // may be another one (a link to a keystore elsewhere), and the copy's
+        // own name may be one through a descriptor ("/proc/self/fd/N/..."),
+        // which tells the user nothing.
         throw IOException(QStringLiteral("\"%1\" cannot be written: %2")
                               .arg(QDir::toNativeSeparators(QFileInfo(files::LinkedPath(file)).path()),
                                    QString::fromLocal8Bit(std::strerror(error))),

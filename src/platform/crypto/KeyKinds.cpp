@@ -8,8 +8,9 @@ namespace keykinds {
 
 namespace {
 
-// OpenSSL 3.0 does not know "secp256r1": it generates that curve as
-// "prime256v1" (or "P-256") only.
+// The curves whose keys can be generated and have JWK thumbprints. OpenSSL 3.0
+// does not know "secp256r1": it generates that curve as "prime256v1" (or
+// "P-256") only.
 constexpr std::array<Curve, 4> kCurves{{
     {CurveId::Secp256r1, "secp256r1", "prime256v1", "P-256", 32},
     {CurveId::Secp384r1, "secp384r1", "secp384r1", "P-384", 48},
@@ -28,10 +29,6 @@ const std::array<GeneratedKind, 7> kGeneratedKinds{{
 }};
 
 }  // namespace
-
-std::span<const Curve> Curves() {
-    return kCurves;
-}
 
 const Curve* FindCurve(CurveId id) {
     for (const Curve& curve : kCurves) {

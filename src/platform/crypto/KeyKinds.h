@@ -25,8 +25,6 @@ struct Curve {
     int fieldBytes;           // the size of the field, in whole bytes
 };
 
-// The curves whose keys can be generated and have JWK thumbprints.
-std::span<const Curve> Curves();
 // The curve by its value; null for a value that names none.
 const Curve* FindCurve(CurveId id);
 // The curve by any of its names (SEC, OpenSSL or JWK), letter case ignored;

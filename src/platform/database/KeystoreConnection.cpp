@@ -1,5 +1,9 @@
 #include "platform/database/KeystoreConnection.h"
 
+#include <QDir>
+#include <cerrno>
+
+#include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
 #include "platform/database/JournalNames.h"
 #include "platform/database/SQLiteDatabase.h"
@@ -11,10 +15,21 @@ void ConnectKeystore(SQLiteDatabase& database, const std::function<void(SQLiteDa
     if (inspect) {
         inspect(database);
     }
-    if (!database.DatabaseFile().isEmpty()) {
+    if (const QString file = database.DatabaseFile(); !file.isEmpty()) {
+        // A file kept with a rollback journal (an empty database, one another
+        // program wrote) is turned to the write-ahead journal through a
+        // rollback journal, whose name must fit too: said in our words, before
+        // the engine says "unable to open".
+        if (const QString reason = SQLiteDatabase::UnusableNameReason(file, true);
+            !reason.isEmpty() &&
+            database.SelectTexts(QStringLiteral("PRAGMA journal_mode;")).value(0) != QLatin1String("wal")) {
+            throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
+                                  .arg(QDir::toNativeSeparators(files::AbsoluteName(file)), reason),
+                              ENAMETOOLONG);
+        }
         // Before the first write, so that a journal this connection leaves
         // behind is found by any other name of the file.
-        journalnames::MarkWriter(database.DatabaseFile());
+        journalnames::MarkWriter(file);
     }
     database.ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
     database.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL;"));

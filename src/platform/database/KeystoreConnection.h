@@ -12,7 +12,9 @@ class SQLiteDatabase;
 // Every connection a keystore is read and written through is made here; the
 // handles that only look at a file or play a journal in open on their own
 // (SQLiteDatabaseFiles.cpp). Throws DatabaseException, or IOException when
-// another process has the file open.
+// another process has the file open, or the file's name leaves no room for the
+// rollback journal through which a file kept with one is turned to the
+// write-ahead journal.
 //
 // `inspect`, when given, looks at the database before anything is written to
 // it (the journal mode is stored in the file), and may refuse it by throwing:

@@ -110,10 +110,14 @@ class SQLiteDatabase {
     // the key.
     static bool FileMatchesKey(const QString& path, const QString& key);
     // Why the engine cannot keep a database under the name, in words that
-    // finish a sentence ("the name is too long"); empty when it can. The system
-    // must be able to follow the name (files::UnreachableReason), and the name,
-    // made whole as the engine makes it, must leave room for its journals'
-    // names; `created`: a new file, which needs its rollback journal's too.
+    // finish a sentence; empty when it can. The system must be able to follow
+    // the name (files::UnreachableReason, which says why not); the name, made
+    // whole as the engine makes it, must leave room for its rollback journal's
+    // full name (the reason names that path and its length: the folder may be
+    // what is too long), and its last part for its journals' names in a folder
+    // entry ("the name is too long: ..."). `created`: a new file, or one the
+    // engine writes through its rollback journal, which needs that journal's
+    // name too.
     static QString UnusableNameReason(const QString& path, bool created);
     // Refuses (IOException, naming the side file and what to do) a file whose
     // side names, beside the file it leads to or beside one of `otherNames`
@@ -125,6 +129,10 @@ class SQLiteDatabase {
     static void RefuseForeignSideFiles(const QString& file, const QStringList& otherNames = {});
     // True when the file begins as a plain (unencrypted) SQLite database does.
     static bool IsPlainDatabaseFile(const QString& path);
+    // True when the file is a plain SQLite database kept with a rollback
+    // journal, which opening it as a keystore turns to the write-ahead journal
+    // through a rollback journal. An encrypted file tells only its key.
+    static bool IsPlainRollbackJournalFile(const QString& path);
 
   private:
     void Open(bool create, const Look& look);

@@ -229,17 +229,51 @@ QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
     // entry: the write-ahead journal and its index for a keystore, the
     // rollback journal too for a new file, whose first writes go through it.
     sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
-    QByteArray full(vfs->mxPathname + 1, '\0');
+    const QByteArray given = QFile::encodeName(path);
     constexpr qsizetype kRollbackJournal = sizeof files::kRollbackSuffix - 1;
     constexpr qsizetype kWriteAheadJournal =
         std::max(sizeof files::kWriteAheadSuffix, sizeof files::kIndexSuffix) - 1;
-    const bool whole = vfs->xFullPathname(vfs, QFile::encodeName(path).constData(),
-                                          static_cast<int>(full.size()), full.data()) == SQLITE_OK;
-    full.truncate(qstrlen(full.constData()));
+    const auto makeWhole = [&](QByteArray& full) {
+        const bool made = vfs->xFullPathname(vfs, given.constData(), static_cast<int>(full.size()),
+                                             full.data()) == SQLITE_OK;
+        full.truncate(qstrlen(full.constData()));
+        return made;
+    };
+    // As the engine makes it, in the room it gives; when that is too little,
+    // made again in room enough for any name, so that it can be named.
+    QByteArray full(vfs->mxPathname + 1, '\0');
+    const bool fits = makeWhole(full);
+    if (!fits) {
+        full = QByteArray(given.size() + 2 * PATH_MAX + 2, '\0');
+        if (!makeWhole(full)) {
+            return QStringLiteral("its full path cannot be made");
+        }
+    }
+    const qsizetype longest = vfs->mxPathname - kRollbackJournal;
+    if (full.size() > longest) {
+        // However short the name, the folder may be what is too long.
+        return QStringLiteral(
+                   "its full path \"%1\" has %2 bytes, more than the %3 a keystore's path may "
+                   "have: it needs a folder with a shorter path, or a shorter name")
+            .arg(QDir::toNativeSeparators(QFile::decodeName(full)))
+            .arg(full.size())
+            .arg(longest);
+    }
+    if (!fits) {
+        // A link on the way whose path is longer than the engine's room.
+        return QStringLiteral(
+                   "a link it leads through has a path longer than the %1 bytes a keystore's "
+                   "path may have")
+            .arg(longest);
+    }
     const qsizetype entry = full.size() - full.lastIndexOf('/') - 1;
-    if (!whole || full.size() + kRollbackJournal > vfs->mxPathname ||
-        entry + (created ? kRollbackJournal : kWriteAheadJournal) > NAME_MAX) {
-        return QStringLiteral("the name is too long");
+    const qsizetype room = NAME_MAX - (created ? kRollbackJournal : kWriteAheadJournal);
+    if (entry > room) {
+        return QStringLiteral(
+                   "the name is too long: it has %1 bytes, and at most %2 leave room for the names "
+                   "of its journals")
+            .arg(entry)
+            .arg(room);
     }
     return {};
 }
@@ -268,6 +302,18 @@ void SQLiteDatabase::RefuseForeignSideFiles(const QString& file, const QStringLi
 
 bool SQLiteDatabase::IsPlainDatabaseFile(const QString& path) {
     return FileHeader(path) == kPlainHeader;
+}
+
+bool SQLiteDatabase::IsPlainRollbackJournalFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // The header's write version: 1 for a rollback journal, 2 for the
+    // write-ahead journal.
+    constexpr qsizetype kWriteVersion = 18;
+    const QByteArray header = file.read(kWriteVersion + 1);
+    return header.startsWith(kPlainHeader) && header.size() > kWriteVersion && header.at(kWriteVersion) == 1;
 }
 
 bool SQLiteDatabase::FileMatchesKey(const QString& path, const QString& key) {

@@ -150,6 +150,9 @@ void DocumentWindow::Open(const QString& file) {
     if (!Document::MayBeEncrypted(file)) {
         try {
             Show(std::make_shared<Document>(file, QString()), file);
+        } catch (const IOException& e) {
+            // Already a whole sentence that names the keystore.
+            Services::Get().MessageBox(nullptr, e.Message());
         } catch (const RuntimeException& e) {
             Services::Get().MessageBox(nullptr, CouldNotOpenMessage(file, e));
         }
@@ -166,6 +169,11 @@ void DocumentWindow::Open(const QString& file) {
         // Read with the password, but a keystore of a newer version (or no
         // keystore at all): the reason, as for a file without a password.
         Services::Get().MessageBox(nullptr, CouldNotOpenMessage(file, e));
+    } catch (const IOException& e) {
+        // What the file system or the name refused once the password was
+        // known (a name the engine cannot keep, a lock another process took
+        // meanwhile): its own words, which a wrong password never gives.
+        Services::Get().MessageBox(nullptr, e.Message());
     } catch (const std::exception& e) {
         // A wrong password and a file that is no database look alike, so the
         // reason is only logged. A window made by this attempt is gone by now.

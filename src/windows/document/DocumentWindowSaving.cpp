@@ -63,8 +63,18 @@ bool DocumentWindow::SaveAs() {
     if (file.isEmpty()) {
         return false;
     }
-    // Said in plain words before a password is asked for in vain. The folder
-    // is the one the system puts the file in (a link's, a linked folder's).
+    // Every refusal is said in plain words before a password is asked for in
+    // vain. First what the name itself says (a folder on its path that is a
+    // file, or that cannot be opened; a name the engine cannot keep; another
+    // file's journal; a keystore another copy of the application holds).
+    try {
+        Document::CheckCanSaveTo(file);
+    } catch (const IOException& e) {
+        Services::Get().MessageBox(this, e.Message());
+        return false;
+    }
+    // The folder is the one the system puts the file in (a link's, a linked
+    // folder's).
     const QFileInfo folder(QFileInfo(files::LinkedPath(file)).path());
     if (!folder.isDir() || !folder.isWritable() || !folder.isExecutable()) {
         Services::Get().MessageBox(
@@ -85,12 +95,6 @@ bool DocumentWindow::SaveAs() {
         return true;
     };
     if (openElsewhere()) {
-        return false;
-    }
-    try {
-        Document::CheckCanSaveTo(file);
-    } catch (const IOException& e) {
-        Services::Get().MessageBox(this, e.Message());
         return false;
     }
     bool cancelled = false;

@@ -4,6 +4,7 @@
 #include "platform/core/KeystoreLock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include "platform/core/Files.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/Files.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -102,5 +104,45 @@ TEST_F(KeystoreLockTest, AskingAboutAnOpenFileKeepsTheEnginesRecordLocks) {
         EXPECT_GT(OwnRecordLocks(), 0) << name.toStdString();
     }
 }
+
+// What cannot be locked is told for what it is: a folder or a FIFO under the
+// name (never a permission the user lacks), a part of the folder path that is a
+// file. Nothing is made for it.
+struct UnlockableCase {
+    const char* name;
+    const char* file;  // in the test's folder, beside "store.drvn"
+    const char* reason;
+};
+
+using testsupport::PrintTo;
+
+class UnlockableName : public KeystoreLockTest, public testing::WithParamInterface<UnlockableCase> {};
+
+TEST_P(UnlockableName, IsRefusedForWhatItIs) {
+    ASSERT_TRUE(QDir(mFolder.path()).mkdir(QStringLiteral("folder.drvn")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(mFolder.filePath(QStringLiteral("fifo.drvn"))).constData(), 0600),
+              0);
+    const QString name = mFolder.filePath(QString::fromUtf8(GetParam().file));
+    const QStringList before = Files();
+
+    try {
+        KeystoreLock::Acquire(name);
+        ADD_FAILURE() << "locked";
+    } catch (const IOException& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
+                                       .arg(name, QString::fromUtf8(GetParam().reason)));
+    }
+    EXPECT_EQ(KeystoreLock::AcquireUnheld(name), nullptr);
+    EXPECT_EQ(Files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnlockableName,
+                         testing::Values(UnlockableCase{"AFolder", "folder.drvn", "it is a folder"},
+                                         UnlockableCase{"AFifo", "fifo.drvn", "it is not a regular file"},
+                                         UnlockableCase{"AFolderPartThatIsAFile", "store.drvn/k.drvn",
+                                                        "a part of the folder path is a file"}),
+                         [](const testing::TestParamInfo<UnlockableCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -303,6 +303,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "The keystore \"%1\" cannot be opened: \"%1-wal\" lies where the keystore's write-ahead "
                 "journal goes, and it is a symbolic link, which would be written through. Nothing was "
                 "changed. Move that file elsewhere (or remove it), then open the keystore again.")},
+        // Its journal mode shows only to its password; then the name is
+        // refused in our words, not taken for a wrong password.
+        UnopenableCase{
+            "EncryptedKeystoreWithARollbackJournalNamed251Bytes",
+            [](const QString& path) {
+                // Made under a name the engine keeps, then given the long one.
+                testsupport::MakeKeystore(path, QStringLiteral("anything"));
+                SQLiteDatabase database;
+                database.SetDatabaseFile(path);
+                database.SetEncryptionKey(SQLiteDatabase::KeyForPassword(QStringLiteral("anything")));
+                database.Connect();
+                database.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = DELETE;"));
+                database.Close();
+                const QString file =
+                    QFileInfo(path).dir().filePath(QString(246, QLatin1Char('k')) + QStringLiteral(".drvn"));
+                QFile::rename(path, file);
+                return file;
+            },
+            true,
+            QStringLiteral(
+                "The keystore \"%1\" cannot be opened: the name is too long: it has 251 bytes, and "
+                "at most 247 leave room for the names of its journals.")},
         UnopenableCase{"TextFile",
                        [](const QString& path) {
                            testsupport::WriteBytes(path, QByteArray("not a keystore\n").repeated(200));
