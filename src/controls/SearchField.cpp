@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include "controls/TextLengthLimit.h"
+#include "ui/NestedLoop.h"
 
 namespace {
 
@@ -89,5 +90,7 @@ void SearchField::BuildRecentItemsMenu(QMenu* menu) {
 void SearchField::ShowRecentItemsMenu() {
     QMenu menu(this);
     BuildRecentItemsMenu(&menu);
+    // The menu lives on this frame: the window stays while it is up.
+    const NestedLoop loop(this, &menu);
     menu.exec(mapToGlobal(rect().bottomLeft()));
 }
