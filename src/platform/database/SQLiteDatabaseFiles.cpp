@@ -28,12 +28,13 @@ namespace {
 
 const QByteArray kPlainHeader("SQLite format 3\0", 16);
 
-QByteArray FileHeader(const QString& path) {
+// The first `length` bytes of the file, or fewer; empty when it cannot be read.
+QByteArray FileHeader(const QString& path, qint64 length = 16) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return file.read(16);
+    return file.read(length);
 }
 
 // Opens a handle on the file by the name `path` with the key and reads from it
@@ -305,14 +306,10 @@ bool SQLiteDatabase::IsPlainDatabaseFile(const QString& path) {
 }
 
 bool SQLiteDatabase::IsPlainRollbackJournalFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
     // The header's write version: 1 for a rollback journal, 2 for the
     // write-ahead journal.
     constexpr qsizetype kWriteVersion = 18;
-    const QByteArray header = file.read(kWriteVersion + 1);
+    const QByteArray header = FileHeader(path, kWriteVersion + 1);
     return header.startsWith(kPlainHeader) && header.size() > kWriteVersion && header.at(kWriteVersion) == 1;
 }
 
