@@ -2,33 +2,17 @@
 
 #include <QFileInfo>
 #include <QFileOpenEvent>
-#include <QPointer>
-#include <QTimer>
 #include <cstdio>
 
 #include "app/MainMenuBar.h"
 #include "app/SingleInstance.h"
 #include "platform/core/Files.h"
 #include "ui/AppFileTypes.h"
-#include "ui/BusyCursor.h"
 #include "ui/Guard.h"
 #include "ui/Services.h"
 #include "ui/VendorSite.h"
+#include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
-
-namespace {
-
-// How often handed-over files that wait (for an opening, for long work) look
-// again.
-constexpr int kHandOverRetryMs = 50;
-
-// The files of later launches not opened yet, a launch's list each.
-QList<QStringList>& HandedOver() {
-    static QList<QStringList> waiting;
-    return waiting;
-}
-
-}  // namespace
 
 App::App(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -38,8 +22,16 @@ int App::Main(int argc, char** argv) {
         StartUp();
         const QStringList files = NamedFiles(QCoreApplication::arguments().mid(1));
         SingleInstance instance;
-        if (instance.HandOverOrListen(files, [](const QStringList& handed) { Receive(handed); })) {
-            return 0;  // the running instance opens them
+        switch (instance.HandOverOrListen(files, [](const QStringList& handed) {
+            return DocumentController::Receive(handed) ? SingleInstance::Answer::Taken
+                                                       : SingleInstance::Answer::Busy;
+        })) {
+            case SingleInstance::Outcome::HandedOver:
+                return 0;  // the running instance opens them
+            case SingleInstance::Outcome::TurnedAway:
+                return 1;
+            case SingleInstance::Outcome::Running:
+                break;
         }
         if (!Launch(files)) {
             return 1;
@@ -107,72 +99,18 @@ bool App::Launch(const QStringList& files) {
     }
     // Linux has no menu without a window: never leave the application running
     // with none.
-    if (DocumentWindow::Windows().isEmpty()) {
+    if (DocumentController::Windows().isEmpty()) {
         Guard(nullptr, [] { Event_NewDocument(); });
     }
-    return !DocumentWindow::Windows().isEmpty();
-}
-
-void App::Receive(const QStringList& files) {
-    HandedOver().append(files);
-    ScheduleHandOvers(0);
-}
-
-bool App::HandOversWaiting() {
-    return !HandedOver().isEmpty();
-}
-
-void App::ScheduleHandOvers(int delayMs) {
-    static bool scheduled = false;
-    if (scheduled) {
-        return;
-    }
-    scheduled = true;
-    QTimer::singleShot(delayMs, qApp, [] {
-        scheduled = false;
-        OpenHandedOver();
-    });
-}
-
-void App::OpenHandedOver() {
-    static bool opening = false;
-    if (HandedOver().isEmpty()) {
-        return;
-    }
-    // One launch's files at a time, each once no keystore is being opened
-    // (its prompt up) and no work holds a window: the busy cursor lets the
-    // socket's events in, and a prompt in the middle of an import or a key
-    // generation would run on top of that work.
-    if (opening || DocumentWindow::IsOpening() || BusyCursor::Active()) {
-        ScheduleHandOvers(kHandOverRetryMs);
-        return;
-    }
-    opening = true;
-    OpenNow(HandedOver().takeFirst());
-    opening = false;
-    ScheduleHandOvers(0);
-}
-
-void App::OpenNow(const QStringList& files) {
-    for (const QString& file : files) {
-        Guard(nullptr, [&] { Event_OpenDocument(file); });
-    }
-    if (files.isEmpty()) {
-        // Launched again without a file: the user is looking for a window.
-        if (DocumentWindow::Windows().isEmpty()) {
-            Guard(nullptr, [] { Event_NewDocument(); });
-        } else {
-            DocumentWindow::Windows().last()->BringToFront();
-        }
-    }
+    return !DocumentController::Windows().isEmpty();
 }
 
 void App::Event_NewDocument() {
-    DocumentWindow::NewDocument();
+    DocumentController::NewDocument();
 }
 
 void App::Event_OpenDocument(const QString& file) {
-    DocumentWindow::OpenDocument(file);
+    DocumentController::OpenDocument(file);
 }
 
 bool App::FileNew_Action() {
@@ -195,25 +133,7 @@ bool App::FilePurchaseCertificate_Action() {
 }
 
 bool App::FileQuit_Action() {
-    // The windows are read anew at each step: while a window asks its
-    // question, the user may close or open others.
-    QList<QPointer<DocumentWindow>> asked;
-    const auto nextWindow = [&asked]() -> DocumentWindow* {
-        for (DocumentWindow* window : DocumentWindow::Windows()) {
-            if (!window->IsClosed() && !asked.contains(window)) {
-                return window;
-            }
-        }
-        return nullptr;
-    };
-    while (DocumentWindow* window = nextWindow()) {
-        asked.append(window);
-        if (!window->Close(true)) {
-            return false;
-        }
-    }
-    QCoreApplication::quit();
-    return true;
+    return DocumentController::Quit();
 }
 
 bool App::notify(QObject* receiver, QEvent* event) {
@@ -229,10 +149,10 @@ bool App::notify(QObject* receiver, QEvent* event) {
 
 bool App::event(QEvent* event) {
     if (event->type() == QEvent::FileOpen) {
-        // Opened as a later launch's files are: after this event, one at a time.
+        // Opened as a later launch's files are: after this event, in turn.
         const QString file = static_cast<QFileOpenEvent*>(event)->file();
         if (!file.isEmpty()) {
-            Receive({file});
+            DocumentController::Receive({file});
         }
         return true;
     }

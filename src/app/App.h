@@ -30,21 +30,12 @@ class App : public QApplication {
     // could be opened at all.
     static bool Launch(const QStringList& files);
 
-    // Opens the files a later launch handed over; without any, brings a window
-    // forward. Nothing is opened inside this call: the files wait for the
-    // event loop, after those handed over before, and until no keystore is
-    // being opened and no work holds a window.
-    static void Receive(const QStringList& files);
-    // True while files handed over wait to be opened.
-    static bool HandOversWaiting();
-
     static void Event_NewDocument();
     static void Event_OpenDocument(const QString& file);
     static bool FileNew_Action();
     static bool FileOpen_Action();
     static bool FilePurchaseCertificate_Action();
-    // Closes the document windows one by one and quits; stops, and returns
-    // false, at the first window that stays open.
+    // Quits through DocumentController::Quit; false when a window stayed open.
     static bool FileQuit_Action();
 
     bool notify(QObject* receiver, QEvent* event) override;
@@ -53,12 +44,6 @@ class App : public QApplication {
     bool event(QEvent* event) override;
 
   private:
-    // Receive's queue: opens the next launch's files when nothing stands in
-    // the way, else looks again after `delayMs`.
-    static void ScheduleHandOvers(int delayMs);
-    static void OpenHandedOver();
-    static void OpenNow(const QStringList& files);
-
     // The steps of StartUp, in its order.
     static void InitFileTypes();
     static void NewAppInstance();

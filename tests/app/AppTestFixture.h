@@ -15,6 +15,7 @@
 #include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
+#include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
 // The application as it is after start-up, with the dialog services answered by
@@ -24,7 +25,7 @@ class AppTest : public testing::Test {
     static void SetUpTestSuite() { App::StartUp(); }
 
     void TearDown() override {
-        qDeleteAll(DocumentWindow::Windows());
+        qDeleteAll(DocumentController::Windows());
         QCoreApplication::processEvents();
         // The items are shared by every test, and an active document window
         // sets this caption; it is left as it starts.

@@ -22,8 +22,8 @@ namespace {
 class ClosingTest : public AppTest {
   protected:
     static DocumentWindow* NewWindow() {
-        DocumentWindow::NewDocument();
-        DocumentWindow* window = DocumentWindow::Windows().constLast();
+        DocumentController::NewDocument();
+        DocumentWindow* window = DocumentController::Windows().constLast();
         Activate(window);
         return window;
     }
@@ -37,8 +37,8 @@ class ClosingTest : public AppTest {
 
     DocumentWindow* OpenKeystoreFile(const QString& name) {
         const QString file = testsupport::MakeKeystore(PathOf(name));
-        DocumentWindow::OpenDocument(file);
-        DocumentWindow* window = DocumentWindow::Windows().constLast();
+        DocumentController::OpenDocument(file);
+        DocumentWindow* window = DocumentController::Windows().constLast();
         EXPECT_EQ(window->Doc()->File(), file);
         return window;
     }
@@ -75,11 +75,11 @@ TEST_P(QuitWhileAnotherWindowCloses, AsksTheWindowsThatStandAtEachStep) {
     if (GetParam().quits) {
         // The window that was never closed by the user was asked in its turn.
         EXPECT_EQ(mServices->questions.size(), 2);
-        EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+        EXPECT_TRUE(DocumentController::Windows().isEmpty());
     } else {
         // Cancel stops the quit: what is still open stays open.
         EXPECT_EQ(mServices->questions.size(), 1);
-        EXPECT_EQ(DocumentWindow::Windows(), (QList<DocumentWindow*>{asking, later.data()}));
+        EXPECT_EQ(DocumentController::Windows(), (QList<DocumentWindow*>{asking, later.data()}));
         EXPECT_TRUE(asking->isVisible());
         EXPECT_TRUE(later->isVisible());
     }
@@ -123,7 +123,7 @@ TEST_F(ClosingTest, QuitStopsAtAWindowWhoseSheetIsUp) {
     ModalAnswer newFolder([&](QWidget* sheet) {
         quit = App::FileQuit_Action();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        stillOpen = DocumentWindow::Windows().contains(keystore) && !keystore->IsClosed();
+        stillOpen = DocumentController::Windows().contains(keystore) && !keystore->IsClosed();
         sheet->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
     });
 
@@ -133,7 +133,7 @@ TEST_F(ClosingTest, QuitStopsAtAWindowWhoseSheetIsUp) {
     EXPECT_FALSE(quit);
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(mServices->questions.isEmpty());
-    EXPECT_EQ(DocumentWindow::Windows(), (QList<DocumentWindow*>{keystore, untitled}));
+    EXPECT_EQ(DocumentController::Windows(), (QList<DocumentWindow*>{keystore, untitled}));
     EXPECT_TRUE(keystore->isVisible());
     EXPECT_EQ(untitled->Doc()->Folders(QString(), true), QStringList{QStringLiteral("Mine")});
 }
@@ -151,7 +151,7 @@ TEST_F(ClosingTest, AWindowStaysOpenWhileItsSheetIsUp) {
     Item(QStringLiteral("FileNewFolder"))->trigger();
     ASSERT_TRUE(newFolder.Answered());
     EXPECT_FALSE(closed);
-    EXPECT_EQ(DocumentWindow::Windows(), QList<DocumentWindow*>{keystore});
+    EXPECT_EQ(DocumentController::Windows(), QList<DocumentWindow*>{keystore});
     EXPECT_TRUE(keystore->isVisible());
 }
 
@@ -171,7 +171,7 @@ TEST_F(ClosingTest, AQuitDuringAWindowsOwnQuestionStopsThere) {
 
     EXPECT_FALSE(quit);
     EXPECT_EQ(mServices->questions.size(), 1);
-    EXPECT_EQ(DocumentWindow::Windows(), QList<DocumentWindow*>{other});
+    EXPECT_EQ(DocumentController::Windows(), QList<DocumentWindow*>{other});
 }
 
 // The certificate view goes with its keystore's window: while the view shows
@@ -200,7 +200,7 @@ TEST_F(ClosingTest, ACertificateViewsMessageKeepsItAndItsOwnerOpen) {
     EXPECT_FALSE(ownerClosed);
     ASSERT_FALSE(view.isNull());
     EXPECT_TRUE(view->isVisible());
-    EXPECT_EQ(DocumentWindow::Windows(), QList<DocumentWindow*>{owner});
+    EXPECT_EQ(DocumentController::Windows(), QList<DocumentWindow*>{owner});
 
     // With the message answered, the owner closes and takes the view along.
     EXPECT_TRUE(CloseNow(owner));
@@ -216,7 +216,7 @@ TEST_F(ClosingTest, SaveAsOntoAKeystoreOpenedWhileItsPromptIsUpIsRefused) {
     const QString target = testsupport::MakeKeystore(PathOf(QStringLiteral("Target.drvn")));
     mServices->saveAnswers.push_back(target);
     ModalAnswer password([&](QWidget* prompt) {
-        DocumentWindow::OpenDocument(target);
+        DocumentController::OpenDocument(target);
         prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
     });
     Activate(untitled);
@@ -229,8 +229,8 @@ TEST_F(ClosingTest, SaveAsOntoAKeystoreOpenedWhileItsPromptIsUpIsRefused) {
         QStringList{QStringLiteral("\"Target.drvn\" is open in another window. Close that window first, or "
                                    "save under another name.")});
     EXPECT_TRUE(untitled->Doc()->File().isEmpty());
-    ASSERT_EQ(DocumentWindow::Windows().size(), 2);
-    DocumentWindow* opened = DocumentWindow::Windows().constLast();
+    ASSERT_EQ(DocumentController::Windows().size(), 2);
+    DocumentWindow* opened = DocumentController::Windows().constLast();
     EXPECT_EQ(opened->Doc()->File(), target);
     EXPECT_TRUE(opened->Doc()->Folders(QString(), true).isEmpty());
 }

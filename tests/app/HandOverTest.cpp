@@ -1,10 +1,12 @@
-// Keystores handed to the running window by later launches: opened once the
-// socket's handler has returned (the launch may be gone before a prompt is
-// answered), one launch at a time, one window per keystore, and never in the
-// middle of work that holds a window.
+// Keystores handed to the running window by later launches: the launch is let
+// go before its files are opened, the files are opened one launch at a time,
+// one window per keystore, never in the middle of another opening or of work
+// that holds a window; and what does not add up, or is too much, is turned
+// away.
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QUuid>
+#include <algorithm>
 
 #include "AppTestFixture.h"
 #include "app/SingleInstance.h"
@@ -43,7 +45,13 @@ class HandOverTest : public AppTest {
     void SetUp() override {
         qputenv("DRAVON_INSTANCE_NAME", QUuid::createUuid().toString().toUtf8());
         mInstance = std::make_unique<SingleInstance>();
-        ASSERT_FALSE(mInstance->HandOverOrListen({}, [](const QStringList& files) { App::Receive(files); }));
+        ASSERT_EQ(mInstance->HandOverOrListen({},
+                                              [](const QStringList& files) {
+                                                  return DocumentController::Receive(files)
+                                                             ? SingleInstance::Answer::Taken
+                                                             : SingleInstance::Answer::Busy;
+                                              }),
+                  SingleInstance::Outcome::Running);
     }
 
     void TearDown() override {
@@ -55,26 +63,35 @@ class HandOverTest : public AppTest {
     // What a later launch sends; returns its connection, not waiting for the
     // answer.
     static std::unique_ptr<QLocalSocket> HandOver(const QStringList& files) {
-        auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(SingleInstance::ServerName());
-        EXPECT_TRUE(socket->waitForConnected(5000));
         QByteArray message;
         {
             QDataStream out(&message, QIODevice::WriteOnly);
             out << files;
         }
+        return Send(message);
+    }
+
+    // A message of this body, with the byte count before it that a launch
+    // sends.
+    static std::unique_ptr<QLocalSocket> Send(const QByteArray& body) {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(SingleInstance::ServerName());
+        EXPECT_TRUE(socket->waitForConnected(5000));
         QDataStream header(socket.get());
-        header << static_cast<qint64>(message.size());
-        socket->write(message);
+        header << static_cast<qint64>(body.size());
+        socket->write(body);
         socket->flush();
         return socket;
     }
 
-    // The running instance's answer, which says the files arrived.
-    static void ExpectAnswered(QLocalSocket& socket) {
-        EXPECT_TRUE(ProcessUntil([&] { return socket.bytesAvailable() >= 2; }));
-        EXPECT_EQ(socket.readAll(), QByteArray("ok"));
+    // The running instance's answer, once it has closed the connection ("" when
+    // it closed it without one).
+    static QByteArray AnswerTo(QLocalSocket& socket) {
+        EXPECT_TRUE(ProcessUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+        return socket.readAll().trimmed();
     }
+
+    static void ExpectAnswered(QLocalSocket& socket) { EXPECT_EQ(AnswerTo(socket), QByteArray("ok")); }
 
     QString EncryptedKeystore() {
         return testsupport::MakeKeystore(PathOf(QStringLiteral("enc.drvn")), kPassword);
@@ -84,14 +101,14 @@ class HandOverTest : public AppTest {
     std::unique_ptr<SingleInstance> mInstance;
 };
 
-// The launch ends while the password prompt is up; the prompt is answered
-// after its connection is gone.
-TEST_F(HandOverTest, TheLaunchMayEndWhileThePasswordPromptIsUp) {
+// The launch is answered and let go before its files are opened: opening may
+// run a prompt for as long as the user likes, and nothing of it may wait on
+// the launch or its connection.
+TEST_F(HandOverTest, TheLaunchIsLetGoBeforeItsFilesAreOpened) {
     const QString file = EncryptedKeystore();
     std::unique_ptr<QLocalSocket> launch;
     ModalAnswer prompt([&](QWidget* window) {
         ExpectAnswered(*launch);
-        launch->disconnectFromServer();
         launch.reset();
         ProcessAWhile();
         AnswerPassword(kPassword)(window);
@@ -99,15 +116,14 @@ TEST_F(HandOverTest, TheLaunchMayEndWhileThePasswordPromptIsUp) {
 
     launch = HandOver({file});
 
-    ASSERT_TRUE(ProcessUntil([] { return DocumentWindow::Windows().size() == 1; }));
+    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
     EXPECT_TRUE(prompt.Answered());
-    EXPECT_EQ(DocumentWindow::Windows().constFirst()->Doc()->File(), file);
+    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
-// A launch that is gone before the answer: its files are opened all the
-// same, and the prompt is answered after the connection failed to take the
-// answer.
+// A launch that is gone before the answer could be written: the files it
+// sent are opened all the same.
 TEST_F(HandOverTest, ALaunchGoneBeforeTheAnswerStillHasItsFileOpened) {
     const QString file = EncryptedKeystore();
     ModalAnswer prompt([](QWidget* window) {
@@ -117,9 +133,9 @@ TEST_F(HandOverTest, ALaunchGoneBeforeTheAnswerStillHasItsFileOpened) {
 
     HandOver({file})->abort();
 
-    ASSERT_TRUE(ProcessUntil([] { return DocumentWindow::Windows().size() == 1; }));
+    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
     EXPECT_TRUE(prompt.Answered());
-    EXPECT_EQ(DocumentWindow::Windows().constFirst()->Doc()->File(), file);
+    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
 }
 
 // One launch's files, several of them, each with its own outcome; then a
@@ -139,9 +155,9 @@ TEST_F(HandOverTest, SeveralFilesOfOneLaunchEachOpenOrSayWhy) {
     ASSERT_TRUE(ProcessUntil([&] { return mServices->messages.size() == 2; }));
     ProcessAWhile();
     EXPECT_EQ(prompts, 2);
-    ASSERT_EQ(DocumentWindow::Windows().size(), 2);
-    EXPECT_EQ(DocumentWindow::Windows()[0]->Doc()->File(), encrypted);
-    EXPECT_EQ(DocumentWindow::Windows()[1]->Doc()->File(), plain);
+    ASSERT_EQ(DocumentController::Windows().size(), 2);
+    EXPECT_EQ(DocumentController::Windows()[0]->Doc()->File(), encrypted);
+    EXPECT_EQ(DocumentController::Windows()[1]->Doc()->File(), plain);
     EXPECT_TRUE(mServices->messages[0].contains(QStringLiteral("missing.drvn")))
         << mServices->messages[0].toStdString();
     EXPECT_EQ(
@@ -167,11 +183,11 @@ TEST_F(HandOverTest, OneKeystoreHandedOverTwiceOpensOnce) {
 
     const auto first = HandOver({file});
 
-    ASSERT_TRUE(
-        ProcessUntil([] { return DocumentWindow::Windows().size() == 1 && !App::HandOversWaiting(); }));
+    ASSERT_TRUE(ProcessUntil(
+        [] { return DocumentController::Windows().size() == 1 && !DocumentController::RequestsWaiting(); }));
     ProcessAWhile();
     EXPECT_EQ(prompts.Count(), 1);
-    EXPECT_EQ(DocumentWindow::Windows().size(), 1);
+    EXPECT_EQ(DocumentController::Windows().size(), 1);
 }
 
 // Work that holds a window lets the socket's events in; what a launch hands
@@ -184,10 +200,139 @@ TEST_F(HandOverTest, AHandOverDuringLongWorkWaitsForIt) {
         launch = HandOver({file});
         ExpectAnswered(*launch);
         ProcessAWhile();
-        EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+        EXPECT_TRUE(DocumentController::Windows().isEmpty());
     }
-    ASSERT_TRUE(ProcessUntil([] { return DocumentWindow::Windows().size() == 1; }));
-    EXPECT_EQ(DocumentWindow::Windows().constFirst()->Doc()->File(), file);
+    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
+    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+}
+
+// Two launches hand over two keystores, the second while the first one's
+// prompt is up: the second prompt comes once the first is answered, never on
+// top of it.
+TEST_F(HandOverTest, TwoKeystoresHandedOverAskOneAtATime) {
+    const QString first = EncryptedKeystore();
+    const QString second = testsupport::MakeKeystore(PathOf(QStringLiteral("other.drvn")), kPassword);
+    std::unique_ptr<QLocalSocket> secondLaunch;
+    bool promptOnPrompt = false;
+    ModalAnswer prompts(
+        [&](QWidget* window) {
+            if (!secondLaunch) {
+                // Whatever opens on top of this prompt meanwhile is answered
+                // here, and noted.
+                ModalAnswer onTop(
+                    [&](QWidget* other) {
+                        if (other != window) {
+                            promptOnPrompt = true;
+                            AnswerPassword(kPassword)(other);
+                        }
+                    },
+                    true);
+                secondLaunch = HandOver({second});
+                ExpectAnswered(*secondLaunch);
+                ProcessAWhile();
+            }
+            AnswerPassword(kPassword)(window);
+        },
+        true);
+
+    const auto firstLaunch = HandOver({first});
+
+    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 2; }));
+    EXPECT_FALSE(promptOnPrompt);
+    EXPECT_EQ(prompts.Count(), 2);
+    EXPECT_EQ(DocumentController::Windows()[0]->Doc()->File(), first);
+    EXPECT_EQ(DocumentController::Windows()[1]->Doc()->File(), second);
+}
+
+// Messages that do not add up are dropped without an answer, whatever they
+// claim; the instance goes on taking launches.
+struct FalseMessage {
+    const char* name;
+    QByteArray body;
+};
+
+QByteArray CountThen(quint32 count, const QStringList& names) {
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out << count;
+    for (const QString& name : names) {
+        out << name;
+    }
+    return body;
+}
+
+class FalseMessageTest : public HandOverTest, public testing::WithParamInterface<FalseMessage> {};
+
+TEST_P(FalseMessageTest, IsDroppedAndTheInstanceGoesOn) {
+    const auto sender = Send(GetParam().body);
+    EXPECT_EQ(AnswerTo(*sender), QByteArray());
+    ProcessAWhile();
+    EXPECT_FALSE(DocumentController::RequestsWaiting());
+    EXPECT_TRUE(DocumentController::Windows().isEmpty());
+    EXPECT_TRUE(mServices->messages.isEmpty());
+
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("plain.drvn")));
+    const auto launch = HandOver({file});
+    ExpectAnswered(*launch);
+    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
+    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, FalseMessageTest,
+    testing::Values(FalseMessage{"HugeCountInFourBytes", CountThen(0xFFFFFFFFU, {})},
+                    FalseMessage{"CountOverTheNamesSent", CountThen(3, {QStringLiteral("/a.drvn")})},
+                    FalseMessage{"NameCutShort", CountThen(1, {QStringLiteral("/a.drvn")}).chopped(2)},
+                    FalseMessage{"BytesLeftOver", CountThen(1, {QStringLiteral("/a.drvn")}) + "xx"},
+                    FalseMessage{"NoCount", QByteArray("ab")}),
+    [](const testing::TestParamInfo<FalseMessage>& info) { return std::string(info.param.name); });
+
+// One launch may hand over so many files and no more; the whole launch is
+// turned away, and says so.
+TEST_F(HandOverTest, ALaunchOfTooManyFilesIsTurnedAway) {
+    QStringList files;
+    for (int i = 0; i <= SingleInstance::kMaxFilesPerLaunch; ++i) {
+        files.append(PathOf(QStringLiteral("missing-%1.drvn").arg(i)));
+    }
+    const auto launch = HandOver(files);
+    EXPECT_EQ(AnswerTo(*launch), QByteArray("many"));
+    ProcessAWhile();
+    EXPECT_FALSE(DocumentController::RequestsWaiting());
+    EXPECT_TRUE(mServices->messages.isEmpty());
+}
+
+// While a prompt holds the queue, launches wait in it up to its bound; the
+// launch past it is turned away, and nothing of it is kept.
+TEST_F(HandOverTest, TheQueueIsBounded) {
+    const QString file = EncryptedKeystore();
+    const auto missing = [this](int launch) {
+        QStringList files;
+        for (int i = 0; i < SingleInstance::kMaxFilesPerLaunch; ++i) {
+            files.append(PathOf(QStringLiteral("missing-%1-%2.drvn").arg(launch).arg(i)));
+        }
+        return files;
+    };
+    const int fit = DocumentController::kMaxWaitingFiles / SingleInstance::kMaxFilesPerLaunch;
+    QList<QByteArray> answers;
+    ModalAnswer prompt([&](QWidget* window) {
+        for (int launch = 0; launch <= fit; ++launch) {
+            answers.append(AnswerTo(*HandOver(missing(launch))));
+        }
+        AnswerPassword(kPassword)(window);
+    });
+
+    const auto first = HandOver({file});
+
+    ASSERT_TRUE(
+        ProcessUntil([&] { return mServices->messages.size() == fit * SingleInstance::kMaxFilesPerLaunch; }));
+    ProcessAWhile();
+    QList<QByteArray> expected(fit, QByteArray("ok"));
+    expected.append("busy");
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(mServices->messages.size(), fit * SingleInstance::kMaxFilesPerLaunch);
+    EXPECT_FALSE(
+        mServices->messages.join(QLatin1Char('\n')).contains(QStringLiteral("missing-%1-").arg(fit)));
+    EXPECT_EQ(DocumentController::Windows().size(), 1);
 }
 
 // The same keystore asked for by another way (File > Open, the system's
@@ -206,17 +351,20 @@ TEST_P(OpenedTwiceTest, WaitsForTheOpeningUnderWay) {
     ModalAnswer answers(
         [&](QWidget* window) {
             if (prompts == 0) {
-                DocumentWindow::OpenDocument(file);  // returns at once
+                DocumentController::OpenDocument(file);  // returns at once
             }
             AnswerPassword(GetParam().answers.value(prompts++))(window);
         },
         true);
 
-    DocumentWindow::OpenDocument(file);
+    DocumentController::OpenDocument(file);
+    // The request that waited goes on from the event loop.
+    ASSERT_TRUE(ProcessUntil([] { return !DocumentController::RequestsWaiting(); }));
+    ProcessAWhile();
 
     EXPECT_EQ(prompts, GetParam().answers.size());
-    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
-    EXPECT_EQ(DocumentWindow::Windows().constFirst()->Doc()->File(), file);
+    ASSERT_EQ(DocumentController::Windows().size(), 1);
+    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(

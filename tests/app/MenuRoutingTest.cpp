@@ -56,8 +56,8 @@ class CloseRequests : public QObject {
 class MenuRoutingTest : public AppTest {
   protected:
     void SetUp() override {
-        DocumentWindow::NewDocument();
-        mWindow = DocumentWindow::Windows().constFirst();
+        DocumentController::NewDocument();
+        mWindow = DocumentController::Windows().constFirst();
         mList = new QTreeWidget(mWindow->centralWidget());
         mField = new QLineEdit(mWindow->centralWidget());
         mList->show();
@@ -130,8 +130,8 @@ TEST_F(MenuRoutingTest, ACommandGoesToTheFocusedControlFirstThenTheWindowThenThe
 }
 
 TEST_F(MenuRoutingTest, CloseShortcutClosesTheActiveWindowOnly) {
-    DocumentWindow::NewDocument();
-    DocumentWindow* second = DocumentWindow::Windows().constLast();
+    DocumentController::NewDocument();
+    DocumentWindow* second = DocumentController::Windows().constLast();
     Activate(second);
 
     QTest::keyClick(second, Qt::Key_W, Qt::ControlModifier);
@@ -228,9 +228,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, MenuFromTheKeyboard,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuRoutingTest, QuitClosesTheWindowsInTurnAndStopsAtOneThatStaysOpen) {
-    DocumentWindow::NewDocument();
-    DocumentWindow::NewDocument();
-    const QList<DocumentWindow*> windows = DocumentWindow::Windows();
+    DocumentController::NewDocument();
+    DocumentController::NewDocument();
+    const QList<DocumentWindow*> windows = DocumentController::Windows();
     ASSERT_EQ(windows.size(), 3);
     CloseRequests first(windows[0], true);
     CloseRequests refusing(windows[1], false);

@@ -114,8 +114,8 @@ bool IsPlainDatabase(const QString& file) {
 class SavingTest : public AppTest {
   protected:
     DocumentWindow* NewWindow() {
-        DocumentWindow::NewDocument();
-        DocumentWindow* window = DocumentWindow::Windows().constLast();
+        DocumentController::NewDocument();
+        DocumentWindow* window = DocumentController::Windows().constLast();
         Activate(window);
         return window;
     }
@@ -124,15 +124,15 @@ class SavingTest : public AppTest {
     // comes; the window, or nullptr when none opened.
     DocumentWindow* Open(const QString& file, const QString& password = {}, int* questions = nullptr) {
         ModalAnswer prompt(password.isEmpty() ? CancelPrompt() : Confirm(password), true);
-        const qsizetype before = DocumentWindow::Windows().size();
-        DocumentWindow::OpenDocument(file);
+        const qsizetype before = DocumentController::Windows().size();
+        DocumentController::OpenDocument(file);
         if (questions != nullptr) {
             *questions = prompt.Count();
         }
-        if (DocumentWindow::Windows().size() == before) {
+        if (DocumentController::Windows().size() == before) {
             return nullptr;
         }
-        DocumentWindow* window = DocumentWindow::Windows().constLast();
+        DocumentWindow* window = DocumentController::Windows().constLast();
         Activate(window);
         return window;
     }
@@ -147,7 +147,7 @@ class SavingTest : public AppTest {
     static bool CloseByMenu(DocumentWindow* window) {
         Choose(window, "FileClose");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return !DocumentWindow::Windows().contains(window);
+        return !DocumentController::Windows().contains(window);
     }
 
     static QString PasswordCaption(DocumentWindow* window) {

@@ -24,7 +24,8 @@ class QStackedWidget;
 class QTreeWidgetItem;
 class SearchField;
 
-// The window that shows one keystore: the folder tree on the left and, on the
+// The window that shows one keystore (DocumentController opens, lists and
+// quits them): the folder tree on the left and, on the
 // right, the certificates of the selected folder above its private keys, with a
 // search field over both. The window and its Document belong together for the
 // window's whole life.
@@ -51,21 +52,6 @@ class DocumentWindow : public QMainWindow {
     explicit DocumentWindow(std::shared_ptr<Document> doc);
     ~DocumentWindow() override;
 
-    // Shows a new window over a new untitled keystore. Throws when the keystore
-    // cannot be made.
-    static void NewDocument();
-    // Brings the window that shows `file` to the front, or opens `file` in a new
-    // window, asking once for a password when that fails. Tells the user when
-    // the file cannot be opened; "" does nothing. While a keystore is being
-    // opened (its password prompt up), a request for it waits for that opening
-    // and then brings its window forward: one keystore, one window.
-    static void OpenDocument(const QString& file);
-    // True while OpenDocument is opening a keystore.
-    static bool IsOpening();
-
-    // The open document windows, oldest first.
-    static QList<DocumentWindow*> Windows();
-
     std::shared_ptr<Document> Doc() const { return mDoc; }
 
     // Closes the window as close() does; `quitting` tells the close request that
@@ -79,6 +65,8 @@ class DocumentWindow : public QMainWindow {
 
     // Shows the window and brings it to the front.
     void BringToFront();
+    // Titles the window after the keystore's file name.
+    void SetTitleFromFile(const QString& file);
 
     // The path of the folder selected in the folder list: "" for the row "All"
     // or when no row is selected. Paths never begin or end with "/".
@@ -117,13 +105,6 @@ class DocumentWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // Shows a new window on the opened keystore.
-    static void Show(const std::shared_ptr<Document>& doc, const QString& file);
-    // OpenDocument's work once no other opening of the file is under way.
-    static void Open(const QString& file);
-    // Brings the window that shows `file` forward; false when none does.
-    static bool BringForwardWindowOf(const QString& file);
-
     // Construction.
     void CreateMenuBar();
     void CreateControls();
@@ -134,7 +115,6 @@ class DocumentWindow : public QMainWindow {
     void AddMenuHandlers();
     bool FileClose_Action();
     bool FileNewFolder_Action();
-    void SetTitleFromFile(const QString& file);
 
     // The folder list.
     // The rows of the folders directly below `parent`, not yet in the list: with

@@ -14,23 +14,9 @@
 #include "ui/MenuCommands.h"
 #include "ui/NestedLoop.h"
 #include "ui/Services.h"
+#include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 #include "windows/prompts/PasswordPrompt.h"
-
-namespace {
-
-// The window other than `self` whose keystore is the file `file`, if any.
-DocumentWindow* OtherWindowOnFile(const DocumentWindow* self, const QString& file) {
-    for (DocumentWindow* window : DocumentWindow::Windows()) {
-        const QString shown = window->Doc()->File();
-        if (window != self && !shown.isEmpty() && files::SameFile(shown, file)) {
-            return window;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 void DocumentWindow::AddSavingMenuHandlers() {
     MenuCommands* commands = MenuCommands::Current();
@@ -85,7 +71,7 @@ bool DocumentWindow::SaveAs() {
     // Saving replaces the file, which would pull it from under the window that
     // works on it.
     const auto openElsewhere = [this, &file] {
-        if (OtherWindowOnFile(this, file) == nullptr) {
+        if (DocumentController::WindowOn(file, this) == nullptr) {
             return false;
         }
         Services::Get().MessageBox(

@@ -16,6 +16,7 @@
 #include "support/Keystores.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
+#include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
 using testsupport::ModalAnswer;
@@ -35,7 +36,7 @@ int DocumentWindowObjects() {
 
 class DocumentWindowTest : public testing::Test {
   protected:
-    void TearDown() override { qDeleteAll(DocumentWindow::Windows()); }
+    void TearDown() override { qDeleteAll(DocumentController::Windows()); }
 
     QString PathOf(const QString& name) const { return mFolder.filePath(name); }
 
@@ -44,10 +45,10 @@ class DocumentWindowTest : public testing::Test {
 };
 
 TEST_F(DocumentWindowTest, NewDocumentShowsAnotherUntitledWindowEachTime) {
-    DocumentWindow::NewDocument();
-    DocumentWindow::NewDocument();
+    DocumentController::NewDocument();
+    DocumentController::NewDocument();
 
-    const QList<DocumentWindow*> windows = DocumentWindow::Windows();
+    const QList<DocumentWindow*> windows = DocumentController::Windows();
     ASSERT_EQ(windows.size(), 2);
     for (DocumentWindow* window : windows) {
         EXPECT_TRUE(window->isVisible());
@@ -61,11 +62,11 @@ TEST_F(DocumentWindowTest, APlainKeystoreOpensAtOnceTitledAfterItsFile) {
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
     ModalAnswer unexpected(testsupport::AnswerPassword(QString()));
 
-    DocumentWindow::OpenDocument(file);
+    DocumentController::OpenDocument(file);
 
     EXPECT_FALSE(unexpected.Answered());
-    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
-    DocumentWindow* window = DocumentWindow::Windows().constFirst();
+    ASSERT_EQ(DocumentController::Windows().size(), 1);
+    DocumentWindow* window = DocumentController::Windows().constFirst();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Work"));
     EXPECT_EQ(window->Doc()->File(), file);
@@ -85,10 +86,10 @@ class DocumentWindowTitles : public DocumentWindowTest, public testing::WithPara
 
 TEST_P(DocumentWindowTitles, OnlyTheKeystoreExtensionIsLeftOut) {
     const QString file = testsupport::MakeKeystore(PathOf(QString::fromUtf8(GetParam().fileName)));
-    DocumentWindow::OpenDocument(file);
+    DocumentController::OpenDocument(file);
 
-    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
-    EXPECT_EQ(DocumentWindow::Windows().constFirst()->windowTitle(), QString::fromUtf8(GetParam().title));
+    ASSERT_EQ(DocumentController::Windows().size(), 1);
+    EXPECT_EQ(DocumentController::Windows().constFirst()->windowTitle(), QString::fromUtf8(GetParam().title));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileNames, DocumentWindowTitles,
@@ -113,24 +114,24 @@ TEST_P(DocumentWindowOtherNames, OpeningAShownFileAgainBringsItsWindowForward) {
         testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")), QStringLiteral("secret"));
     {
         ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("secret")));
-        DocumentWindow::OpenDocument(file);
+        DocumentController::OpenDocument(file);
         ASSERT_EQ(password.Count(), 1);
     }
-    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
-    DocumentWindow* first = DocumentWindow::Windows().constFirst();
-    DocumentWindow::NewDocument();
-    DocumentWindow* untitled = DocumentWindow::Windows().constLast();
+    ASSERT_EQ(DocumentController::Windows().size(), 1);
+    DocumentWindow* first = DocumentController::Windows().constFirst();
+    DocumentController::NewDocument();
+    DocumentWindow* untitled = DocumentController::Windows().constLast();
     QApplication::setActiveWindow(untitled);
     first->hide();
 
     // No second password question.
     ModalAnswer unexpected(testsupport::AnswerPassword(QString()));
-    DocumentWindow::OpenDocument(GetParam().make(file, mFolder.path()));
+    DocumentController::OpenDocument(GetParam().make(file, mFolder.path()));
     QCoreApplication::processEvents();
 
     EXPECT_FALSE(unexpected.Answered());
     EXPECT_TRUE(mServices->messages.isEmpty());
-    EXPECT_EQ(DocumentWindow::Windows().size(), 2);
+    EXPECT_EQ(DocumentController::Windows().size(), 2);
     EXPECT_EQ(DocumentWindowObjects(), 2);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(QApplication::activeWindow(), first);
@@ -160,13 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OtherNameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DocumentWindowTest, AnUntitledWindowIsNeverTakenForAFile) {
-    DocumentWindow::NewDocument();
+    DocumentController::NewDocument();
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
 
-    DocumentWindow::OpenDocument(file);
+    DocumentController::OpenDocument(file);
 
-    ASSERT_EQ(DocumentWindow::Windows().size(), 2);
-    EXPECT_EQ(DocumentWindow::Windows().constLast()->windowTitle(), QStringLiteral("Work"));
+    ASSERT_EQ(DocumentController::Windows().size(), 2);
+    EXPECT_EQ(DocumentController::Windows().constLast()->windowTitle(), QStringLiteral("Work"));
 }
 
 TEST_F(DocumentWindowTest, AnEncryptedKeystoreAsksOnceAndOpensWithTheRightPassword) {
@@ -182,13 +183,13 @@ TEST_F(DocumentWindowTest, AnEncryptedKeystoreAsksOnceAndOpensWithTheRightPasswo
         },
         true);
 
-    DocumentWindow::OpenDocument(file);
+    DocumentController::OpenDocument(file);
 
     EXPECT_EQ(password.Count(), 1);
     EXPECT_EQ(message, QStringLiteral("This item may be encrypted"));
     EXPECT_EQ(modality, Qt::ApplicationModal);
-    ASSERT_EQ(DocumentWindow::Windows().size(), 1);
-    DocumentWindow* window = DocumentWindow::Windows().constFirst();
+    ASSERT_EQ(DocumentController::Windows().size(), 1);
+    DocumentWindow* window = DocumentController::Windows().constFirst();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Vault"));
     EXPECT_TRUE(window->Doc()->HasPassword());
     EXPECT_TRUE(mServices->messages.isEmpty());
@@ -199,11 +200,11 @@ TEST_F(DocumentWindowTest, AWrongPasswordTellsTheUserAndLeavesNoWindowBehind) {
         testsupport::MakeKeystore(PathOf(QStringLiteral("Vault.drvn")), QStringLiteral("s3cret"));
     ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("wrong")), true);
 
-    DocumentWindow::OpenDocument(file);
+    DocumentController::OpenDocument(file);
 
     EXPECT_EQ(password.Count(), 1);
     EXPECT_EQ(mServices->messages, QStringList{kCannotOpen});
-    EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+    EXPECT_TRUE(DocumentController::Windows().isEmpty());
     EXPECT_EQ(DocumentWindowObjects(), 0);
 }
 
@@ -212,11 +213,11 @@ TEST_F(DocumentWindowTest, CancellingThePasswordEndsQuietly) {
         testsupport::MakeKeystore(PathOf(QStringLiteral("Vault.drvn")), QStringLiteral("s3cret"));
     ModalAnswer password(testsupport::AnswerPassword(QString()), true);
 
-    DocumentWindow::OpenDocument(file);
+    DocumentController::OpenDocument(file);
 
     EXPECT_EQ(password.Count(), 1);
     EXPECT_TRUE(mServices->messages.isEmpty());
-    EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+    EXPECT_TRUE(DocumentController::Windows().isEmpty());
 }
 
 // Only a file that may be encrypted is asked for a password; any other file
@@ -243,7 +244,7 @@ TEST_P(DocumentWindowUnopenable, SaysWhyAndAsksForAPasswordOnlyForWhatMayBeEncry
     const QStringList before = QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden);
     ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("anything")), true);
 
-    DocumentWindow::OpenDocument(file);
+    DocumentController::OpenDocument(file);
 
     // Trying to open a file never makes one, nor anything beside it, nor
     // changes the one there is.
@@ -255,7 +256,7 @@ TEST_P(DocumentWindowUnopenable, SaysWhyAndAsksForAPasswordOnlyForWhatMayBeEncry
 
     EXPECT_EQ(password.Count(), GetParam().asksForPassword ? 1 : 0);
     EXPECT_EQ(mServices->messages, QStringList{GetParam().message.arg(QDir::toNativeSeparators(file))});
-    EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+    EXPECT_TRUE(DocumentController::Windows().isEmpty());
     EXPECT_EQ(DocumentWindowObjects(), 0);
 }
 
@@ -350,18 +351,18 @@ TEST_F(DocumentWindowTest, ANewerKeystoreIsLeftUnchanged) {
     const QByteArray before = testsupport::ReadBytes(file);
     ModalAnswer password(testsupport::AnswerPassword(QString()), true);
 
-    DocumentWindow::OpenDocument(file);
+    DocumentController::OpenDocument(file);
 
-    EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+    EXPECT_TRUE(DocumentController::Windows().isEmpty());
     EXPECT_EQ(testsupport::ReadBytes(file), before);
 }
 
 TEST_F(DocumentWindowTest, AnEmptyFileNameDoesNothing) {
     ModalAnswer unexpected(testsupport::AnswerPassword(QString()));
-    DocumentWindow::OpenDocument(QString());
+    DocumentController::OpenDocument(QString());
 
     EXPECT_FALSE(unexpected.Answered());
-    EXPECT_TRUE(DocumentWindow::Windows().isEmpty());
+    EXPECT_TRUE(DocumentController::Windows().isEmpty());
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 

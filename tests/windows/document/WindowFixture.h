@@ -21,6 +21,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestMenus.h"
 #include "support/TestPki.h"
+#include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
 using testsupport::KeyOf;
@@ -40,7 +41,7 @@ class WindowFixture : public testing::Test {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
     void TearDown() override {
-        qDeleteAll(DocumentWindow::Windows());
+        qDeleteAll(DocumentController::Windows());
         QCoreApplication::processEvents();
         QLocale::setDefault(mLocale);
     }
