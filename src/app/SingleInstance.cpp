@@ -40,6 +40,8 @@ constexpr int kSayWaitingMs = 3000;
 // A launch that the running instance drops without an answer this often
 // (while it holds the lock) gives up.
 constexpr int kMaxDrops = 3;
+// Set on a connection once its message is answered.
+constexpr char kAnswered[] = "dravonAnswered";
 // How often the running instance makes sure that it still listens.
 constexpr int kWatchMs = 2000;
 
@@ -260,49 +262,68 @@ void SingleInstance::ListenAgainIfClosed() {
 }
 
 void SingleInstance::AcceptConnections() {
-    // Connections past the cap stay in the server's and the system's queues,
-    // where the launch that made them waits.
-    while (mConnections < kMaxConnections && mServer->hasPendingConnections()) {
+    while (mServer->hasPendingConnections()) {
+        // At the cap, the oldest connection that has not sent its message
+        // makes room: a launch sends its message as it connects, so what has
+        // sent nothing by its turn is idle. With none such, the rest wait in
+        // the server's and the system's queues.
+        if (mOpen.size() >= kMaxConnections && !DropOldestIdle()) {
+            break;
+        }
         QLocalSocket* socket = mServer->nextPendingConnection();
-        ++mConnections;
-        QObject::connect(socket, &QObject::destroyed, mServer.get(), [this] {
-            --mConnections;
+        mOpen.append(socket);
+        QObject::connect(socket, &QObject::destroyed, mServer.get(), [this, socket] {
+            mOpen.removeAll(socket);
             AcceptConnections();
-            ListenAgainIfClosed();
         });
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { ReadMessage(socket); });
         auto* limit = new QTimer(socket);
         limit->setSingleShot(true);
         QObject::connect(limit, &QTimer::timeout, socket, [this, socket] {
-            // What has arrived may not have been read yet, when the process
-            // was held up (busy, or stopped) since it came.
-            socket->waitForReadyRead(0);
-            ReadMessage(socket);
-            if (socket->property("dravonAnswered").toBool()) {
-                return;
+            if (!ReadWhatArrived(socket)) {
+                qCDebug(lcDravon) << "a connection sent no whole message in time; dropped";
+                Drop(socket);
             }
-            qCDebug(lcDravon) << "a connection sent no whole message in time; dropped";
-            socket->abort();
-            socket->deleteLater();
         });
         limit->start(kMessageTimeLimitMs);
-        // A message that came with the connection is read now.
-        if (socket->bytesAvailable() > 0) {
-            ReadMessage(socket);
-        }
+        ReadWhatArrived(socket);
     }
     ListenAgainIfClosed();
 }
 
+bool SingleInstance::ReadWhatArrived(QLocalSocket* socket) {
+    // What has arrived may not have been read yet, when the process was held
+    // up (busy, or stopped) since it came.
+    if (!socket->property(kAnswered).toBool()) {
+        socket->waitForReadyRead(0);
+        ReadMessage(socket);
+    }
+    return socket->property(kAnswered).toBool();
+}
+
+bool SingleInstance::DropOldestIdle() {
+    const QList<QLocalSocket*> open = mOpen;
+    for (QLocalSocket* socket : open) {
+        if (mOpen.contains(socket) && !ReadWhatArrived(socket) && mOpen.contains(socket)) {
+            Drop(socket);
+            return true;
+        }
+    }
+    return false;
+}
+
+void SingleInstance::Drop(QLocalSocket* socket) {
+    mOpen.removeAll(socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
 void SingleInstance::ReadMessage(QLocalSocket* socket) {
-    if (socket->property("dravonAnswered").toBool()) {
+    if (socket->property(kAnswered).toBool() || !mOpen.contains(socket)) {
         return;
     }
-    const auto drop = [socket] {
-        socket->abort();
-        socket->deleteLater();
-    };
+    const auto drop = [this, socket] { Drop(socket); };
     if (socket->bytesAvailable() < static_cast<qint64>(sizeof(qint64))) {
         return;
     }
@@ -326,7 +347,7 @@ void SingleInstance::ReadMessage(QLocalSocket* socket) {
         drop();
         return;
     }
-    socket->setProperty("dravonAnswered", true);
+    socket->setProperty(kAnswered, true);
     const char* answer = kTooMany;
     if (!tooMany) {
         QStringList absolute;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QLocalServer>
 #include <QString>
 #include <QStringList>
@@ -39,8 +40,9 @@ class SingleInstance {
 
     // The most files one launch may hand over.
     static constexpr int kMaxFilesPerLaunch = 100;
-    // The most connections the running instance keeps open at once; later
-    // ones wait in the system's queue until one ends.
+    // The most connections the running instance keeps open at once; past it,
+    // the oldest that sent nothing makes room, else later ones wait in the
+    // system's queue until one ends.
     static constexpr int kMaxConnections = 16;
     // How long a connection may take to send its whole message. A launch sends
     // it at once; a connection that sends nothing only holds a descriptor.
@@ -71,11 +73,16 @@ class SingleInstance {
     void ListenAgainIfClosed();
     void AcceptConnections();
     void ReadMessage(QLocalSocket* socket);
+    // Reads what a connection sent; true once its message is answered.
+    bool ReadWhatArrived(QLocalSocket* socket);
+    bool DropOldestIdle();
+    void Drop(QLocalSocket* socket);
 
     std::unique_ptr<QLocalServer> mServer;
     std::unique_ptr<QTimer> mWatch;
     QString mName;
     TakeFiles mTake;
     int mLockFd = -1;
-    int mConnections = 0;
+    // The connections open now, oldest first.
+    QList<QLocalSocket*> mOpen;
 };
