@@ -114,33 +114,54 @@ QString SingleInstance::LockFileFor(const QString& serverName) {
 }
 
 SingleInstance::Lock SingleInstance::TakeLock(const QString& name) {
-    if (mLockFd < 0) {
-        const QByteArray path = QFile::encodeName(LockFileFor(name));
-        // Not through a link, and never inherited by a program started from
-        // here: a child that kept it would pass for the running instance.
-        mLockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        struct stat status {};
-        if (mLockFd < 0 || ::fstat(mLockFd, &status) != 0 || status.st_uid != ::getuid() ||
-            !S_ISREG(status.st_mode)) {
-            qCWarning(lcDravon) << "the instance lock" << path << "cannot be used:"
-                                << (mLockFd < 0 ? std::strerror(errno) : "it is not this user's own file");
+    const QByteArray path = QFile::encodeName(LockFileFor(name));
+    for (;;) {
+        if (mLockFd < 0) {
+            // Not through a link, and never inherited by a program started
+            // from here: a child that kept it would pass for the running
+            // instance.
+            mLockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            struct stat status {};
+            if (mLockFd < 0 || ::fstat(mLockFd, &status) != 0 || status.st_uid != ::getuid() ||
+                !S_ISREG(status.st_mode)) {
+                qCWarning(lcDravon) << "the instance lock" << path << "cannot be used:"
+                                    << (mLockFd < 0 ? std::strerror(errno)
+                                                    : "it is not this user's own file");
+                ReleaseLock();
+                return Lock::Unusable;
+            }
+        }
+        if (::flock(mLockFd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                return Lock::HeldElsewhere;
+            }
+            qCWarning(lcDravon) << "the instance lock cannot be taken:" << std::strerror(errno);
             ReleaseLock();
             return Lock::Unusable;
         }
+        // An instance that ends removes the file while it holds the lock: the
+        // lock taken on a file no longer at the name is nobody's, and the
+        // file at the name (made anew, maybe by another launch) is taken
+        // instead.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(mLockFd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            mHolding = true;
+            return Lock::Taken;
+        }
+        ReleaseLock();
     }
-    if (::flock(mLockFd, LOCK_EX | LOCK_NB) == 0) {
-        return Lock::Taken;
-    }
-    if (errno == EWOULDBLOCK) {
-        return Lock::HeldElsewhere;
-    }
-    qCWarning(lcDravon) << "the instance lock cannot be taken:" << std::strerror(errno);
-    ReleaseLock();
-    return Lock::Unusable;
 }
 
 void SingleInstance::ReleaseLock() {
     if (mLockFd >= 0) {
+        if (mHolding) {
+            // Removed while still held, so that no launch takes the lock on a
+            // file that is about to go.
+            ::unlink(QFile::encodeName(LockFileFor(mName)).constData());
+            mHolding = false;
+        }
         ::close(mLockFd);  // lets the lock go
         mLockFd = -1;
     }

@@ -83,6 +83,7 @@ class SingleInstance {
     QString mName;
     TakeFiles mTake;
     int mLockFd = -1;
+    bool mHolding = false;  // this process holds the lock: it is the running instance
     // The connections open now, oldest first.
     QList<QLocalSocket*> mOpen;
 };

@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -46,6 +47,11 @@ class SingleInstanceTest : public testing::Test {
             process->kill();
             process->waitForFinished();
         }
+        // What the killed instances leave behind.
+        const QString name =
+            SingleInstance::ServerNameFor(QCoreApplication::applicationDirPath() + QStringLiteral("/dravon"));
+        QFile::remove(SingleInstance::LockFileFor(name));
+        QLocalServer::removeServer(name);
         qunsetenv("DRAVON_INSTANCE_NAME");
     }
 
