@@ -1,5 +1,6 @@
 // The base of the windows that do not hold up their caller: where they stand
-// to their parent, what ends them, and how their controls follow a resize.
+// to their parent, what ends them, how their controls follow a resize, and
+// that none closes while a dialog of its own is up.
 #include "controls/NonBlockingWindow.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <QTest>
 
 #include "controls/EdgeLockLayout.h"
+#include "support/FakeServices.h"
 #include "support/QtPrinters.h"
+#include "ui/Services.h"
 
 namespace {
 
@@ -23,6 +26,12 @@ class TestWindow : public NonBlockingWindow {
         Place(Area, {20, 20, 260, 120}, edges::All);
         Label = new QWidget(this);
         Place(Label, {20, 150, 100, 20}, edges::LeftBottom);
+    }
+
+    // Tells the user `text`, then goes on with the window.
+    void Tell(const QString& text) {
+        Services::Get().MessageBox(this, text);
+        Done->setText(QStringLiteral("Told"));
     }
 
     QPushButton* Done;
@@ -84,6 +93,31 @@ TEST_P(NonBlockingWindowTest, ControlsFollowTheEdgesTheyAreLockedTo) {
 
     window.resize(100, 100);
     EXPECT_EQ(window.size(), QSize(200, 150));
+}
+
+// A close while a dialog of the window's own is up (a quit, the close box)
+// leaves the window open, and the code after the dialog goes on with it.
+TEST_P(NonBlockingWindowTest, StaysOpenWhileADialogOfItsOwnIsUp) {
+    testsupport::ScopedFakeServices services;
+    QPointer<TestWindow> window = new TestWindow(GetParam().placement, mInner);
+    window->BringToFront();
+    bool closed = true;
+    services->meanwhile.push_back([&] {
+        closed = window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+
+    window->Tell(QStringLiteral("Saved."));
+
+    EXPECT_EQ(services->messages, QStringList{QStringLiteral("Saved.")});
+    EXPECT_FALSE(closed);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->Done->text(), QStringLiteral("Told"));
+
+    EXPECT_TRUE(window->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(
