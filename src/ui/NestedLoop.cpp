@@ -1,5 +1,6 @@
 #include "ui/NestedLoop.h"
 
+#include <QCloseEvent>
 #include <QVariant>
 #include <algorithm>
 
@@ -51,6 +52,17 @@ void NestedLoop::BringForward(QWidget* window) {
             return;
         }
     }
+}
+
+bool NestedLoop::RefuseClose(QWidget* window, QCloseEvent* event) {
+    if (!HoldsUp(window)) {
+        return false;
+    }
+    if (event != nullptr) {
+        event->ignore();
+    }
+    BringForward(window);
+    return true;
 }
 
 bool NestedLoop::Holds(const QWidget* window) const {
