@@ -65,6 +65,12 @@ bool NestedLoop::RefuseClose(QWidget* window, QCloseEvent* event) {
     return true;
 }
 
+void NestedLoop::SetDialog(QWidget* dialog) {
+    if (!Running().isEmpty()) {
+        Running().constLast()->mDialog = dialog;
+    }
+}
+
 bool NestedLoop::Holds(const QWidget* window) const {
     return std::any_of(mHeld.cbegin(), mHeld.cend(),
                        [window](const QPointer<QWidget>& held) { return held.data() == window; });

@@ -39,6 +39,9 @@ class NestedLoop {
     // dialog in front and answers true: the window stays open. False when
     // nothing holds it up.
     static bool RefuseClose(QWidget* window, QCloseEvent* event = nullptr);
+    // The newest loop runs `dialog`: for what makes its dialog only once the
+    // loop holds the window up (the standard dialogs of Services).
+    static void SetDialog(QWidget* dialog);
     // `window` goes with `owner`: a loop of `window` holds `owner` up too.
     static void SetOwner(QWidget* window, QWidget* owner);
 
