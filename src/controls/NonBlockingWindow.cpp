@@ -43,9 +43,7 @@ void NonBlockingWindow::reject() {}
 
 void NonBlockingWindow::closeEvent(QCloseEvent* event) {
     // Never closed under a dialog of its own: it comes forward instead.
-    if (NestedLoop::HoldsUp(this)) {
-        event->ignore();
-        NestedLoop::BringForward(this);
+    if (NestedLoop::RefuseClose(this, event)) {
         return;
     }
     // QDialog would ask reject() first, which may not close.

@@ -1,5 +1,6 @@
 #include "ui/NestedLoop.h"
 
+#include <QCloseEvent>
 #include <QVariant>
 #include <algorithm>
 
@@ -50,6 +51,23 @@ void NestedLoop::BringForward(QWidget* window) {
             dialog->activateWindow();
             return;
         }
+    }
+}
+
+bool NestedLoop::RefuseClose(QWidget* window, QCloseEvent* event) {
+    if (!HoldsUp(window)) {
+        return false;
+    }
+    if (event != nullptr) {
+        event->ignore();
+    }
+    BringForward(window);
+    return true;
+}
+
+void NestedLoop::SetDialog(QWidget* dialog) {
+    if (!Running().isEmpty()) {
+        Running().constLast()->mDialog = dialog;
     }
 }
 

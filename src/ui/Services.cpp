@@ -70,6 +70,7 @@ void Services::RunMessageBox(QWidget* parent, const QString& text) {
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     SetModality(box, parent);
+    NestedLoop::SetDialog(&box);
     box.exec();
 }
 
@@ -87,6 +88,7 @@ MessageDialog::Button Services::RunMessageDialog(QWidget* parent, const MessageD
     box.setDefaultButton(action);
     box.setEscapeButton(cancel);
     SetModality(box, parent);
+    NestedLoop::SetDialog(&box);
     box.exec();
     const QAbstractButton* pressed = box.clickedButton();
     if (pressed != nullptr && pressed == action) {
@@ -106,6 +108,7 @@ QString Services::RunOpenFile(QWidget* parent, const QStringList& nameFilters) {
         dialog.setNameFilters(nameFilters);
     }
     SetModality(dialog, parent);
+    NestedLoop::SetDialog(&dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }
@@ -127,6 +130,7 @@ QString Services::RunSaveFile(QWidget* parent, const QStringList& nameFilters, c
     });
     dialog.selectFile(suggestedName);
     SetModality(dialog, parent);
+    NestedLoop::SetDialog(&dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

@@ -66,7 +66,10 @@ class Services {
     static QString WithDefaultExtension(const QString& path, const QString& extension);
 
   protected:
-    // What the dialogs show; replaced by tests.
+    // What the dialogs show; replaced by tests. They run inside the loop that
+    // holds `parent` up; the standard ones name the dialog they show to it
+    // (NestedLoop::SetDialog), so that the window, brought forward meanwhile,
+    // has that dialog in front.
     virtual void RunMessageBox(QWidget* parent, const QString& text);
     virtual MessageDialog::Button RunMessageDialog(QWidget* parent, const MessageDialog& dialog);
     virtual QString RunOpenFile(QWidget* parent, const QStringList& nameFilters);

@@ -59,6 +59,8 @@ struct QuitCase {
     bool quits;
 };
 
+using testsupport::PrintTo;
+
 class QuitWhileAnotherWindowCloses : public ClosingTest, public testing::WithParamInterface<QuitCase> {};
 
 TEST_P(QuitWhileAnotherWindowCloses, AsksTheWindowsThatStandAtEachStep) {

@@ -343,6 +343,8 @@ struct TwiceCase {
     QStringList answers;  // per prompt: the password typed, "" cancels
 };
 
+using testsupport::PrintTo;
+
 class OpenedTwiceTest : public AppTest, public testing::WithParamInterface<TwiceCase> {};
 
 TEST_P(OpenedTwiceTest, WaitsForTheOpeningUnderWay) {

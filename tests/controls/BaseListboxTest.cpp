@@ -6,11 +6,13 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <functional>
 #include <sstream>
 
 #include "controls/BaseListbox.h"
+#include "controls/NonBlockingWindow.h"
 #include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
@@ -325,6 +327,46 @@ INSTANTIATE_TEST_SUITE_P(
         KeyboardMenuCase{"ShiftF10",
                          [](BaseListbox* list) { QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A window that closes, and deletes itself, when asked unless something of its
+// own holds it up.
+class ListWindow : public NonBlockingWindow {
+  public:
+    ListWindow()
+        : NonBlockingWindow(Placement::Beside, nullptr, QStringLiteral("List"), {300, 440}, {300, 440}) {}
+};
+
+// The menu lives on the list's frame: while it is up, a close of the list's
+// window (a quit, the close box) leaves the window open, and the item chosen
+// afterwards still runs on the list.
+TEST_F(BaseListboxTest, ItsWindowStaysOpenWhileTheMenuIsUp) {
+    AnswerEverything();
+    mOwner.canDelete = true;
+    Select({1});
+    QPointer<ListWindow> window = new ListWindow;
+    mList->setParent(window);
+    window->BringToFront();
+    bool closed = true;
+    testsupport::PopupMenuChoice chooser(QStringLiteral("Delete"), [&] {
+        closed = window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+
+    const QPoint at = CenterOf(1);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, mList->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(mList->viewport(), &request);
+
+    EXPECT_FALSE(closed);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(mOwner.events, QStringList{"PerformClear(true,nil)"});
+
+    // With the menu gone, the window closes and takes the list along.
+    EXPECT_TRUE(window->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    mList = nullptr;
+}
 
 // The list draws no frame: a line in the highlight colour along its edges tells
 // that it has the keyboard focus.

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "controls/NonBlockingWindow.h"
 #include "controls/SearchField.h"
+#include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 
 namespace {
@@ -73,6 +76,44 @@ TEST_F(SearchFieldTest, ChoosingARecentSearchPutsItBackAndClearForgetsThemAll) {
     QMenu empty;
     mField->BuildRecentItemsMenu(&empty);
     EXPECT_EQ(Texts(empty), QStringList({"Recent Searches (off)", "-", "Clear (off)"}));
+}
+
+// A window that closes, and deletes itself, when asked unless something of its
+// own holds it up.
+class FieldWindow : public NonBlockingWindow {
+  public:
+    FieldWindow()
+        : NonBlockingWindow(Placement::Beside, nullptr, QStringLiteral("Search"), {300, 40}, {300, 40}) {}
+};
+
+// The menu of recent searches lives on the field's frame: while it is up, a
+// close of the field's window leaves the window open, and the search chosen
+// afterwards comes back into the field.
+TEST_F(SearchFieldTest, ItsWindowStaysOpenWhileTheMenuOfRecentSearchesIsUp) {
+    Search(QStringLiteral("web"));
+    Search(QStringLiteral("api"));
+    QPointer<FieldWindow> window = new FieldWindow;
+    mField->setParent(window);
+    window->BringToFront();
+    bool closed = true;
+    testsupport::PopupMenuChoice chooser(QStringLiteral("web"), [&] {
+        closed = window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+
+    mField->findChild<QAction*>(QStringLiteral("RecentItemsAction"))->trigger();
+
+    EXPECT_EQ(chooser.Shown(), QStringList({"Recent Searches", "api", "web", "", "Clear"}));
+    EXPECT_FALSE(closed);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(mField->text(), QStringLiteral("web"));
+
+    // With the menu gone, the window closes and takes the field along.
+    EXPECT_TRUE(window->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    mField = nullptr;
 }
 
 TEST_F(SearchFieldTest, ALongPastedSearchIsKeptWholeAndComesBackWhole) {

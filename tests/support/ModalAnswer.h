@@ -96,10 +96,13 @@ inline std::function<void(QWidget*)> AnswerPassword(const QString& password) {
 
 // Chooses the item `text` (with Return) from the first popup menu that opens
 // while this object lives, and keeps what that menu showed and where. Checked
-// on every pass of the event loop, as ModalAnswer does.
+// on every pass of the event loop, as ModalAnswer does. `meanwhile` runs while
+// the menu is up, before the choice, as the user's other doings (closing the
+// menu's window, say).
 class PopupMenuChoice {
   public:
-    explicit PopupMenuChoice(QString text) : mText(std::move(text)) {
+    explicit PopupMenuChoice(QString text, std::function<void()> meanwhile = {})
+        : mText(std::move(text)), mMeanwhile(std::move(meanwhile)) {
         mTimer.setInterval(0);
         QObject::connect(&mTimer, &QTimer::timeout, [this] { Poll(); });
         mTimer.start();
@@ -122,14 +125,24 @@ class PopupMenuChoice {
         mShownAt = menu->pos();
         for (QAction* action : menu->actions()) {
             mShown.append(action->text());
+        }
+        const QPointer<QMenu> shown = menu;
+        if (mMeanwhile) {
+            mMeanwhile();
+        }
+        if (shown.isNull()) {
+            return;
+        }
+        for (QAction* action : shown->actions()) {
             if (action->text() == mText) {
-                menu->setActiveAction(action);
+                shown->setActiveAction(action);
             }
         }
-        QTest::keyClick(menu, Qt::Key_Return);
+        QTest::keyClick(shown, Qt::Key_Return);
     }
 
     QString mText;
+    std::function<void()> mMeanwhile;
     QTimer mTimer;
     QStringList mShown;
     QPoint mShownAt;

@@ -23,8 +23,7 @@ DocumentWindow::~DocumentWindow() {
 bool DocumentWindow::Close(bool quitting) {
     // Asked here as well as in closeEvent: a close() made while the window is
     // already in one (its own question up) reports success without asking.
-    if (NestedLoop::HoldsUp(this)) {
-        NestedLoop::BringForward(this);
+    if (NestedLoop::RefuseClose(this)) {
         return false;
     }
     mQuitting = quitting;

@@ -98,9 +98,7 @@ bool DocumentWindow::SaveAs() {
 void DocumentWindow::closeEvent(QCloseEvent* event) {
     // Never closed under a dialog of its own (or of a window that goes with
     // it): the window comes forward with that dialog in front instead.
-    if (NestedLoop::HoldsUp(this)) {
-        event->ignore();
-        NestedLoop::BringForward(this);
+    if (NestedLoop::RefuseClose(this, event)) {
         return;
     }
     bool keepOpen = true;
