@@ -277,7 +277,10 @@ void Document::SaveTo(const QString& file, const QString& password) {
     saved->SetEncryptionKey(key);
     saved->ConnectToPlaced(placed);
     HideSideFiles(target);
-    KeystoreLock::RemoveOldLock(target);
+    // Beside the new file only: the name may lead into another folder now.
+    if (placed.lock->Holds(target)) {
+        KeystoreLock::RemoveOldLock(target);
+    }
     mDatabase->Close();
     mDatabase = saved;
     mTransactions = std::make_unique<TransactionBracket>(*mDatabase);
