@@ -183,9 +183,9 @@ class SQLiteDatabase {
     // name it was given.
     void ReconnectAt(const QString& file);
     // The steps of SaveCopy: the copy written under the key and checked, then
-    // put in the target's place (by the descriptor of the copy's folder),
-    // where `replaced` (null for a new name) must still be the file under the
-    // name.
+    // put in the target's place (by the descriptor of the copy's folder) while
+    // the name there is still the file `replaced` is on (null for a new name)
+    // and what lies at its side names is the engine's own.
     void WriteVerifiedCopy(const files::TemporaryCopy& copy, const QString& key,
                            const std::function<void()>& checkReplaced);
     PlacedFile PutCopyInPlace(files::TemporaryCopy& copy, const QString& target, bool ownFile,
