@@ -40,28 +40,29 @@ bool Replace(const QString& from, const QString& spare, const QString& moved) {
 }
 
 // The real file work, except that `from` is moved away and `spare` put in its
-// place once: at the removal of the side file `removed`, or at the rename of
-// the copy over `renamed` (before the rename itself).
+// place once: at the removal of the side file `mAtRemoval`, or at the rename of
+// the copy over `mAtRename` (before the rename itself).
 class Replacing : public files::FileWork {
   public:
-    Replacing(QString from, QString spare, QString moved) : mFrom(from), mSpare(spare), mMoved(moved) {}
+    Replacing(QString from, QString spare, QString moved)
+        : mFrom(std::move(from)), mSpare(std::move(spare)), mMoved(std::move(moved)) {}
 
     bool Remove(int folder, const QString& name) override {
-        if (!mReplaced && !removed.isEmpty() && name.endsWith(removed)) {
+        if (!mReplaced && !mAtRemoval.isEmpty() && name.endsWith(mAtRemoval)) {
             mReplaced = Replace(mFrom, mSpare, mMoved);
         }
         return FileWork::Remove(folder, name);
     }
 
     int Rename(int folder, const QString& from, const QString& to) override {
-        if (!mReplaced && !renamed.isEmpty() && to.endsWith(renamed)) {
+        if (!mReplaced && !mAtRename.isEmpty() && to.endsWith(mAtRename)) {
             mReplaced = Replace(mFrom, mSpare, mMoved);
         }
         return FileWork::Rename(folder, from, to);
     }
 
-    QString removed;
-    QString renamed;
+    QString mAtRemoval;
+    QString mAtRename;
     bool mReplaced = false;
 
   private:
@@ -127,7 +128,7 @@ TEST_P(SaveFolderReplaced, IsRefusedAndNoFileInEitherFolderIsReplaced) {
 
     auto work = std::make_shared<Replacing>(PathOf(QStringLiteral("box")), PathOf(QStringLiteral("spare")),
                                             PathOf(QStringLiteral("moved")));
-    work->removed = QLatin1String(GetParam().target) + QStringLiteral("-wal");
+    work->mAtRemoval = QLatin1String(GetParam().target) + QStringLiteral("-wal");
     {
         testsupport::FailingFileWorkScope scope(work);
         try {
@@ -209,7 +210,7 @@ TEST_P(SaveFolderReplacedAtTheRename, GoesOnWithTheFileTheCopyBecame) {
 
     auto work = std::make_shared<Replacing>(PathOf(QStringLiteral("box")), PathOf(QStringLiteral("spare")),
                                             PathOf(QStringLiteral("moved")));
-    work->renamed = targetName;
+    work->mAtRename = targetName;
     {
         testsupport::FailingFileWorkScope scope(work);
         c.save.act(*document, target);
@@ -259,7 +260,7 @@ TEST_P(FileReplacedBeforeTheRename, IsNeverReplaced) {
     auto document = testsupport::OpenKeystore(keys, QString());
 
     auto work = std::make_shared<Replacing>(target, stranger, PathOf(QStringLiteral("moved.drvn")));
-    work->removed = QLatin1String(GetParam().target) + QStringLiteral("-journal");
+    work->mAtRemoval = QLatin1String(GetParam().target) + QStringLiteral("-journal");
     {
         testsupport::FailingFileWorkScope scope(work);
         try {
