@@ -271,13 +271,16 @@ void Document::SaveTo(const QString& file, const QString& password) {
     if (QFileInfo(target).isFile() && QFileInfo(target).isReadable()) {
         targetLock = KeystoreLock::Acquire(target);
     }
-    const std::shared_ptr<KeystoreLock> savedLock = mDatabase->SaveCopy(target, key);
+    const SQLiteDatabase::PlacedFile placed = mDatabase->SaveCopy(target, key);
     auto saved = std::make_shared<SQLiteDatabase>();
     saved->SetDatabaseFile(target);
     saved->SetEncryptionKey(key);
-    ConnectKeystore(*saved);
+    saved->ConnectToPlaced(placed);
     HideSideFiles(target);
-    KeystoreLock::RemoveOldLock(target);
+    // Beside the new file only: the name may lead into another folder now.
+    if (placed.lock->Holds(target)) {
+        KeystoreLock::RemoveOldLock(target);
+    }
     mDatabase->Close();
     mDatabase = saved;
     mTransactions = std::make_unique<TransactionBracket>(*mDatabase);
@@ -355,6 +358,19 @@ void Document::CheckCanSaveTo(const QString& file) {
     // words when the save takes it.
     if (KeystoreLock::HeldElsewhere(file)) {
         KeystoreLock::Acquire(file);
+    }
+    // Over an existing file, the save removes that file's side files with it:
+    // only the engine's own may lie there (as opening requires). The save
+    // looks again itself.
+    if (QFileInfo::exists(files::LinkedPath(file))) {
+        if (const auto foreign = SQLiteDatabase::FindForeignSideFile(file)) {
+            throw IOException(
+                SaveRefusal(TypedFileName(file), QStringLiteral("\"%1\" lies where its %2 goes, and %3")
+                                                     .arg(QDir::toNativeSeparators(foreign->path),
+                                                          foreign->what, foreign->reason)) +
+                    QStringLiteral(" Move that file elsewhere (or remove it), or choose another name."),
+                EEXIST);
+        }
     }
 }
 

@@ -154,18 +154,19 @@ class Document {
                    const KeyPasswordQuestion& askPassword);
 
     // Saving a copy and the password.
-    // Saves a copy under the password over `file` (refused when another copy of
-    // the application has that file open, it is read-only, or it is the journal,
-    // journal index or lock file of a file beside it); the document goes on with
-    // the saved file.
+    // Saves a copy under the password over `file` (refused as CheckCanSaveTo
+    // refuses, and when the file is read-only); the document goes on with the
+    // saved file.
     void SaveTo(const QString& file, const QString& password);
     // Throws IOException when `file` names a journal, journal index or lock
     // file of a file beside it, by its own name or the one it leads to: the
     // engine would remove a keystore saved there, or play it into that file.
     // So it does, with the cause, for a name the engine cannot keep
     // (SQLiteDatabase::UnusableNameReason), a folder or other file that is not
-    // a regular one under the name, and a keystore another copy of the
-    // application has open: everything that can be told before a password.
+    // a regular one under the name, a keystore another copy of the
+    // application has open, and an existing file with what is not the
+    // engine's own at a side name (SQLiteDatabase::FindForeignSideFile), which
+    // the save would remove: everything that can be told before a password.
     static void CheckCanSaveTo(const QString& file);
     void SetPassword(const QString& password);
     bool HasContent();

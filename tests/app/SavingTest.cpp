@@ -381,6 +381,37 @@ TEST_F(SavingTest, SaveAsOntoAJournalsNameSaysSoBeforeAnyPassword) {
     EXPECT_EQ(testsupport::ReadBytes(other), bytes);
 }
 
+// Save As over an existing keystore with a folder where its write-ahead
+// journal goes: refused in the save's words before a password is asked for,
+// and the keystore and the folder stay.
+TEST_F(SavingTest, SaveAsOverAKeystoreWithAForeignSideFileSaysSoBeforeAnyPassword) {
+    const QString existing = testsupport::MakeKeystore(PathOf(QStringLiteral("B.drvn")));
+    const QByteArray bytes = testsupport::ReadBytes(existing);
+    const QString lying = existing + QStringLiteral("-wal");
+    ASSERT_TRUE(QDir().mkdir(lying));
+    DocumentWindow* window = NewWindow();
+    Doc(window).CreateFolder(QStringLiteral("Mine"));
+    mServices->saveAnswers.push_back(existing);
+    ModalAnswer unexpected(CancelPrompt());
+
+    Choose(window, "FileSaveAs");
+
+    EXPECT_EQ(
+        mServices->messages,
+        QStringList{QStringLiteral("The keystore cannot be saved as \"B.drvn\": \"%1\" lies where its "
+                                   "write-ahead journal goes, and it is a folder. Move that file elsewhere "
+                                   "(or remove it), or choose another name.")
+                        .arg(QDir::toNativeSeparators(lying))});
+    EXPECT_EQ(mServices->messageParents, QList<QWidget*>{window});
+    EXPECT_FALSE(unexpected.Answered());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(Doc(window).File().isEmpty());
+    EXPECT_EQ(testsupport::ReadBytes(existing), bytes);
+    EXPECT_TRUE(QFileInfo(lying).isDir());
+    EXPECT_EQ(QDir(mFolder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("B.drvn"), QStringLiteral("B.drvn-wal")}));
+}
+
 // Every refusal the chosen name brings comes before a password is asked for in
 // vain, with its real cause, and nothing is written: a keystore another copy of
 // the application holds (an exclusive flock of its own on the file), a part of

@@ -1,7 +1,11 @@
 // The last steps of a save (removing the target's journals, renaming the copy
 // over it) happen in the folder the copy was written in. A folder moved away
 // and replaced by another in that moment must not receive the copy: the save
-// is refused, and the keystores in both folders keep what they hold.
+// is refused, and the keystores in both folders keep what they hold. Swapped
+// at the rename itself, the folder holds the new file wherever it is now, and
+// the keystore goes on with that file, never with another one its name now
+// leads to. A file put under the target's name just before the rename is
+// never replaced.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QDir>
@@ -11,7 +15,10 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "document/DocumentStorage.h"
 #include "platform/core/Exceptions.h"
@@ -23,32 +30,43 @@
 
 namespace {
 
-// The real file work, except that the first removal of the target's journal
-// moves the folder `box` away and puts `spare` in its place.
-class FolderReplaced : public files::FileWork {
+// Moves `from` to `moved` and puts `spare` in its place.
+bool Replace(const QString& from, const QString& spare, const QString& moved) {
+    const bool replaced =
+        std::rename(QFile::encodeName(from).constData(), QFile::encodeName(moved).constData()) == 0 &&
+        std::rename(QFile::encodeName(spare).constData(), QFile::encodeName(from).constData()) == 0;
+    EXPECT_TRUE(replaced);
+    return replaced;
+}
+
+// The real file work, except that `from` is moved away and `spare` put in its
+// place once: at the removal of the side file `mAtRemoval`, or at the rename of
+// the copy over `mAtRename` (before the rename itself).
+class Replacing : public files::FileWork {
   public:
-    FolderReplaced(QString journal, QString box, QString spare, QString moved)
-        : mJournal(std::move(journal)),
-          mBox(std::move(box)),
-          mSpare(std::move(spare)),
-          mMoved(std::move(moved)) {}
+    Replacing(QString from, QString spare, QString moved)
+        : mFrom(std::move(from)), mSpare(std::move(spare)), mMoved(std::move(moved)) {}
 
     bool Remove(int folder, const QString& name) override {
-        if (!mReplaced && name.endsWith(mJournal)) {
-            mReplaced =
-                std::rename(QFile::encodeName(mBox).constData(), QFile::encodeName(mMoved).constData()) ==
-                    0 &&
-                std::rename(QFile::encodeName(mSpare).constData(), QFile::encodeName(mBox).constData()) == 0;
-            EXPECT_TRUE(mReplaced);
+        if (!mReplaced && !mAtRemoval.isEmpty() && name.endsWith(mAtRemoval)) {
+            mReplaced = Replace(mFrom, mSpare, mMoved);
         }
         return FileWork::Remove(folder, name);
     }
 
+    int Rename(int folder, const QString& from, const QString& to) override {
+        if (!mReplaced && !mAtRename.isEmpty() && to.endsWith(mAtRename)) {
+            mReplaced = Replace(mFrom, mSpare, mMoved);
+        }
+        return FileWork::Rename(folder, from, to);
+    }
+
+    QString mAtRemoval;
+    QString mAtRename;
     bool mReplaced = false;
 
   private:
-    QString mJournal;
-    QString mBox;
+    QString mFrom;
     QString mSpare;
     QString mMoved;
 };
@@ -71,7 +89,7 @@ const ReplacedCase kReplacedCases[] = {
 
 using testsupport::PrintTo;
 
-class SaveFolderReplaced : public testing::TestWithParam<ReplacedCase> {
+class FolderSwapTest : public testing::Test {
   protected:
     QString PathOf(const QString& name) const { return mFolder.filePath(name); }
 
@@ -86,6 +104,8 @@ class SaveFolderReplaced : public testing::TestWithParam<ReplacedCase> {
 
     QTemporaryDir mFolder;
 };
+
+class SaveFolderReplaced : public FolderSwapTest, public testing::WithParamInterface<ReplacedCase> {};
 
 TEST_P(SaveFolderReplaced, IsRefusedAndNoFileInEitherFolderIsReplaced) {
     ASSERT_TRUE(QDir(mFolder.path()).mkpath(QStringLiteral("box")));
@@ -106,9 +126,9 @@ TEST_P(SaveFolderReplaced, IsRefusedAndNoFileInEitherFolderIsReplaced) {
     const QMap<QString, QByteArray> spare = Files(QStringLiteral("spare"));
     auto document = testsupport::OpenKeystore(keys, QString());
 
-    auto work = std::make_shared<FolderReplaced>(
-        QLatin1String(GetParam().target) + QStringLiteral("-wal"), PathOf(QStringLiteral("box")),
-        PathOf(QStringLiteral("spare")), PathOf(QStringLiteral("moved")));
+    auto work = std::make_shared<Replacing>(PathOf(QStringLiteral("box")), PathOf(QStringLiteral("spare")),
+                                            PathOf(QStringLiteral("moved")));
+    work->mAtRemoval = QLatin1String(GetParam().target) + QStringLiteral("-wal");
     {
         testsupport::FailingFileWorkScope scope(work);
         try {
@@ -135,6 +155,144 @@ TEST_P(SaveFolderReplaced, IsRefusedAndNoFileInEitherFolderIsReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SaveFolderReplaced, testing::ValuesIn(kReplacedCases),
+                         [](const testing::TestParamInfo<ReplacedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Swapped at the rename: the copy goes into the folder it was written in, now
+// "moved", and the keystore goes on with it there. The folder that took the
+// name holds a keystore under every name the save may write, under another
+// password or under the save's own, and an old lock file beside each: none of
+// them is read as the keystore, written or removed.
+struct AtRenameCase {
+    std::string name;
+    ReplacedCase save;
+    const char* otherPassword;  // of the keystores in the folder that takes the name
+};
+
+void PrintTo(const AtRenameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<AtRenameCase> AtRenameCases() {
+    std::vector<AtRenameCase> cases;
+    for (const ReplacedCase& save : kReplacedCases) {
+        cases.push_back({std::string(save.name) + "_OtherKeystoresUnderAnotherPassword", save, "other"});
+        cases.push_back({std::string(save.name) + "_OtherKeystoresUnderTheSamePassword", save, "pw"});
+    }
+    return cases;
+}
+
+class SaveFolderReplacedAtTheRename : public FolderSwapTest,
+                                      public testing::WithParamInterface<AtRenameCase> {};
+
+TEST_P(SaveFolderReplacedAtTheRename, GoesOnWithTheFileTheCopyBecame) {
+    const AtRenameCase& c = GetParam();
+    ASSERT_TRUE(QDir(mFolder.path()).mkpath(QStringLiteral("box")));
+    ASSERT_TRUE(QDir(mFolder.path()).mkpath(QStringLiteral("spare")));
+    const QString keys = PathOf(QStringLiteral("box/keys.drvn"));
+    const QString targetName = QLatin1String(c.save.target);
+    const QString target = PathOf(QStringLiteral("box/") + targetName);
+    {
+        Document made;
+        made.CreateFolder(QStringLiteral("Kept"));
+        made.SaveTo(keys, QString());
+    }
+    testsupport::MakeKeystore(PathOf(QStringLiteral("box/other.drvn")));
+    for (const char* name : {"keys.drvn", "other.drvn", "new.drvn"}) {
+        testsupport::MakeKeystore(PathOf(QStringLiteral("spare/") + QLatin1String(name)),
+                                  QString::fromUtf8(c.otherPassword));
+        testsupport::WriteBytes(
+            PathOf(QStringLiteral("spare/.") + QLatin1String(name) + QStringLiteral(".lock")), "");
+    }
+    const QMap<QString, QByteArray> spare = Files(QStringLiteral("spare"));
+    auto document = testsupport::OpenKeystore(keys, QString());
+
+    auto work = std::make_shared<Replacing>(PathOf(QStringLiteral("box")), PathOf(QStringLiteral("spare")),
+                                            PathOf(QStringLiteral("moved")));
+    work->mAtRename = targetName;
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        c.save.act(*document, target);
+    }
+    ASSERT_TRUE(work->mReplaced);
+
+    // Named as it was given; written where it is.
+    EXPECT_EQ(document->File(), c.save.ownFile ? keys : target);
+    EXPECT_TRUE(document->HasPassword());
+    document->CreateFolder(QStringLiteral("After"));
+    document.reset();
+    EXPECT_EQ(Files(QStringLiteral("box")), spare);
+    EXPECT_EQ(Files(QStringLiteral("moved")).keys().filter(QStringLiteral("dravon-copy")), QStringList());
+    EXPECT_EQ(testsupport::OpenKeystore(PathOf(QStringLiteral("moved/") + targetName), QStringLiteral("pw"))
+                  ->Folders(QString(), true),
+              (QStringList{QStringLiteral("After"), QStringLiteral("Kept")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SaveFolderReplacedAtTheRename, testing::ValuesIn(AtRenameCases()),
+                         [](const testing::TestParamInfo<AtRenameCase>& info) { return info.param.name; });
+
+// The file under the target's name moved away, and another file put under
+// the name, at the last step before the rename (the removal of the target's
+// rollback journal, the last side name): that file is not replaced, and the
+// keystore moved away keeps what it held.
+const ReplacedCase kFileReplacedCases[] = {kReplacedCases[0], kReplacedCases[1]};
+
+class FileReplacedBeforeTheRename : public FolderSwapTest,
+                                    public testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(FileReplacedBeforeTheRename, IsNeverReplaced) {
+    const QString keys = PathOf(QStringLiteral("keys.drvn"));
+    const QString target = PathOf(QLatin1String(GetParam().target));
+    {
+        Document made;
+        made.CreateFolder(QStringLiteral("Kept"));
+        made.SaveTo(keys, QString());
+    }
+    {
+        Document other;
+        other.CreateFolder(QStringLiteral("Other"));
+        other.SaveTo(PathOf(QStringLiteral("other.drvn")), QString());
+    }
+    const QString stranger =
+        testsupport::MakeKeystore(PathOf(QStringLiteral("stranger.drvn")), QStringLiteral("pw"));
+    const QByteArray strangerBytes = testsupport::ReadBytes(stranger);
+    auto document = testsupport::OpenKeystore(keys, QString());
+
+    auto work = std::make_shared<Replacing>(target, stranger, PathOf(QStringLiteral("moved.drvn")));
+    work->mAtRemoval = QLatin1String(GetParam().target) + QStringLiteral("-journal");
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        try {
+            GetParam().act(*document, target);
+            FAIL() << "saved";
+        } catch (const RuntimeException& error) {
+            EXPECT_THAT(error.Message().toStdString(),
+                        testing::EndsWith("\"" + QDir::toNativeSeparators(target).toStdString() +
+                                          "\" was not replaced: another file has taken its name meanwhile."));
+        }
+    }
+    ASSERT_TRUE(work->mReplaced);
+    EXPECT_EQ(testsupport::ReadBytes(target), strangerBytes);
+    EXPECT_EQ(
+        QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("dravon-copy")),
+        QStringList());
+    if (!GetParam().ownFile) {
+        // The document goes on with its own file.
+        EXPECT_EQ(document->File(), keys);
+        document->CreateFolder(QStringLiteral("After"));
+    }
+    document.reset();
+    EXPECT_EQ(
+        testsupport::OpenKeystore(PathOf(QStringLiteral("moved.drvn")), QString())->Folders(QString(), true),
+        QStringList{QLatin1String(GetParam().ownFile ? "Kept" : "Other")});
+    if (!GetParam().ownFile) {
+        EXPECT_EQ(testsupport::OpenKeystore(keys, QString())->Folders(QString(), true),
+                  (QStringList{QStringLiteral("After"), QStringLiteral("Kept")}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, FileReplacedBeforeTheRename, testing::ValuesIn(kFileReplacedCases),
                          [](const testing::TestParamInfo<ReplacedCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -13,7 +13,11 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "document/DocumentStorage.h"
 #include "platform/core/Exceptions.h"
@@ -35,13 +39,18 @@ class SideFilesTest : public testing::Test {
 
     QString PathOf(const QString& name) const { return mFolder.filePath(name); }
 
-    // Every entry of the folder as it stands: a link by its target, a folder
-    // and other special files by their kind, a file by its bytes.
-    QMap<QString, QByteArray> Entries() const {
+    // Every entry of the folder as it stands but those `left` out (files a
+    // connection of this process has open, which are not read here): a link by
+    // its target, a folder and other special files by their kind, a file by its
+    // bytes.
+    QMap<QString, QByteArray> Entries(const QStringList& left = {}) const {
         QMap<QString, QByteArray> entries;
         for (const QString& name :
              QDir(mFolder.path())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (left.contains(name)) {
+                continue;
+            }
             const QString path = PathOf(name);
             struct stat info {};
             ::lstat(QFile::encodeName(path).constData(), &info);
@@ -63,6 +72,29 @@ class SideFilesTest : public testing::Test {
 };
 
 // Side files ------------------------------------------------------------------
+
+// What a writer that is killed leaves beside the keystore: its side files as
+// they stand while `write` has run, put back after it closed.
+void LeaveAsKilled(const QString& path, const QString& password,
+                   const std::function<void(SQLiteDatabase&)>& write) {
+    SQLiteDatabase writer;
+    writer.SetDatabaseFile(path);
+    writer.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
+    writer.Connect();
+    write(writer);
+    QMap<QString, QByteArray> open;
+    open.insert(path, testsupport::ReadBytes(path));
+    for (const files::SideName& side : files::kSideNames) {
+        const QString name = path + QLatin1String(side.suffix);
+        if (QFileInfo::exists(name)) {
+            open.insert(name, testsupport::ReadBytes(name));
+        }
+    }
+    writer.Close();
+    for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
+        testsupport::WriteBytes(file.key(), file.value());
+    }
+}
 
 struct ForeignCase {
     const char* name;
@@ -88,6 +120,21 @@ void CopyEncryptedKeystoreTo(const QString&, const QString& lying) {
 void LinkToAKeystore(const QString& folder, const QString& lying) {
     const QString other = testsupport::MakeKeystore(QDir(folder).filePath(QStringLiteral("other.drvn")));
     ASSERT_TRUE(QFile::link(other, lying));
+}
+
+// A hard link "other name.drvn" of "store.drvn" whose write-ahead journal a
+// killed writer left, and a text at `lying`, that name's index.
+void KilledWriterUnderAnotherName(const QString& folder, const QString& lying) {
+    const QString other = QDir(folder).filePath(QStringLiteral("other name.drvn"));
+    ASSERT_EQ(::link(QFile::encodeName(QDir(folder).filePath(QStringLiteral("store.drvn"))).constData(),
+                     QFile::encodeName(other).constData()),
+              0);
+    LeaveAsKilled(other, QString(), [](SQLiteDatabase& writer) {
+        writer.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+        writer.ExecuteSQL(QStringLiteral("INSERT INTO signing_requests (request_uuid) VALUES ('r');"));
+    });
+    ASSERT_TRUE(QFileInfo::exists(other + QStringLiteral("-wal")));
+    testsupport::WriteBytes(lying, "notes\n");
 }
 
 const char kWal[] = "store.drvn-wal";
@@ -135,6 +182,11 @@ const ForeignCase kForeignCases[] = {
          LinkToAKeystore(folder, lying);
      },
      "it is a symbolic link, which would be written through"},
+    // A second name of the keystore (a hard link beside it) whose write-ahead
+    // journal a killed writer left, with a file of the user's at its index:
+    // looked at before the lock is taken, so that the index is read.
+    {"TextAtTheIndexOfAnotherNameWithAJournal", "other name.drvn-shm", "write-ahead journal's index",
+     KilledWriterUnderAnotherName, "it is not one"},
 };
 
 using testsupport::PrintTo;
@@ -185,29 +237,6 @@ INSTANTIATE_TEST_SUITE_P(Files, ForeignSideFile, testing::ValuesIn(kForeignCases
                          });
 
 // The engine's own side files -------------------------------------------------------
-
-// What a writer that is killed leaves beside the keystore: its side files as
-// they stand while `write` has run, put back after it closed.
-void LeaveAsKilled(const QString& path, const QString& password,
-                   const std::function<void(SQLiteDatabase&)>& write) {
-    SQLiteDatabase writer;
-    writer.SetDatabaseFile(path);
-    writer.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
-    writer.Connect();
-    write(writer);
-    QMap<QString, QByteArray> open;
-    open.insert(path, testsupport::ReadBytes(path));
-    for (const files::SideName& side : files::kSideNames) {
-        const QString name = path + QLatin1String(side.suffix);
-        if (QFileInfo::exists(name)) {
-            open.insert(name, testsupport::ReadBytes(name));
-        }
-    }
-    writer.Close();
-    for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
-        testsupport::WriteBytes(file.key(), file.value());
-    }
-}
 
 struct OwnCase {
     const char* name;
@@ -284,5 +313,193 @@ INSTANTIATE_TEST_SUITE_P(Files, OwnSideFiles, testing::ValuesIn(kOwnCases),
                          [](const testing::TestParamInfo<OwnCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Saves over an existing keystore -------------------------------------------
+
+// Save As over an existing keystore, a save over the open keystore itself and a
+// password change replace the file, and its side files go with it: only the
+// engine's own may. Whatever the opening would refuse there is neither removed
+// nor left for the new file to take: the save is refused in its own words
+// before anything is written (Save As before the window asks for a password),
+// and every file stays as it was.
+enum class SaveAct { SaveAs, SaveOverItself, PasswordChange };
+
+struct SaveOverCase {
+    std::string name;
+    SaveAct act;
+    QString side;  // the file name of what lies there
+    QString what;
+    std::function<void(const QString& folder, const QString& lying)> make;
+    QString reason;
+};
+
+void PrintTo(const SaveOverCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+struct LyingKind {
+    const char* name;
+    std::function<void(const QString& folder, const QString& lying)> make;
+    const char* reason;
+};
+
+const LyingKind kLyingKeystore{"Keystore", CopyKeystoreTo, "it is a database of its own"};
+const LyingKind kLyingEncryptedKeystore{"EncryptedKeystore", CopyEncryptedKeystoreTo, "it is not one"};
+const LyingKind kLyingText{
+    "TextFile", [](const QString&, const QString& lying) { testsupport::WriteBytes(lying, "notes\n"); },
+    "it is not one"};
+
+const LyingKind kLyingKinds[] = {
+    kLyingKeystore,
+    kLyingEncryptedKeystore,
+    {"OtherProgramsDatabase",
+     [](const QString& folder, const QString& lying) {
+         testsupport::WriteBytes(lying,
+                                 testsupport::ReadBytes(testsupport::MakeOtherProgramsDatabase(
+                                     QDir(folder).filePath(QStringLiteral("notes.db")),
+                                     QStringLiteral("CREATE TABLE notes (line TEXT); INSERT INTO notes "
+                                                    "VALUES ('kept');"))));
+     },
+     "it is a database of its own"},
+    kLyingText,
+    {"LinkToAKeystore", LinkToAKeystore, "it is a symbolic link, which would be written through"},
+    {"Fifo",
+     [](const QString&, const QString& lying) {
+         ASSERT_EQ(::mkfifo(QFile::encodeName(lying).constData(), 0600), 0);
+     },
+     "it is not a regular file"},
+    {"Folder", [](const QString&, const QString& lying) { ASSERT_TRUE(QDir().mkdir(lying)); },
+     "it is a folder"},
+};
+
+struct SideKind {
+    const char* name;
+    const char* suffix;
+    const char* what;
+};
+
+const SideKind kWriteAheadSide{"TheWriteAheadJournal", "-wal", "write-ahead journal"};
+const SideKind kIndexSide{"TheIndex", "-shm", "write-ahead journal's index"};
+const SideKind kRollbackSide{"TheRollbackJournal", "-journal", "rollback journal"};
+
+std::vector<SaveOverCase> SaveOverCases() {
+    std::vector<SaveOverCase> cases;
+    for (const SideKind& side : {kWriteAheadSide, kIndexSide, kRollbackSide}) {
+        for (const LyingKind& kind : kLyingKinds) {
+            cases.push_back({std::string("SaveAs_") + kind.name + "At" + side.name, SaveAct::SaveAs,
+                             QStringLiteral("store.drvn") + QLatin1String(side.suffix),
+                             QLatin1String(side.what), kind.make, QLatin1String(kind.reason)});
+        }
+    }
+    // The open keystore's rollback journal, which the engine never uses in
+    // write-ahead mode.
+    for (const LyingKind& kind : {kLyingKeystore, kLyingEncryptedKeystore, kLyingText}) {
+        for (const auto& [act, name] : {std::pair{SaveAct::PasswordChange, "PasswordChange_"},
+                                        std::pair{SaveAct::SaveOverItself, "SaveOverItself_"}}) {
+            cases.push_back({std::string(name) + kind.name + "AtTheOpenKeystoresRollbackJournal", act,
+                             QStringLiteral("store.drvn-journal"), QLatin1String(kRollbackSide.what),
+                             kind.make, QLatin1String(kind.reason)});
+        }
+    }
+    // As opening would take it: the index of another name of the file whose
+    // journal opening plays in.
+    cases.push_back({"SaveAs_TextFileAtTheIndexOfAnotherNameWithAJournal", SaveAct::SaveAs,
+                     QStringLiteral("other name.drvn-shm"), QLatin1String(kIndexSide.what),
+                     KilledWriterUnderAnotherName, QStringLiteral("it is not one")});
+    return cases;
+}
+
+class SaveOverSideFile : public SideFilesTest, public testing::WithParamInterface<SaveOverCase> {};
+
+TEST_P(SaveOverSideFile, IsRefusedBeforeAnythingIsWrittenAndEveryFileStays) {
+    const SaveOverCase& c = GetParam();
+    const QString lying = PathOf(c.side);
+    const QString why = QStringLiteral("\"%1\" lies where its %2 goes, and %3.")
+                            .arg(QDir::toNativeSeparators(lying), c.what, c.reason);
+    const QString saveRefusal =
+        QStringLiteral(
+            "The keystore cannot be saved as \"store.drvn\": %1 Move that file elsewhere (or remove "
+            "it), or choose another name.")
+            .arg(why);
+    const auto expectRefusal = [](const std::function<void()>& save, const QString& expected) {
+        try {
+            save();
+            ADD_FAILURE() << "saved";
+        } catch (const RuntimeException& error) {
+            EXPECT_EQ(error.Message(), expected);
+        }
+    };
+
+    if (c.act == SaveAct::SaveAs) {
+        c.make(mFolder.path(), lying);
+        const QMap<QString, QByteArray> before = Entries();
+        Document document;
+        document.CreateFolder(QStringLiteral("Mine"));
+        // The check the window runs before it asks for a password, and the save.
+        expectRefusal([&] { Document::CheckCanSaveTo(mStore); }, saveRefusal);
+        expectRefusal([&] { document.SaveTo(mStore, QStringLiteral("pw")); }, saveRefusal);
+        EXPECT_EQ(Entries(), before);
+        EXPECT_TRUE(document.File().isEmpty());
+        EXPECT_EQ(document.Folders(QString(), true), QStringList{QStringLiteral("Mine")});
+    } else {
+        // The keystore's own file is read only while nothing has it open.
+        const QByteArray store = testsupport::ReadBytes(mStore);
+        auto document = testsupport::OpenKeystore(mStore, QString());
+        c.make(mFolder.path(), lying);
+        const QStringList open{QStringLiteral("store.drvn"), QStringLiteral("store.drvn-wal"),
+                               QStringLiteral("store.drvn-shm")};
+        QMap<QString, QByteArray> before = Entries(open);
+        if (c.act == SaveAct::PasswordChange) {
+            expectRefusal(
+                [&] { document->SetPassword(QStringLiteral("pw")); },
+                QStringLiteral("The password could not be changed: \"%1\" was not replaced: %2 Move "
+                               "that file elsewhere (or remove it), then try again.")
+                    .arg(QDir::toNativeSeparators(mStore), why));
+        } else {
+            expectRefusal([&] { document->SaveTo(mStore, QStringLiteral("pw")); }, saveRefusal);
+        }
+        // The document goes on with its file as it was.
+        EXPECT_EQ(Entries(open), before);
+        EXPECT_EQ(document->File(), mStore);
+        EXPECT_FALSE(document->HasPassword());
+        EXPECT_EQ(document->Folders(QString(), true), QStringList{QStringLiteral("Kept")});
+        document.reset();
+        before.insert(QStringLiteral("store.drvn"), store);
+        EXPECT_EQ(Entries(), before);
+    }
+
+    // Moved out of the way, the keystore opens whole, under no password.
+    ASSERT_EQ(::rename(QFile::encodeName(lying).constData(),
+                       QFile::encodeName(PathOf(QStringLiteral("moved"))).constData()),
+              0);
+    EXPECT_EQ(testsupport::OpenKeystore(mStore, QString())->Folders(QString(), true),
+              QStringList{QStringLiteral("Kept")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SaveOverSideFile, testing::ValuesIn(SaveOverCases()),
+                         [](const testing::TestParamInfo<SaveOverCase>& info) { return info.param.name; });
+
+// What a killed writer of the replaced keystore left at its side names is the
+// engine's own, and goes with it.
+TEST_F(SideFilesTest, ASaveOverAKeystoreTakesTheSideFilesAKilledWriterLeft) {
+    LeaveAsKilled(mStore, QString(), [](SQLiteDatabase& writer) {
+        writer.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+        writer.ExecuteSQL(
+            QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Journal/');"));
+    });
+    ASSERT_TRUE(QFileInfo::exists(mStore + QStringLiteral("-wal")));
+    ASSERT_TRUE(QFileInfo::exists(mStore + QStringLiteral("-shm")));
+    auto document = std::make_unique<Document>();
+    document->CreateFolder(QStringLiteral("Mine"));
+
+    document->SaveTo(mStore, QStringLiteral("pw"));
+
+    EXPECT_EQ(document->File(), mStore);
+    document->CreateFolder(QStringLiteral("After"));
+    document.reset();
+    EXPECT_EQ(Entries().keys(), QStringList{QStringLiteral("store.drvn")});
+    EXPECT_EQ(testsupport::OpenKeystore(mStore, QStringLiteral("pw"))->Folders(QString(), true),
+              (QStringList{QStringLiteral("After"), QStringLiteral("Mine")}));
+}
 
 }  // namespace

@@ -254,13 +254,27 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
                               ENAMETOOLONG);
         }
     }
+    // Only the file a save put in place, when one is required: another file
+    // under the name is refused before the engine opens it.
+    const auto requireFile = [&] {
+        if (mRequired && lock != mRequired) {
+            throw IOException(
+                QStringLiteral("The keystore \"%1\" cannot be opened: another file has taken its "
+                               "name meanwhile.")
+                    .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile))),
+                ESTALE);
+        }
+    };
     if (!mFile.isEmpty() && QFileInfo::exists(mFile)) {
-        // What lies at the side names is looked at before the lock is taken:
-        // while this process holds it, a connection of ours may have the index
-        // open, and the look leaves the index alone.
+        // What lies at the side names, beside this name and beside the other
+        // names whose journals opening plays in, is looked at before the lock
+        // is taken: while this process holds it, a connection of ours may have
+        // the index open, and the look leaves the index alone.
         RefuseForeignSideFiles(mFile);
         // Before SQLite opens the file: it may play a journal into it.
         lock = KeystoreLock::Acquire(mFile);
+        requireFile();
+        // Looked at again for a name whose journal came meanwhile.
         const QStringList otherNames = journalnames::OtherNamesWithJournals(mFile);
         if (!otherNames.isEmpty()) {
             RefuseForeignSideFiles(mFile, otherNames);
@@ -276,6 +290,7 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
             PlayInJournal(name, mKey);
         }
     }
+    requireFile();
     QByteArray path = mFile.isEmpty() ? QByteArray(":memory:") : QFile::encodeName(mFile);
     if (path.startsWith("file:")) {
         path.prepend("./");  // a file's name, not a URI

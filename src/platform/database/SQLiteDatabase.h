@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -82,14 +83,29 @@ class SQLiteDatabase {
     // is not encrypted.
     void Decrypt();
 
+    // The file a save put in its target's place: its lock, held from the copy's
+    // making until a connection has the file, and a name that leads to it
+    // where it was put (through the folder the copy was written in), for when
+    // the target's name has come to lead elsewhere meanwhile.
+    struct PlacedFile {
+        std::shared_ptr<KeystoreLock> lock;
+        QString at;
+    };
+
     // Writes the whole database under `key` to a temporary copy beside `target`,
     // checks that it reads back with the key and puts it in the target's place,
     // so a failure never costs the file that was there, and no copy is left
     // behind. When the target is this connection's own file, the connection
     // goes on with the new file and key; after a failure, with the old ones.
-    // The copy is locked before it takes the target's place; the lock is
-    // returned for the caller to keep until it has connected to the new file.
-    std::shared_ptr<KeystoreLock> SaveCopy(const QString& target, const QString& key);
+    // Refused before anything is written when a side name of the target holds
+    // what the engine must not take for the file's own (FindForeignSideFile):
+    // the target's side files go with it, and only the engine's own may.
+    PlacedFile SaveCopy(const QString& target, const QString& key);
+    // Connects, as a keystore connects, to the file a save put in place, under
+    // the connection's own name: by that name while it leads to that file,
+    // otherwise by the name it was put in place by. Another file under the
+    // name is refused before the engine opens it.
+    void ConnectToPlaced(const PlacedFile& placed);
 
     // Every statement text this connection runs is passed to the handler first
     // (tests watch the order of statements with it).
@@ -119,14 +135,26 @@ class SQLiteDatabase {
     // engine writes through its rollback journal, which needs that journal's
     // name too.
     static QString UnusableNameReason(const QString& path, bool created);
-    // Refuses (IOException, naming the side file and what to do) a file whose
-    // side names, beside the file it leads to or beside one of `otherNames`
-    // (other names of it whose journals opening plays in), hold what the
-    // engine must not take for the file's own: a symbolic link (it would write
-    // through it), a folder or anything but a regular file, or a regular file
-    // that plainly is no journal or index of the engine's (a database of its
-    // own, or a file whose header is none of theirs). Nothing is changed.
-    static void RefuseForeignSideFiles(const QString& file, const QStringList& otherNames = {});
+    // A file at a side name that the engine must not take for the file's own:
+    // its path, what goes there ("write-ahead journal", ...) and why it is not
+    // that, in words that finish a sentence ("it is a folder").
+    struct ForeignSide {
+        QString path;
+        QString what;
+        QString reason;
+    };
+    // The first file that lies at a side name, beside the file the name leads
+    // to or beside another name of it whose journal opening plays in, and is
+    // not the engine's own: a symbolic link (it would write through it), a
+    // folder or anything but a regular file, or a regular file that plainly is
+    // no journal or index of the engine's (a database of its own, or a file
+    // whose header is none of theirs). The index is read only while this
+    // process does not hold the file's lock.
+    static std::optional<ForeignSide> FindForeignSideFile(const QString& file);
+    // Refuses the opening (IOException, naming the side file and what to do)
+    // of a file that FindForeignSideFile finds such a file for. Nothing is
+    // changed.
+    static void RefuseForeignSideFiles(const QString& file);
     // True when the file begins as a plain (unencrypted) SQLite database does.
     static bool IsPlainDatabaseFile(const QString& path);
     // True when the file is a plain SQLite database kept with a rollback
@@ -148,16 +176,20 @@ class SQLiteDatabase {
     void Trace(const QString& sql) const;
     void CopyTo(const QString& path, const QString& key);
     qint64 UserVersion();
+    static void RefuseForeignSideFiles(const QString& file, const QStringList& otherNames);
     // Connects again to the file with the key, as a keystore connects.
     void Reconnect();
     // Reconnects to `file` (where the connection's file is now) and keeps the
     // name it was given.
     void ReconnectAt(const QString& file);
     // The steps of SaveCopy: the copy written under the key and checked, then
-    // put in the target's place (by the descriptor of the copy's folder).
+    // put in the target's place (by the descriptor of the copy's folder) while
+    // the name there is still the file `replaced` is on (null for a new name)
+    // and what lies at its side names is the engine's own.
     void WriteVerifiedCopy(const files::TemporaryCopy& copy, const QString& key,
                            const std::function<void()>& checkReplaced);
-    void PutCopyInPlace(files::TemporaryCopy& copy, const QString& target, bool ownFile, const QString& key);
+    PlacedFile PutCopyInPlace(files::TemporaryCopy& copy, const QString& target, bool ownFile,
+                              const QString& key, const std::shared_ptr<KeystoreLock>& replaced);
     // The compiled form of a query, prepared now or kept from an earlier call.
     // It stays owned by the connection and is reset by the caller after use.
     sqlite3_stmt* PreparedQuery(const QByteArray& text);
@@ -168,6 +200,9 @@ class SQLiteDatabase {
     sqlite3* mHandle = nullptr;
     // The lock of the file while the connection has it open.
     std::shared_ptr<KeystoreLock> mLock;
+    // While set, connecting reaches only the file this lock is on
+    // (ConnectToPlaced).
+    std::shared_ptr<KeystoreLock> mRequired;
     // The queries of SelectSQL, compiled once, by their text; the most recently
     // used last. The lists run the same few queries on every refresh, and
     // compiling one costs about as much as running it. All are finalized before

@@ -5,6 +5,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/KeystoreLock.h"
 #include "platform/database/EngineCalls.h"
+#include "platform/database/JournalNames.h"
 #include "platform/database/KeystoreConnection.h"
 
 #include <fcntl.h>
@@ -193,10 +194,38 @@ QString ForeignSideFile(const QString& name, const files::SideName& side, bool r
     return QStringLiteral("it is not one");
 }
 
+// The first side file, beside the file the name leads to or beside one of
+// `otherNames`, that the engine must not take for the file's own.
+std::optional<SQLiteDatabase::ForeignSide> FirstForeignSideFile(const QString& file,
+                                                                const QStringList& otherNames) {
+    const bool readIndex = !KeystoreLock::HeldInThisProcess(file);
+    QStringList bases{files::LinkedPath(file)};
+    bases.append(otherNames);
+    for (const QString& base : bases) {
+        for (const files::SideName& side : files::kSideNames) {
+            const QString name = base + QLatin1String(side.suffix);
+            if (QString reason = ForeignSideFile(name, side, readIndex); !reason.isEmpty()) {
+                return SQLiteDatabase::ForeignSide{name, QLatin1String(side.what), std::move(reason)};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 [[noreturn]] void RefuseTakenName(const QString& target) {
     throw IOException(QStringLiteral("\"%1\" was not replaced: another file has taken its name meanwhile.")
                           .arg(QDir::toNativeSeparators(target)),
                       ESTALE);
+}
+
+// A save would remove the target's side files with it, or leave them for the
+// engine to take: only the engine's own may lie there.
+[[noreturn]] void RefuseForeignSideFile(const QString& target, const SQLiteDatabase::ForeignSide& foreign) {
+    throw IOException(QStringLiteral("\"%1\" was not replaced: \"%2\" lies where its %3 goes, and %4. Move "
+                                     "that file elsewhere (or remove it), then try again.")
+                          .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(foreign.path),
+                               foreign.what, foreign.reason),
+                      EEXIST);
 }
 
 }  // namespace
@@ -279,25 +308,23 @@ QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
     return {};
 }
 
+std::optional<SQLiteDatabase::ForeignSide> SQLiteDatabase::FindForeignSideFile(const QString& file) {
+    return FirstForeignSideFile(file, journalnames::OtherNamesWithJournals(file));
+}
+
+void SQLiteDatabase::RefuseForeignSideFiles(const QString& file) {
+    RefuseForeignSideFiles(file, journalnames::OtherNamesWithJournals(file));
+}
+
 void SQLiteDatabase::RefuseForeignSideFiles(const QString& file, const QStringList& otherNames) {
-    const bool readIndex = !KeystoreLock::HeldInThisProcess(file);
-    QStringList bases{files::LinkedPath(file)};
-    bases.append(otherNames);
-    for (const QString& base : bases) {
-        for (const files::SideName& side : files::kSideNames) {
-            const QString name = base + QLatin1String(side.suffix);
-            const QString reason = ForeignSideFile(name, side, readIndex);
-            if (!reason.isEmpty()) {
-                throw IOException(
-                    QStringLiteral(
-                        "The keystore \"%1\" cannot be opened: \"%2\" lies where the keystore's %3 "
-                        "goes, and %4. Nothing was changed. Move that file elsewhere (or remove it), "
-                        "then open the keystore again.")
-                        .arg(QDir::toNativeSeparators(files::AbsoluteName(file)),
-                             QDir::toNativeSeparators(name), QLatin1String(side.what), reason),
-                    EEXIST);
-            }
-        }
+    if (const auto foreign = FirstForeignSideFile(file, otherNames)) {
+        throw IOException(
+            QStringLiteral("The keystore \"%1\" cannot be opened: \"%2\" lies where the keystore's "
+                           "%3 goes, and %4. Nothing was changed. Move that file elsewhere (or "
+                           "remove it), then open the keystore again.")
+                .arg(QDir::toNativeSeparators(files::AbsoluteName(file)),
+                     QDir::toNativeSeparators(foreign->path), foreign->what, foreign->reason),
+            EEXIST);
     }
 }
 
@@ -475,7 +502,7 @@ void SQLiteDatabase::Decrypt() {
     SaveCopy(mFile, QString());
 }
 
-std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
+SQLiteDatabase::PlacedFile SQLiteDatabase::SaveCopy(const QString& target, const QString& key) {
     RequireConnected();
     // A name the system gives up on (a link loop) would be taken for a file
     // not there yet, and the link replaced; and a file the engine cannot name
@@ -489,6 +516,10 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     // and the keystore it leads to is the one replaced.
     const QString path = files::LinkedPath(target);
     const bool ownFile = !mFile.isEmpty() && files::LinkedPath(mFile) == path;
+    // Looked at before the target is locked, while its index may still be read.
+    if (const auto foreign = FindForeignSideFile(target)) {
+        RefuseForeignSideFile(target, *foreign);
+    }
     // The file to be replaced, by its lock: this connection's own, or the one
     // the target is now (which another process must not have open). Whatever
     // a name spells, only the file that lock is on is ever replaced.
@@ -518,8 +549,7 @@ std::shared_ptr<KeystoreLock> SQLiteDatabase::SaveCopy(const QString& target, co
     // nor in the target's place.
     files::TemporaryCopy copy = files::CreateTemporaryBeside(path);
     WriteVerifiedCopy(copy, key, checkReplaced);
-    PutCopyInPlace(copy, target, ownFile, key);
-    return copy.lock;
+    return PutCopyInPlace(copy, target, ownFile, key, replaced);
 }
 
 void SQLiteDatabase::WriteVerifiedCopy(const files::TemporaryCopy& copy, const QString& key,
@@ -544,8 +574,9 @@ void SQLiteDatabase::WriteVerifiedCopy(const files::TemporaryCopy& copy, const Q
     }
 }
 
-void SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& copy, const QString& target, bool ownFile,
-                                    const QString& key) {
+SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& copy, const QString& target,
+                                                          bool ownFile, const QString& key,
+                                                          const std::shared_ptr<KeystoreLock>& replaced) {
     files::FileWork& work = files::CurrentFileWork();
     const QString path = files::LinkedPath(target);
     // The rest happens in the folder the copy was made in, by its descriptor,
@@ -557,9 +588,29 @@ void SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& copy, const QString& t
     const int folder = copy.folder ? copy.folder->Descriptor() : AT_FDCWD;
     const QString name = copy.folder ? QFileInfo(path).fileName() : path;
     const QString copyName = copy.folder ? QFileInfo(copy.path).fileName() : copy.path;
+    // The target's name in that folder, as the system reads it wherever the
+    // folder is now (through the descriptor, where the system offers that).
+    const QString inFolder = QFileInfo(copy.path).path() + QLatin1Char('/') + QFileInfo(path).fileName();
+    // What lies at a side name of the target, looked at in that folder.
+    const auto foreignSide = [&](const files::SideName& side) -> std::optional<ForeignSide> {
+        const QString reason = ForeignSideFile(inFolder + QLatin1String(side.suffix), side,
+                                               !KeystoreLock::HeldInThisProcess(path));
+        if (reason.isEmpty()) {
+            return std::nullopt;
+        }
+        return ForeignSide{path + QLatin1String(side.suffix), QLatin1String(side.what), reason};
+    };
     if (!standing()) {
         files::RemoveWithSideFiles(copy.path);
         RefuseTakenName(target);
+    }
+    // Looked at again, while the connection is still open: the copy took a
+    // while to write.
+    for (const files::SideName& side : files::kSideNames) {
+        if (const auto foreign = foreignSide(side)) {
+            files::RemoveWithSideFiles(copy.path);
+            RefuseForeignSideFile(target, *foreign);
+        }
     }
 
     // Our own file stays locked while no connection has it open.
@@ -567,23 +618,33 @@ void SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& copy, const QString& t
     if (ownFile) {
         Close();  // checkpoints the journal into the old file, which the copy replaces
     }
-    // A journal left beside the target would be applied to the new file.
+    // A journal left beside the target would be applied to the new file; each
+    // is removed only while it is still the engine's own.
+    std::optional<ForeignSide> foreign;
     for (const files::SideName& side : files::kSideNames) {
+        if ((foreign = foreignSide(side))) {
+            break;
+        }
         work.Remove(folder, name + QLatin1String(side.suffix));
     }
-    const bool stands = standing();
-    if (const int error = stands ? work.Rename(folder, copyName, name) : ESTALE; error != 0) {
+    // Just before the rename, the last look: the folder still stands under its
+    // name, and the name in it is still the file to be replaced.
+    const bool stands = !foreign && standing() && (!replaced || replaced->Holds(inFolder));
+    if (const int error = foreign  ? EEXIST
+                          : stands ? work.Rename(folder, copyName, name)
+                                   : ESTALE;
+        error != 0) {
         // The old file is untouched, in the copy's folder wherever that is now.
-        const QString old =
-            files::LinkedPath(QFileInfo(copy.path).path() + QLatin1Char('/') + QFileInfo(path).fileName());
+        const QString old = files::LinkedPath(inFolder);
         files::RemoveWithSideFiles(copy.path);
         copy.lock.reset();
-        // Go on with the old file under its own key; never with another file
-        // that a name now leads to.
-        if (ownFile && stands) {
-            Reconnect();
-        } else if (ownFile && ownLock && ownLock->Holds(old)) {
-            ReconnectAt(old);
+        // Go on with the old file under its own key, where it is; never with
+        // another file that a name now leads to.
+        if (ownFile && ownLock && (ownLock->Holds(mFile) || ownLock->Holds(old))) {
+            ConnectToPlaced({ownLock, old});
+        }
+        if (foreign) {
+            RefuseForeignSideFile(target, *foreign);
         }
         if (!stands) {
             RefuseTakenName(target);
@@ -596,9 +657,26 @@ void SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& copy, const QString& t
     // The rename is kept by the disk only once its folder is flushed; a failure
     // here still leaves the new file in place.
     work.Sync(QFileInfo(copy.path).path());
+    // Where the new file is: the target's name may lead elsewhere now (a
+    // folder on the way swapped at the rename), the folder it was put in not.
+    PlacedFile placed{copy.lock, files::LinkedPath(inFolder)};
     if (ownFile) {
         mKey = key;
+        ConnectToPlaced(placed);
+    }
+    return placed;
+}
+
+void SQLiteDatabase::ConnectToPlaced(const PlacedFile& placed) {
+    struct Requiring {
+        SQLiteDatabase& database;
+        ~Requiring() { database.mRequired.reset(); }
+    } requiring{*this};
+    mRequired = placed.lock;
+    if (placed.lock->Holds(mFile)) {
         Reconnect();
+    } else {
+        ReconnectAt(placed.at);
     }
 }
 
