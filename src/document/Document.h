@@ -163,9 +163,10 @@ class Document {
     // file of a file beside it, by its own name or the one it leads to: the
     // engine would remove a keystore saved there, or play it into that file.
     // So it does, with the cause, for a name the engine cannot keep
-    // (SQLiteDatabase::UnusableNameReason), a folder or other file that is not
-    // a regular one under the name, and a keystore another copy of the
-    // application has open: everything that can be told before a password.
+    // (SQLiteDatabase::UnusableNameReason; the refusal names the whole path as
+    // given), a folder or other file that is not a regular one under the name,
+    // and a keystore another copy of the application has open: everything
+    // that can be told before a password.
     static void CheckCanSaveTo(const QString& file);
     void SetPassword(const QString& password);
     bool HasContent();
