@@ -315,6 +315,13 @@ void Document::CheckCanSaveTo(const QString& file) {
     if (const QString what = files::NotAFileReason(file); !what.isEmpty()) {
         RefuseTarget(TypedFileName(file), what);
     }
+    // A read-only file is never replaced (SQLiteDatabase::SaveCopy): said
+    // before a password is asked for in vain.
+    if (const QFileInfo replaced(files::LinkedPath(file)); replaced.isFile() && !replaced.isWritable()) {
+        throw IOException(SaveRefusal(TypedFileName(file), QStringLiteral("it is read-only")) +
+                              QStringLiteral(" Make it writable, or choose another name."),
+                          EROFS);
+    }
     // By the name given and by the file it leads to: either may be where the
     // engine looks for another file's journal.
     const QString absolute = files::AbsoluteName(file);

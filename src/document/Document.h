@@ -165,8 +165,8 @@ class Document {
     // So it does, with the cause, for a name the engine cannot keep
     // (SQLiteDatabase::UnusableNameReason; the refusal names the whole path as
     // given), a folder or other file that is not a regular one under the name,
-    // and a keystore another copy of the application has open: everything
-    // that can be told before a password.
+    // a read-only file under it, and a keystore another copy of the
+    // application has open: everything that can be told before a password.
     static void CheckCanSaveTo(const QString& file);
     void SetPassword(const QString& password);
     bool HasContent();

@@ -386,7 +386,8 @@ TEST_F(SavingTest, SaveAsOntoAJournalsNameSaysSoBeforeAnyPassword) {
 // vain, with its real cause, and nothing is written: a keystore another copy of
 // the application holds (an exclusive flock of its own on the file), a part of
 // the folder path that is a file, a name that ends with a slash (each naming
-// the whole path as typed), a name longer than the system takes.
+// the whole path as typed), a name longer than the system takes, a read-only
+// keystore.
 struct RefusedNameCase {
     const char* name;
     std::string typed;    // in the test's folder
@@ -449,10 +450,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedNameCase{"ANameEndingWithASlash", "Vault.drvn/",
                         "The keystore cannot be saved as \"%1/Vault.drvn/\": the name ends with \"/\", so it "
                         "names a folder, not a file."},
+        RefusedNameCase{"ANameOf300Bytes", kName300,
+                        "The keystore cannot be saved as \"%1/" + kName300 +
+                            "\": the name is too long: it has 300 bytes, more than the 255 a name may have."},
         RefusedNameCase{
-            "ANameOf300Bytes", kName300,
-            "The keystore cannot be saved as \"%1/" + kName300 +
-                "\": the name is too long: it has 300 bytes, more than the 255 a name may have."}),
+            "AReadOnlyKeystore", "ReadOnly.drvn",
+            "The keystore cannot be saved as \"ReadOnly.drvn\": it is read-only. Make it writable, "
+            "or choose another name.",
+            [](const QString& folder) {
+                const QString file = testsupport::MakeKeystore(folder + QStringLiteral("/ReadOnly.drvn"));
+                EXPECT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
+            },
+            true}),
     [](const testing::TestParamInfo<RefusedNameCase>& info) { return std::string(info.param.name); });
 
 struct CancelCase {

@@ -467,9 +467,9 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkWays, testing::ValuesIn(kLinkWayCases),
 // whose real path is longer than that. A refusal says its real cause: a part
 // of the folder path that is a file, a folder the user may not open, a name
 // that ends as a folder's does (each naming the whole path as typed), a
-// folder or FIFO under the name, a full path longer than the engine keeps
-// (named, with what helps), a path or a part of it longer than the system
-// takes (with its length and the limit).
+// folder or FIFO under the name, a read-only file under it, a full path longer
+// than the engine keeps (named, with what helps), a path or a part of it
+// longer than the system takes (with its length and the limit).
 struct SaveAsTargetCase {
     const char* name;
     std::string target;
@@ -585,6 +585,13 @@ const std::string kPath5000 = [] {
     return path + "k.drvn";
 }();
 
+// A closed keystore "readonly.drvn" that its owner may only read.
+std::unique_ptr<Document> ReadOnlyKeystore(const QDir& folder) {
+    const QString file = testsupport::MakeKeystore(folder.filePath(QStringLiteral("readonly.drvn")));
+    EXPECT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
+    return {};
+}
+
 const SaveAsTargetCase kSaveAsTargetCases[] = {
     {"OwnJournal", "keys.drvn-wal", "write-ahead journal of the file \"keys.drvn\""},
     {"OwnJournalIndex", "keys.drvn-shm", "write-ahead journal's index of the file \"keys.drvn\""},
@@ -641,6 +648,9 @@ const SaveAsTargetCase kSaveAsTargetCases[] = {
      "cannot be saved as \"%1/" + kPath5000 + "\": its full path \"%1/" + kPath5000 +
          "\" has %2 bytes, more than the 4095 a path may have: it needs a folder with a shorter path, or a "
          "shorter name."},
+    {"AReadOnlyFile", "readonly.drvn",
+     "cannot be saved as \"readonly.drvn\": it is read-only. Make it writable, or choose another name.",
+     ReadOnlyKeystore, false, true},
     {"AFolderUnderTheName", "folder.drvn", "cannot be saved as \"folder.drvn\": it is a folder.",
      Make([](const QDir& folder) { EXPECT_TRUE(folder.mkdir(QStringLiteral("folder.drvn"))); })},
     {"AFifoUnderTheName", "fifo.drvn", "cannot be saved as \"fifo.drvn\": it is not a regular file.",
