@@ -310,12 +310,20 @@ QString TypedFileName(const QString& file) {
 
 void Document::CheckCanSaveTo(const QString& file) {
     // The reason says what to do where another name would not help (a folder
-    // path that is too long, a folder that cannot be opened).
+    // path that is too long, a folder that cannot be opened). Its cause may
+    // lie anywhere on the path, so the refusal names the whole path as given.
     if (const QString reason = SQLiteDatabase::UnusableNameReason(file, true); !reason.isEmpty()) {
-        throw IOException(SaveRefusal(TypedFileName(file), reason), EINVAL);
+        throw IOException(SaveRefusal(QDir::toNativeSeparators(files::AbsoluteName(file)), reason), EINVAL);
     }
     if (const QString what = files::NotAFileReason(file); !what.isEmpty()) {
         RefuseTarget(TypedFileName(file), what);
+    }
+    // A read-only file is never replaced (SQLiteDatabase::SaveCopy): said
+    // before a password is asked for in vain.
+    if (const QFileInfo replaced(files::LinkedPath(file)); replaced.isFile() && !replaced.isWritable()) {
+        throw IOException(SaveRefusal(TypedFileName(file), QStringLiteral("it is read-only")) +
+                              QStringLiteral(" Make it writable, or choose another name."),
+                          EROFS);
     }
     // By the name given and by the file it leads to: either may be where the
     // engine looks for another file's journal.

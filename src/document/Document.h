@@ -162,11 +162,12 @@ class Document {
     // file of a file beside it, by its own name or the one it leads to: the
     // engine would remove a keystore saved there, or play it into that file.
     // So it does, with the cause, for a name the engine cannot keep
-    // (SQLiteDatabase::UnusableNameReason), a folder or other file that is not
-    // a regular one under the name, a keystore another copy of the
-    // application has open, and an existing file with what is not the
-    // engine's own at a side name (SQLiteDatabase::FindForeignSideFile), which
-    // the save would remove: everything that can be told before a password.
+    // (SQLiteDatabase::UnusableNameReason; the refusal names the whole path as
+    // given), a folder or other file that is not a regular one under the name,
+    // a read-only file under it, a keystore another copy of the application
+    // has open, and an existing file with what is not the engine's own at a
+    // side name (SQLiteDatabase::FindForeignSideFile), which the save would
+    // remove: everything that can be told before a password.
     static void CheckCanSaveTo(const QString& file);
     void SetPassword(const QString& password);
     bool HasContent();

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <algorithm>
 
 #include "platform/core/DebugLog.h"
 #include "ui/NestedLoop.h"
@@ -29,6 +31,127 @@ void SetModality(QWidget& dialog, QWidget* parent) {
 QWidget* WindowOf(QWidget* parent) {
     return parent != nullptr ? parent->window() : nullptr;
 }
+
+// Names in messages may be as long as the system allows (thousands of bytes
+// for a path): a quoted name, or a run without spaces, longer than this many
+// characters is shown shortened in the middle, its start and end kept.
+constexpr qsizetype kLongestName = 120;
+// Shortened further, down to this, while the box does not fit the screen.
+constexpr qsizetype kShortestName = 24;
+// A run without spaces longer than this is given places where a line may
+// break: after each "/", and at least every this many characters.
+constexpr qsizetype kLongestRun = 24;
+// A place to break a line at, shown as nothing.
+constexpr QChar kBreak(0x200B);
+constexpr QChar kEllipsis(0x2026);
+
+// `text` cut to `length` characters, "…" in place of its middle; a surrogate
+// pair is kept whole or left out.
+QString ElidedInTheMiddle(const QString& text, qsizetype length) {
+    if (text.size() <= length) {
+        return text;
+    }
+    qsizetype head = (length - 1) / 2;
+    qsizetype tail = length - 1 - head;
+    if (head > 0 && text.at(head - 1).isHighSurrogate()) {
+        --head;
+    }
+    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate()) {
+        --tail;
+    }
+    return text.left(head) + kEllipsis + text.right(tail);
+}
+
+// `run` with a place to break after each "/" and after every kLongestRun
+// characters without one, never inside a surrogate pair or at its end.
+QString WithBreaks(const QString& run) {
+    QString broken;
+    qsizetype since = 0;
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        const QChar c = run.at(i);
+        broken += c;
+        ++since;
+        if (i + 1 < run.size() && !c.isHighSurrogate() && (c == QLatin1Char('/') || since >= kLongestRun)) {
+            broken += kBreak;
+            since = 0;
+        }
+    }
+    return broken;
+}
+
+// The text as a message box shows it: each quoted name and each run without
+// spaces longer than `length` shortened in the middle, and long runs given
+// places to break (a label breaks lines only at spaces, and a path has none).
+QString ShownText(const QString& text, qsizetype length) {
+    static const QRegularExpression names(QStringLiteral("\"([^\"\n]*)\"|[^\\s\"]+"));
+    QString shortened;
+    qsizetype done = 0;
+    for (QRegularExpressionMatchIterator it = names.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const int part = match.capturedStart(1) >= 0 ? 1 : 0;
+        shortened += text.mid(done, match.capturedStart(part) - done);
+        shortened += ElidedInTheMiddle(match.captured(part), length);
+        done = match.capturedEnd(part);
+    }
+    shortened += text.mid(done);
+
+    static const QRegularExpression longRuns(QStringLiteral("\\S{%1,}").arg(kLongestRun + 1));
+    QString shown;
+    done = 0;
+    for (QRegularExpressionMatchIterator it = longRuns.globalMatch(shortened); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        shown += shortened.mid(done, match.capturedStart() - done);
+        shown += WithBreaks(match.captured());
+        done = match.capturedEnd();
+    }
+    shown += shortened.mid(done);
+    return shown;
+}
+
+// A message box that fits the screen with its buttons in reach, however long
+// the names in its texts: they wrap, and are shortened in the middle, further
+// while the box is larger than the screen's room.
+class FittedMessageBox final : public QMessageBox {
+  public:
+    explicit FittedMessageBox(QWidget* parent) : QMessageBox(parent) { setTextFormat(Qt::PlainText); }
+
+    void SetTexts(const QString& text, const QString& informative = {}) {
+        mText = text;
+        mInformative = informative;
+        Show(kLongestName);
+    }
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        // Sizes the box to its texts, then places it.
+        QMessageBox::showEvent(event);
+        const QRect room = screen()->availableGeometry();
+        const auto fits = [&] {
+            const QSize size = frameGeometry().size();
+            return size.width() <= room.width() && size.height() <= room.height();
+        };
+        bool shortened = false;
+        for (qsizetype length = kLongestName; !fits() && length > kShortestName;) {
+            length = std::max(kShortestName, length / 2);
+            Show(length);
+            shortened = true;
+        }
+        if (shortened) {
+            adjustPosition(parentWidget());
+        }
+    }
+
+  private:
+    void Show(qsizetype length) {
+        setText(ShownText(mText, length));
+        if (!mInformative.isEmpty()) {
+            setInformativeText(ShownText(mInformative, length));
+        }
+    }
+
+    QString mText;
+    QString mInformative;
+};
 
 }  // namespace
 
@@ -64,10 +187,9 @@ QString Services::SaveFile(QWidget* parent, const QStringList& nameFilters, cons
 }
 
 void Services::RunMessageBox(QWidget* parent, const QString& text) {
-    QMessageBox box(WindowOf(parent));
-    box.setTextFormat(Qt::PlainText);
+    FittedMessageBox box(WindowOf(parent));
     box.setIcon(QMessageBox::NoIcon);
-    box.setText(text);
+    box.SetTexts(text);
     box.setStandardButtons(QMessageBox::Ok);
     SetModality(box, parent);
     NestedLoop::SetDialog(&box);
@@ -75,10 +197,8 @@ void Services::RunMessageBox(QWidget* parent, const QString& text) {
 }
 
 MessageDialog::Button Services::RunMessageDialog(QWidget* parent, const MessageDialog& dialog) {
-    QMessageBox box(WindowOf(parent));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(dialog.Message);
-    box.setInformativeText(dialog.Explanation);
+    FittedMessageBox box(WindowOf(parent));
+    box.SetTexts(dialog.Message, dialog.Explanation);
     QPushButton* action = box.addButton(dialog.ActionCaption, QMessageBox::AcceptRole);
     QPushButton* alternate = nullptr;
     if (!dialog.AlternateActionCaption.isEmpty()) {

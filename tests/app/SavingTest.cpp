@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <functional>
+#include <string>
 
 #include "AppTestFixture.h"
 #include "document/Document.h"
@@ -415,12 +416,18 @@ TEST_F(SavingTest, SaveAsOverAKeystoreWithAForeignSideFileSaysSoBeforeAnyPasswor
 // Every refusal the chosen name brings comes before a password is asked for in
 // vain, with its real cause, and nothing is written: a keystore another copy of
 // the application holds (an exclusive flock of its own on the file), a part of
-// the folder path that is a file, a name that ends with a slash (named as typed).
+// the folder path that is a file, a name that ends with a slash (each naming
+// the whole path as typed), a name longer than the system takes, a read-only
+// keystore.
 struct RefusedNameCase {
     const char* name;
-    const char* typed;  // in the test's folder
-    const char* message;
+    std::string typed;    // in the test's folder
+    std::string message;  // "%1": the folder
+    std::function<void(const QString& folder)> make = [](const QString&) {};
+    bool needsPermissions = false;  // permissions do not stop root
 };
+
+const std::string kName300 = std::string(300 - 5, 'k') + ".drvn";
 
 class SaveAsRefusedName : public SavingTest, public testing::WithParamInterface<RefusedNameCase> {
   protected:
@@ -434,6 +441,10 @@ class SaveAsRefusedName : public SavingTest, public testing::WithParamInterface<
 };
 
 TEST_P(SaveAsRefusedName, SaysWhyBeforeAnyPasswordAndWritesNothing) {
+    if (GetParam().needsPermissions && ::geteuid() == 0) {
+        GTEST_SKIP() << "file permissions do not apply to root";
+    }
+    GetParam().make(mFolder.path());
     const QString held = testsupport::MakeKeystore(PathOf(QStringLiteral("Held.drvn")));
     mHolder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(mHolder, 0);
@@ -443,12 +454,15 @@ TEST_P(SaveAsRefusedName, SaysWhyBeforeAnyPasswordAndWritesNothing) {
     const QStringList before = QDir(mFolder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
     DocumentWindow* window = NewWindow();
     Doc(window).CreateFolder(QStringLiteral("Mine"));
-    mServices->saveAnswers.push_back(mFolder.path() + QLatin1Char('/') + QString::fromUtf8(GetParam().typed));
+    mServices->saveAnswers.push_back(mFolder.path() + QLatin1Char('/') +
+                                     QString::fromStdString(GetParam().typed));
     ModalAnswer unexpected(CancelPrompt());
 
     Choose(window, "FileSaveAs");
 
-    EXPECT_EQ(mServices->messages, QStringList{QString::fromUtf8(GetParam().message)});
+    EXPECT_EQ(mServices->messages,
+              QStringList{
+                  QString::fromStdString(GetParam().message).replace(QStringLiteral("%1"), mFolder.path())});
     EXPECT_FALSE(unexpected.Answered());
     EXPECT_TRUE(Doc(window).File().isEmpty());
     EXPECT_EQ(QDir(mFolder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
@@ -463,10 +477,22 @@ INSTANTIATE_TEST_SUITE_P(
                         "that copy."},
         RefusedNameCase{
             "AFolderPartThatIsAFile", "afile/Vault.drvn",
-            "The keystore cannot be saved as \"Vault.drvn\": a part of the folder path is a file."},
+            "The keystore cannot be saved as \"%1/afile/Vault.drvn\": a part of the folder path is a file."},
         RefusedNameCase{"ANameEndingWithASlash", "Vault.drvn/",
-                        "The keystore cannot be saved as \"Vault.drvn/\": the name ends with \"/\", so it "
-                        "names a folder, not a file."}),
+                        "The keystore cannot be saved as \"%1/Vault.drvn/\": the name ends with \"/\", so it "
+                        "names a folder, not a file."},
+        RefusedNameCase{"ANameOf300Bytes", kName300,
+                        "The keystore cannot be saved as \"%1/" + kName300 +
+                            "\": the name is too long: it has 300 bytes, more than the 255 a name may have."},
+        RefusedNameCase{
+            "AReadOnlyKeystore", "ReadOnly.drvn",
+            "The keystore cannot be saved as \"ReadOnly.drvn\": it is read-only. Make it writable, "
+            "or choose another name.",
+            [](const QString& folder) {
+                const QString file = testsupport::MakeKeystore(folder + QStringLiteral("/ReadOnly.drvn"));
+                EXPECT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
+            },
+            true}),
     [](const testing::TestParamInfo<RefusedNameCase>& info) { return std::string(info.param.name); });
 
 struct CancelCase {

@@ -430,16 +430,17 @@ INSTANTIATE_TEST_SUITE_P(Files, DocumentFileOpening,
 // A name that cannot be opened is refused with its real cause, in our words,
 // and nothing is written: a part of the folder path that is a file, a folder
 // the user may not open, a name that ends as a folder's does, a folder or FIFO
-// under the name (as a second launch may hand over), and a file kept with a
-// rollback journal whose name leaves no room for that journal's, which opening
-// needs to turn it to the write-ahead journal. Of a plain file that is told
-// before a password is asked for; an encrypted file tells its journal only to
-// its password.
+// under the name (as a second launch may hand over), a path or a part of it
+// longer than the system takes (named, with its length and the limit, also
+// where a link leads to it), and a file kept with a rollback journal whose
+// name leaves no room for that journal's, which opening needs to turn it to
+// the write-ahead journal. Of a plain file that is told before a password is
+// asked for; an encrypted file tells its journal only to its password.
 struct UnopenableCase {
     const char* name;
-    const char* file;
+    std::string file;
     std::function<void(const QDir& folder)> make;
-    const char* reason;  // after "cannot be opened: "; "%1": the folder
+    std::string reason;  // after "cannot be opened: "; "%1": the folder, "%2": the path's bytes
     const char* password = "";
     bool beforePassword = true;     // Document::CheckCanOpen says it already
     bool needsPermissions = false;  // permissions do not stop root
@@ -462,6 +463,15 @@ auto RollbackJournalKeystore(const char* password) {
 
 const std::string kRollback248 = std::string(248 - 5, 'k') + ".drvn";
 const std::string kRollback251 = std::string(251 - 5, 'k') + ".drvn";
+const std::string kName300 = std::string(300 - 5, 'k') + ".drvn";
+const std::string kFolder300(300, 'f');
+const std::string kPath5000 = [] {
+    std::string path;
+    while (path.size() < 5000) {
+        path += "folder/";
+    }
+    return path + "k.drvn";
+}();
 
 const UnopenableCase kUnopenableCases[] = {
     {"AFolderPartThatIsAFile", "afile/k.drvn",
@@ -485,12 +495,26 @@ const UnopenableCase kUnopenableCases[] = {
                    0);
      },
      "it is not a regular file"},
-    {"APlainKeystoreWithARollbackJournalNamed248Bytes", kRollback248.c_str(), RollbackJournalKeystore(""),
+    {"ANameOf300Bytes", kName300, [](const QDir&) {},
+     "the name is too long: it has 300 bytes, more than the 255 a name may have"},
+    {"AFolderNameOf300Bytes", kFolder300 + "/k.drvn", [](const QDir&) {},
+     "the folder name \"" + kFolder300 + "\" in its path has 300 bytes, more than the 255 a name may have"},
+    {"APathOver4095Bytes", kPath5000, [](const QDir&) {},
+     "its full path \"%1/" + kPath5000 +
+         "\" has %2 bytes, more than the 4095 a path may have: it needs a folder with a shorter path, or a "
+         "shorter name"},
+    {"ALinkToANameOf300Bytes", "link.drvn",
+     [](const QDir& folder) {
+         EXPECT_TRUE(
+             QFile::link(QString::fromStdString(kName300), folder.filePath(QStringLiteral("link.drvn"))));
+     },
+     "a link it leads through leads to the name \"" + kName300 +
+         "\", which has 300 bytes, more than the 255 a name may have"},
+    {"APlainKeystoreWithARollbackJournalNamed248Bytes", kRollback248, RollbackJournalKeystore(""),
      "the name is too long: it has 248 bytes, and at most 247 leave room for the names of its journals"},
-    {"APlainKeystoreWithARollbackJournalNamed251Bytes", kRollback251.c_str(), RollbackJournalKeystore(""),
+    {"APlainKeystoreWithARollbackJournalNamed251Bytes", kRollback251, RollbackJournalKeystore(""),
      "the name is too long: it has 251 bytes, and at most 247 leave room for the names of its journals"},
-    {"AnEncryptedKeystoreWithARollbackJournalNamed251Bytes", kRollback251.c_str(),
-     RollbackJournalKeystore("pw"),
+    {"AnEncryptedKeystoreWithARollbackJournalNamed251Bytes", kRollback251, RollbackJournalKeystore("pw"),
      "the name is too long: it has 251 bytes, and at most 247 leave room for the names of its journals", "pw",
      false},
 };
@@ -510,14 +534,16 @@ TEST_P(UnopenableName, IsRefusedWithItsCauseAndNothingIsWritten) {
         GTEST_SKIP() << "file permissions do not apply to root";
     }
     GetParam().make(QDir(mFolder.path()));
-    const QString path = PathOf(QString::fromUtf8(GetParam().file));
+    const QString path = PathOf(QString::fromStdString(GetParam().file));
     if (const QString made = PathOf(QStringLiteral("made.drvn")); QFileInfo::exists(made)) {
         ASSERT_TRUE(QFile::rename(made, path));
     }
     const QMap<QString, QByteArray> before = Files();
     const QString expected =
         QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
-            .arg(path, QString::fromUtf8(GetParam().reason).replace(QStringLiteral("%1"), mFolder.path()));
+            .arg(path, QString::fromStdString(GetParam().reason)
+                           .replace(QStringLiteral("%1"), mFolder.path())
+                           .replace(QStringLiteral("%2"), QString::number(QFile::encodeName(path).size())));
 
     if (GetParam().beforePassword) {
         try {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -465,12 +466,16 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkWays, testing::ValuesIn(kLinkWayCases),
 // the engine takes are saved, and so is a short name through a linked folder
 // whose real path is longer than that. A refusal says its real cause: a part
 // of the folder path that is a file, a folder the user may not open, a name
-// that ends as a folder's does (named as typed), a folder or FIFO under the
-// name, a full path longer than the engine keeps (named, with what helps).
+// that ends as a folder's does (each naming the whole path as typed), a
+// folder or FIFO under the name, a read-only file under it, a full path longer
+// than the engine keeps (named, with what helps), a path or a part of it
+// longer than the system takes (with its length and the limit).
 struct SaveAsTargetCase {
     const char* name;
     std::string target;
-    const char* refusal;  // what the refusal says ("%1": the folder); null: the save goes ahead
+    // What the refusal says ("%1": the folder, "%2": the target's bytes); none:
+    // the save goes ahead.
+    std::optional<std::string> refusal;
     // Makes what the case needs in the folder; a keystore it opens is kept open
     // during the save, and must still hold its folder "Lying/" afterwards.
     std::function<std::unique_ptr<Document>(const QDir& folder)> prepare = [](const QDir&) {
@@ -571,6 +576,21 @@ std::unique_ptr<Document> LockedFolder(const QDir& folder) {
 
 const std::string kLongest = std::string(247 - 5, 'k') + ".drvn";  // the engine's rollback journal still fits
 const std::string kTooLong = std::string(248 - 5, 'k') + ".drvn";
+const std::string kName300 = std::string(300 - 5, 'k') + ".drvn";
+const std::string kPath5000 = [] {
+    std::string path;
+    while (path.size() < 5000) {
+        path += "folder/";
+    }
+    return path + "k.drvn";
+}();
+
+// A closed keystore "readonly.drvn" that its owner may only read.
+std::unique_ptr<Document> ReadOnlyKeystore(const QDir& folder) {
+    const QString file = testsupport::MakeKeystore(folder.filePath(QStringLiteral("readonly.drvn")));
+    EXPECT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
+    return {};
+}
 
 const SaveAsTargetCase kSaveAsTargetCases[] = {
     {"OwnJournal", "keys.drvn-wal", "write-ahead journal of the file \"keys.drvn\""},
@@ -587,19 +607,20 @@ const SaveAsTargetCase kSaveAsTargetCases[] = {
      KeystoreAt("new.drvn-shm", false)},
     {"AKeystoreUnderTheNewNamesRollbackJournal", "new.drvn", "\"new.drvn-journal\" lies beside it",
      KeystoreAt("new.drvn-journal", false)},
-    {"AKeystoreUnderTheNewNamesLockFileName", "new.drvn", nullptr, KeystoreAt(".new.drvn.lock", false)},
-    {"AnOpenKeystoreUnderTheNewNamesLockFileName", "new.drvn", nullptr, KeystoreAt(".new.drvn.lock", true)},
-    {"TheLockFileNameOfNoName", ".lock", nullptr},
+    {"AKeystoreUnderTheNewNamesLockFileName", "new.drvn", std::nullopt, KeystoreAt(".new.drvn.lock", false)},
+    {"AnOpenKeystoreUnderTheNewNamesLockFileName", "new.drvn", std::nullopt,
+     KeystoreAt(".new.drvn.lock", true)},
+    {"TheLockFileNameOfNoName", ".lock", std::nullopt},
     {"ALinkLoop", "loop-a", "too many levels of symbolic links",
      Links({{QStringLiteral("loop-a"), QStringLiteral("loop-b")},
             {QStringLiteral("loop-b"), QStringLiteral("loop-a")}})},
     {"ALinkToItself", "self", "too many levels of symbolic links",
      Links({{QStringLiteral("self"), QStringLiteral("self")}})},
     {"AChainLongerThanTheSystemFollows", "chain0", "too many levels of symbolic links", Chain(41)},
-    {"ANameAsLongAsTheEngineTakes", kLongest, nullptr},
+    {"ANameAsLongAsTheEngineTakes", kLongest, std::nullopt},
     {"ANameTooLongForItsJournal", kTooLong,
      "the name is too long: it has 248 bytes, and at most 247 leave room for the names of its journals"},
-    {"AShortNameThroughALinkedFolderTooDeepForTheEngine", "deep-folder/k.drvn", nullptr, DeepFolder},
+    {"AShortNameThroughALinkedFolderTooDeepForTheEngine", "deep-folder/k.drvn", std::nullopt, DeepFolder},
     {"AShortNameInAFolderTooDeepForTheEngine", "deep-folder/k.drvn",
      "has 505 bytes, more than the 504 a keystore's path may have: it needs a folder with a shorter path, "
      "or a shorter name.",
@@ -612,14 +633,24 @@ const SaveAsTargetCase kSaveAsTargetCases[] = {
      "a link it leads through has a path longer than the 504 bytes a keystore's path may have",
      LinkWithALongWay},
     {"AFolderPartThatIsAFile", "other.drvn/k.drvn",
-     "cannot be saved as \"k.drvn\": a part of the folder path is a file."},
+     "cannot be saved as \"%1/other.drvn/k.drvn\": a part of the folder path is a file."},
     {"AFolderTheUserMayNotOpen", "locked/k.drvn",
-     "cannot be saved as \"k.drvn\": you do not have permission to open the folder \"%1/locked\".",
+     "cannot be saved as \"%1/locked/k.drvn\": you do not have permission to open the folder \"%1/locked\".",
      LockedFolder, false, true},
     {"ANewNameEndingWithASlash", "k2.drvn/",
-     "cannot be saved as \"k2.drvn/\": the name ends with \"/\", so it names a folder, not a file."},
+     "cannot be saved as \"%1/k2.drvn/\": the name ends with \"/\", so it names a folder, not a file."},
     {"AKeystoresNameWithASlashAfterIt", "other.drvn/",
-     "cannot be saved as \"other.drvn/\": the name ends with \"/\", so it names a folder, not a file."},
+     "cannot be saved as \"%1/other.drvn/\": the name ends with \"/\", so it names a folder, not a file."},
+    {"ANameOf300Bytes", kName300,
+     "cannot be saved as \"%1/" + kName300 +
+         "\": the name is too long: it has 300 bytes, more than the 255 a name may have."},
+    {"APathOver4095Bytes", kPath5000,
+     "cannot be saved as \"%1/" + kPath5000 + "\": its full path \"%1/" + kPath5000 +
+         "\" has %2 bytes, more than the 4095 a path may have: it needs a folder with a shorter path, or a "
+         "shorter name."},
+    {"AReadOnlyFile", "readonly.drvn",
+     "cannot be saved as \"readonly.drvn\": it is read-only. Make it writable, or choose another name.",
+     ReadOnlyKeystore, false, true},
     {"AFolderUnderTheName", "folder.drvn", "cannot be saved as \"folder.drvn\": it is a folder.",
      Make([](const QDir& folder) { EXPECT_TRUE(folder.mkdir(QStringLiteral("folder.drvn"))); })},
     {"AFifoUnderTheName", "fifo.drvn", "cannot be saved as \"fifo.drvn\": it is not a regular file.",
@@ -670,9 +701,11 @@ TEST_P(SaveAsTargets, AreSavedOrRefusedBeforeAnythingIsWrittenAndNothingElseIsTo
         target = QFileInfo(spelled.path()).canonicalFilePath() + QLatin1Char('/') + spelled.fileName();
     }
 
-    if (GetParam().refusal != nullptr) {
+    if (GetParam().refusal) {
         const QString refusal =
-            QString::fromUtf8(GetParam().refusal).replace(QStringLiteral("%1"), mFolder.path());
+            QString::fromStdString(*GetParam().refusal)
+                .replace(QStringLiteral("%1"), mFolder.path())
+                .replace(QStringLiteral("%2"), QString::number(QFile::encodeName(target).size()));
         try {
             document->SaveTo(target, QStringLiteral("pw"));
             ADD_FAILURE() << "it was saved";
@@ -707,8 +740,8 @@ TEST_P(SaveAsTargets, AreSavedOrRefusedBeforeAnythingIsWrittenAndNothingElseIsTo
     AddFolder(*document, QStringLiteral("Later/"));
     document.reset();
     opened.reset();
-    EXPECT_EQ(FolderPaths(*Reopen(GetParam().refusal != nullptr ? own : target,
-                                  GetParam().refusal != nullptr ? QString() : QStringLiteral("pw"))),
+    EXPECT_EQ(FolderPaths(*Reopen(GetParam().refusal ? own : target,
+                                  GetParam().refusal ? QString() : QStringLiteral("pw"))),
               (QStringList{QStringLiteral("Later/"), QStringLiteral("Mine/")}));
     EXPECT_EQ(FolderPaths(*Reopen(other, QStringLiteral("o"))), QStringList{QStringLiteral("Theirs/")});
     if (lying) {

@@ -69,14 +69,10 @@ bool SplitReal(const QByteArray& name, QByteArray& folder, QByteArray& last) {
 // The system follows at most this many links for one name (Linux's MAXSYMLINKS).
 constexpr int kMostLinks = 40;
 
-// The file the absolute name leads to; an errno (ELOOP, ENAMETOOLONG) when the
-// system gives up on it, 0 otherwise. A name whose folder cannot be reached
-// comes back as it is, with 0: the system cannot tell more of it.
-int Follow(QByteArray& name) {
+// Follows the absolute name hop by hop, each link as the system takes it; the
+// errno the walk gives up with (ELOOP, ENAMETOOLONG), 0 otherwise.
+int Walk(QByteArray& name) {
     struct stat info {};
-    if (::stat(name.constData(), &info) != 0 && (errno == ELOOP || errno == ENAMETOOLONG)) {
-        return errno;
-    }
     // Each hop as the system takes it: a link's relative target is read in the
     // folder the link really stands in, not in the one its name spells.
     for (int hops = 0; hops <= kMostLinks; ++hops) {
@@ -116,6 +112,24 @@ int Follow(QByteArray& name) {
     return ELOOP;
 }
 
+// The file the absolute name leads to; an errno (ELOOP, ENAMETOOLONG) when the
+// system gives up on it, 0 otherwise. A name whose folder cannot be reached
+// comes back as it is, with 0: the system cannot tell more of it. A name too
+// long for the system comes back as far as it was followed, where what is too
+// long may show.
+int Follow(QByteArray& name) {
+    struct stat info {};
+    const int given = ::stat(name.constData(), &info) == 0 ? 0 : errno;
+    if (given == ELOOP) {
+        return given;
+    }
+    if (given == ENAMETOOLONG) {
+        Walk(name);
+        return given;
+    }
+    return Walk(name);
+}
+
 // The first folder of the absolute name, by its spelling, that the user may not
 // look into; empty when each of them may be (the refusal lies in a folder a
 // link leads through).
@@ -125,6 +139,60 @@ QByteArray UnsearchableFolder(const QByteArray& name) {
         if (::faccessat(AT_FDCWD, folder.constData(), X_OK, AT_EACCESS) != 0 && errno == EACCES) {
             return folder;
         }
+    }
+    return {};
+}
+
+// What in the name is longer than the system takes, in words that finish a
+// sentence: the whole path, or one of its parts (the first one, where the
+// system stops); empty when neither is. `given`: the name the user gave, not
+// one a link on the way led to.
+QString OverTheLimits(const QByteArray& name, bool given) {
+    // PATH_MAX counts the terminating null byte.
+    constexpr qsizetype kLongestPath = PATH_MAX - 1;
+    if (name.size() > kLongestPath) {
+        const QString path = QDir::toNativeSeparators(QFile::decodeName(name));
+        if (given) {
+            return QStringLiteral(
+                       "its full path \"%1\" has %2 bytes, more than the %3 a path may have: it needs a "
+                       "folder with a shorter path, or a shorter name")
+                .arg(path)
+                .arg(name.size())
+                .arg(kLongestPath);
+        }
+        return QStringLiteral(
+                   "a link it leads through leads to \"%1\", which has %2 bytes, more than the %3 a path "
+                   "may have")
+            .arg(path)
+            .arg(name.size())
+            .arg(kLongestPath);
+    }
+    const QList<QByteArray> parts = name.split('/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QByteArray& part = parts.at(i);
+        if (part.size() <= NAME_MAX) {
+            continue;
+        }
+        const QString spelled = QFile::decodeName(part);
+        if (!given) {
+            return QStringLiteral(
+                       "a link it leads through leads to the name \"%1\", which has %2 bytes, more than the "
+                       "%3 a name may have")
+                .arg(spelled)
+                .arg(part.size())
+                .arg(NAME_MAX);
+        }
+        if (i == parts.size() - 1) {
+            return QStringLiteral("the name is too long: it has %1 bytes, more than the %2 a name may have")
+                .arg(part.size())
+                .arg(NAME_MAX);
+        }
+        return QStringLiteral(
+                   "the folder name \"%1\" in its path has %2 bytes, more than the %3 a name may "
+                   "have")
+            .arg(spelled)
+            .arg(part.size())
+            .arg(NAME_MAX);
     }
     return {};
 }
@@ -156,8 +224,15 @@ QString UnreachableReason(const QString& file) {
     switch (Follow(name)) {
         case 0:
             break;
-        case ENAMETOOLONG:
-            return QStringLiteral("the name is too long");
+        case ENAMETOOLONG: {
+            if (QString reason = OverTheLimits(absolute, true); !reason.isEmpty()) {
+                return reason;
+            }
+            if (QString reason = OverTheLimits(name, false); !reason.isEmpty()) {
+                return reason;
+            }
+            return QStringLiteral("a link it leads through leads to a path longer than the system takes");
+        }
         default:
             return QStringLiteral(
                 "it leads through too many levels of symbolic links (a link that leads back to itself, "

@@ -30,10 +30,11 @@ QString LinkedPath(const QString& file);
 
 // Why the system cannot follow the name to a file, or to the place where a
 // file of that name would be made, in words that finish a sentence ("it leads
-// through too many levels of symbolic links", "the name is too long", "a part
-// of the folder path is a file", "you do not have permission to open the
-// folder ...", a name that ends as a folder's does); empty when it can. A
-// missing file or folder is not such a reason: that is for the caller to say.
+// through too many levels of symbolic links", "a part of the folder path is a
+// file", "you do not have permission to open the folder ...", a name that ends
+// as a folder's does, a path or a part of it longer than the system takes,
+// named with its length and the limit); empty when it can. A missing file or
+// folder is not such a reason: that is for the caller to say.
 QString UnreachableReason(const QString& file);
 
 // What the file under the name is when it is neither a regular file nor
