@@ -382,6 +382,21 @@ void Document::CheckCanSaveTo(const QString& file) {
     }
 }
 
+void Document::CheckCanChangePassword() const {
+    const QString file = File();
+    if (file.isEmpty()) {
+        return;  // held in memory: nothing lies beside it
+    }
+    if (const auto foreign = SQLiteDatabase::FindForeignSideFile(file)) {
+        throw IOException(
+            QStringLiteral("The password cannot be changed: \"%1\" lies where the keystore's %2 "
+                           "goes, and %3, and changing the password would remove it. Move that "
+                           "file elsewhere (or remove it), then try again.")
+                .arg(QDir::toNativeSeparators(foreign->path), foreign->what, foreign->reason),
+            EEXIST);
+    }
+}
+
 void Document::SetPassword(const QString& password) {
     // The content is never written to disk unencrypted on the way from one
     // password to another, and a failure leaves the keystore under its old one.

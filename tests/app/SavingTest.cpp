@@ -413,6 +413,38 @@ TEST_F(SavingTest, SaveAsOverAKeystoreWithAForeignSideFileSaysSoBeforeAnyPasswor
               (QStringList{QStringLiteral("B.drvn"), QStringLiteral("B.drvn-wal")}));
 }
 
+// A user's file copied to the open keystore's rollback-journal name (which the
+// engine leaves alone in write-ahead mode): a password change says so before a
+// password is asked for, and the file and the keystore stay as they are.
+TEST_F(SavingTest, APasswordChangeOverAForeignSideFileSaysSoBeforeAnyPassword) {
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("B.drvn")));
+    DocumentWindow* window = Open(file);
+    ASSERT_NE(window, nullptr);
+    Fill(Doc(window));
+    const QString lying = file + QStringLiteral("-journal");
+    const QByteArray mine("a note of my own\n");
+    {
+        QFile note(lying);
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write(mine);
+    }
+    ModalAnswer unexpected(CancelPrompt());
+
+    Choose(window, "FileChangePassword");
+
+    EXPECT_EQ(
+        mServices->messages,
+        QStringList{QStringLiteral("The password cannot be changed: \"%1\" lies where the keystore's "
+                                   "rollback journal goes, and it is not one, and changing the password "
+                                   "would remove it. Move that file elsewhere (or remove it), then try "
+                                   "again.")
+                        .arg(QDir::toNativeSeparators(lying))});
+    EXPECT_FALSE(unexpected.Answered());
+    EXPECT_EQ(testsupport::ReadBytes(lying), mine);
+    EXPECT_FALSE(Doc(window).HasPassword());
+    EXPECT_EQ(Read(Doc(window)), kFilled);
+}
+
 // Every refusal the chosen name brings comes before a password is asked for in
 // vain, with its real cause, and nothing is written: a keystore another copy of
 // the application holds (an exclusive flock of its own on the file), a part of

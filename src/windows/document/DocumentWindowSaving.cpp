@@ -155,6 +155,14 @@ void DocumentWindow::Event_EnableMenuItems() {
 }
 
 bool DocumentWindow::FileChangePassword_Action() {
+    // What would refuse the change is said before a password is asked for in
+    // vain.
+    try {
+        mDoc->CheckCanChangePassword();
+    } catch (const IOException& e) {
+        Services::Get().MessageBox(this, e.Message());
+        return true;
+    }
     bool cancelled = false;
     const QString password = mDoc->HasPassword() ? PasswordPrompt::ChangePassword(this, cancelled)
                                                  : PasswordPrompt::CreateRequiredPassword(this, cancelled);
