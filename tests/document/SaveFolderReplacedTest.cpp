@@ -89,6 +89,21 @@ const ReplacedCase kReplacedCases[] = {
 
 using testsupport::PrintTo;
 
+// Runs the case's save with `work` in the file work's place and expects it
+// refused as a save whose name another file took meanwhile.
+void ExpectRefusedAsTaken(const ReplacedCase& c, Document& document, const QString& target,
+                          const std::shared_ptr<files::FileWork>& work) {
+    testsupport::FailingFileWorkScope scope(work);
+    try {
+        c.act(document, target);
+        FAIL() << "saved";
+    } catch (const RuntimeException& error) {
+        EXPECT_THAT(error.Message().toStdString(),
+                    testing::EndsWith("\"" + QDir::toNativeSeparators(target).toStdString() +
+                                      "\" was not replaced: another file has taken its name meanwhile."));
+    }
+}
+
 class FolderSwapTest : public testing::Test {
   protected:
     QString PathOf(const QString& name) const { return mFolder.filePath(name); }
@@ -129,17 +144,7 @@ TEST_P(SaveFolderReplaced, IsRefusedAndNoFileInEitherFolderIsReplaced) {
     auto work = std::make_shared<Replacing>(PathOf(QStringLiteral("box")), PathOf(QStringLiteral("spare")),
                                             PathOf(QStringLiteral("moved")));
     work->mAtRemoval = QLatin1String(GetParam().target) + QStringLiteral("-wal");
-    {
-        testsupport::FailingFileWorkScope scope(work);
-        try {
-            GetParam().act(*document, target);
-            FAIL() << "saved";
-        } catch (const RuntimeException& error) {
-            EXPECT_THAT(error.Message().toStdString(),
-                        testing::EndsWith("\"" + QDir::toNativeSeparators(target).toStdString() +
-                                          "\" was not replaced: another file has taken its name meanwhile."));
-        }
-    }
+    ExpectRefusedAsTaken(GetParam(), *document, target, work);
     ASSERT_TRUE(work->mReplaced);
     EXPECT_EQ(Files(QStringLiteral("box")), spare);
     EXPECT_EQ(Files(QStringLiteral("moved")).keys().filter(QStringLiteral("dravon-copy")), QStringList());
@@ -261,17 +266,7 @@ TEST_P(FileReplacedBeforeTheRename, IsNeverReplaced) {
 
     auto work = std::make_shared<Replacing>(target, stranger, PathOf(QStringLiteral("moved.drvn")));
     work->mAtRemoval = QLatin1String(GetParam().target) + QStringLiteral("-journal");
-    {
-        testsupport::FailingFileWorkScope scope(work);
-        try {
-            GetParam().act(*document, target);
-            FAIL() << "saved";
-        } catch (const RuntimeException& error) {
-            EXPECT_THAT(error.Message().toStdString(),
-                        testing::EndsWith("\"" + QDir::toNativeSeparators(target).toStdString() +
-                                          "\" was not replaced: another file has taken its name meanwhile."));
-        }
-    }
+    ExpectRefusedAsTaken(GetParam(), *document, target, work);
     ASSERT_TRUE(work->mReplaced);
     EXPECT_EQ(testsupport::ReadBytes(target), strangerBytes);
     EXPECT_EQ(
