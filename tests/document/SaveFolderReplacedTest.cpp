@@ -41,7 +41,7 @@ bool Replace(const QString& from, const QString& spare, const QString& moved) {
 
 // The real file work, except that `from` is moved away and `spare` put in its
 // place once: at the removal of the side file `mAtRemoval`, or at the rename of
-// the copy over `mAtRename` (before the rename itself).
+// the copy to `mAtRename` (before the rename itself, over a file or not).
 class Replacing : public files::FileWork {
   public:
     Replacing(QString from, QString spare, QString moved)
@@ -59,6 +59,12 @@ class Replacing : public files::FileWork {
             mReplaced = Replace(mFrom, mSpare, mMoved);
         }
         return FileWork::Rename(folder, from, to);
+    }
+    int RenameNoReplace(int folder, const QString& from, const QString& to) override {
+        if (!mReplaced && !mAtRename.isEmpty() && to.endsWith(mAtRename)) {
+            mReplaced = Replace(mFrom, mSpare, mMoved);
+        }
+        return FileWork::RenameNoReplace(folder, from, to);
     }
 
     QString mAtRemoval;
@@ -291,6 +297,52 @@ INSTANTIATE_TEST_SUITE_P(Saves, FileReplacedBeforeTheRename, testing::ValuesIn(k
                          [](const testing::TestParamInfo<ReplacedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A file put under a new name after the save's last look, just before the
+// copy takes that name: it stays, and the save is refused as one whose name
+// another file took.
+TEST_F(FolderSwapTest, AFileThatTakesANewNameJustBeforeTheSaveStays) {
+    const QString target = PathOf(QStringLiteral("new.drvn"));
+    const QByteArray theirs("a file of someone else's\n");
+    // Puts the file there at the save's last removal of a side file.
+    class Arriving : public files::FileWork {
+      public:
+        Arriving(QString at, QByteArray bytes) : mAt(std::move(at)), mBytes(std::move(bytes)) {}
+        bool Remove(int folder, const QString& name) override {
+            if (!mArrived && name.endsWith(QStringLiteral("new.drvn-journal"))) {
+                QFile file(mAt);
+                mArrived = file.open(QIODevice::NewOnly) && file.write(mBytes) == mBytes.size();
+            }
+            return FileWork::Remove(folder, name);
+        }
+        bool mArrived = false;
+
+      private:
+        QString mAt;
+        QByteArray mBytes;
+    };
+    Document document;
+    document.CreateFolder(QStringLiteral("Mine"));
+    auto work = std::make_shared<Arriving>(target, theirs);
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        try {
+            document.SaveTo(target, QString());
+            FAIL() << "saved";
+        } catch (const RuntimeException& error) {
+            EXPECT_THAT(error.Message().toStdString(),
+                        testing::EndsWith("\"" + QDir::toNativeSeparators(target).toStdString() +
+                                          "\" was not replaced: another file has taken its name meanwhile."));
+        }
+    }
+    ASSERT_TRUE(work->mArrived);
+    EXPECT_EQ(testsupport::ReadBytes(target), theirs);
+    EXPECT_EQ(QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("new.drvn")});
+    // The untitled keystore goes on in memory, whole.
+    EXPECT_TRUE(document.File().isEmpty());
+    EXPECT_EQ(document.Folders(QString(), true), QStringList{QStringLiteral("Mine")});
+}
 
 // A save that fails names the file as it was given: through a link, the link.
 TEST(SaveFailure, NamesTheFileAsItWasGiven) {

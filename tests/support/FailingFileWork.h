@@ -24,6 +24,9 @@ class FailingFileWork : public files::FileWork {
     int Rename(int folder, const QString& from, const QString& to) override {
         return Fails(Step::Rename) ? mError : FileWork::Rename(folder, from, to);
     }
+    int RenameNoReplace(int folder, const QString& from, const QString& to) override {
+        return Fails(Step::Rename) ? mError : FileWork::RenameNoReplace(folder, from, to);
+    }
     bool Remove(int folder, const QString& name) override {
         return !Fails(Step::Remove) && FileWork::Remove(folder, name);
     }

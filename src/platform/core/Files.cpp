@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/core/Exceptions.h"
@@ -302,6 +303,27 @@ int FileWork::Rename(int folder, const QString& from, const QString& to) {
                       QFile::encodeName(to).constData()) == 0
                ? 0
                : errno;
+}
+
+int FileWork::RenameNoReplace(int folder, const QString& from, const QString& to) {
+    const QByteArray fromName = QFile::encodeName(from);
+    const QByteArray toName = QFile::encodeName(to);
+    if (::renameat2(folder, fromName.constData(), folder, toName.constData(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // No such rename here: a new link fails as well when the name is taken.
+    if (::linkat(folder, fromName.constData(), folder, toName.constData(), 0) == 0) {
+        ::unlinkat(folder, fromName.constData(), 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    // Nor links: the plain rename, with the moment between the last look and it.
+    return Rename(folder, from, to);
 }
 
 bool FileWork::Remove(int folder, const QString& name) {

@@ -88,6 +88,10 @@ class FileWork {
     // the descriptor `folder` (AT_FDCWD: as any name is read). Returns 0, or the
     // errno of the failure.
     virtual int Rename(int folder, const QString& from, const QString& to);
+    // Renames `from` to `to` (as Rename) only while nothing is at `to`: EEXIST
+    // when something is. Where the file system cannot rename so, a hard link
+    // does the same; where it has none either, a plain rename.
+    virtual int RenameNoReplace(int folder, const QString& from, const QString& to);
     // Removes the file `name` of the folder `folder` (as for Rename); true when
     // it is gone (or was never there).
     virtual bool Remove(int folder, const QString& name);

@@ -629,11 +629,15 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& 
     }
     // Just before the rename, the last look: the folder still stands under its
     // name, and the name in it is still the file to be replaced.
-    const bool stands = !foreign && standing() && (!replaced || replaced->Holds(inFolder));
-    if (const int error = foreign  ? EEXIST
-                          : stands ? work.Rename(folder, copyName, name)
-                                   : ESTALE;
-        error != 0) {
+    bool stands = !foreign && standing() && (!replaced || replaced->Holds(inFolder));
+    // A new name is taken only while it is free: a file put there since the
+    // last look stays.
+    int error = foreign ? EEXIST : !stands ? ESTALE : 0;
+    if (stands) {
+        error = replaced ? work.Rename(folder, copyName, name) : work.RenameNoReplace(folder, copyName, name);
+        stands = replaced || error != EEXIST;
+    }
+    if (error != 0) {
         // The old file is untouched, in the copy's folder wherever that is now.
         const QString old = files::LinkedPath(inFolder);
         files::RemoveWithSideFiles(copy.path);
