@@ -150,15 +150,19 @@ TEST_F(SingleInstanceTest, ALaunchWaitsForARunningInstanceThatAnswersLate) {
 
     ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGSTOP), 0);
     QProcess& second = Launch({mFile});
-    // The running instance answers only after this: the launch must not have
-    // taken its place meanwhile.
-    QThread::sleep(5);
+    // The running instance answers only once the launch has said that it
+    // waits (after some seconds): it must not have taken its place meanwhile.
+    QByteArray said;
+    for (QDeadlineTimer deadline(30000); !said.contains("waiting") && !deadline.hasExpired();) {
+        second.waitForReadyRead(100);
+        said += second.readAllStandardError();
+    }
+    EXPECT_TRUE(said.contains("waiting")) << said.toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGCONT), 0);
 
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(Holder(), first.processId());
-    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("waiting")));
 
     const Ended third = LaunchToEnd({later});
     EXPECT_EQ(third.exitCode, 0);
