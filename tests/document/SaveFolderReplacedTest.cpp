@@ -95,13 +95,14 @@ const ReplacedCase kReplacedCases[] = {
 
 using testsupport::PrintTo;
 
-// Runs the case's save with `work` in the file work's place and expects it
+// Runs `save` with `work` in the file work's place and expects it
 // refused as a save whose name another file took meanwhile.
-void ExpectRefusedAsTaken(const ReplacedCase& c, Document& document, const QString& target,
+void ExpectRefusedAsTaken(const std::function<void(Document&, const QString& target)>& save,
+                          Document& document, const QString& target,
                           const std::shared_ptr<files::FileWork>& work) {
     testsupport::FailingFileWorkScope scope(work);
     try {
-        c.act(document, target);
+        save(document, target);
         FAIL() << "saved";
     } catch (const RuntimeException& error) {
         EXPECT_THAT(error.Message().toStdString(),
@@ -150,7 +151,7 @@ TEST_P(SaveFolderReplaced, IsRefusedAndNoFileInEitherFolderIsReplaced) {
     auto work = std::make_shared<Replacing>(PathOf(QStringLiteral("box")), PathOf(QStringLiteral("spare")),
                                             PathOf(QStringLiteral("moved")));
     work->mAtRemoval = QLatin1String(GetParam().target) + QStringLiteral("-wal");
-    ExpectRefusedAsTaken(GetParam(), *document, target, work);
+    ExpectRefusedAsTaken(GetParam().act, *document, target, work);
     ASSERT_TRUE(work->mReplaced);
     EXPECT_EQ(Files(QStringLiteral("box")), spare);
     EXPECT_EQ(Files(QStringLiteral("moved")).keys().filter(QStringLiteral("dravon-copy")), QStringList());
@@ -272,7 +273,7 @@ TEST_P(FileReplacedBeforeTheRename, IsNeverReplaced) {
 
     auto work = std::make_shared<Replacing>(target, stranger, PathOf(QStringLiteral("moved.drvn")));
     work->mAtRemoval = QLatin1String(GetParam().target) + QStringLiteral("-journal");
-    ExpectRefusedAsTaken(GetParam(), *document, target, work);
+    ExpectRefusedAsTaken(GetParam().act, *document, target, work);
     ASSERT_TRUE(work->mReplaced);
     EXPECT_EQ(testsupport::ReadBytes(target), strangerBytes);
     EXPECT_EQ(
@@ -324,17 +325,8 @@ TEST_F(FolderSwapTest, AFileThatTakesANewNameJustBeforeTheSaveStays) {
     Document document;
     document.CreateFolder(QStringLiteral("Mine"));
     auto work = std::make_shared<Arriving>(target, theirs);
-    {
-        testsupport::FailingFileWorkScope scope(work);
-        try {
-            document.SaveTo(target, QString());
-            FAIL() << "saved";
-        } catch (const RuntimeException& error) {
-            EXPECT_THAT(error.Message().toStdString(),
-                        testing::EndsWith("\"" + QDir::toNativeSeparators(target).toStdString() +
-                                          "\" was not replaced: another file has taken its name meanwhile."));
-        }
-    }
+    ExpectRefusedAsTaken([](Document& saved, const QString& name) { saved.SaveTo(name, QString()); },
+                         document, target, work);
     ASSERT_TRUE(work->mArrived);
     EXPECT_EQ(testsupport::ReadBytes(target), theirs);
     EXPECT_EQ(QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden),

@@ -39,6 +39,27 @@ class SideFilesTest : public testing::Test {
 
     QString PathOf(const QString& name) const { return mFolder.filePath(name); }
 
+    // `act` is refused, by an `Exception`, with exactly `expected`.
+    template <typename Exception = RuntimeException>
+    static void ExpectRefused(const std::function<void()>& act, const QString& expected) {
+        try {
+            act();
+            ADD_FAILURE() << "not refused";
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.Message(), expected);
+        }
+    }
+
+    // Once the file at the side name `lying` is moved out of the way, the
+    // keystore opens whole.
+    void ExpectOpensWholeOnceMovedAway(const QString& lying) const {
+        ASSERT_EQ(::rename(QFile::encodeName(lying).constData(),
+                           QFile::encodeName(PathOf(QStringLiteral("moved"))).constData()),
+                  0);
+        EXPECT_EQ(testsupport::OpenKeystore(mStore, QString())->Folders(QString(), true),
+                  QStringList{QStringLiteral("Kept")});
+    }
+
     // Every entry of the folder as it stands but those `left` out (files a
     // connection of this process has open, which are not read here): a link by
     // its target, a folder and other special files by their kind, a file by its
@@ -208,27 +229,12 @@ TEST_P(ForeignSideFile, RefusesTheOpeningNamingItAndChangesNothing) {
     // Every connection is refused, not only the document's.
     SQLiteDatabase database;
     database.SetDatabaseFile(mStore);
-    try {
-        database.Connect();
-        FAIL() << "connected";
-    } catch (const IOException& error) {
-        EXPECT_EQ(error.Message(), expected);
-    }
+    ExpectRefused<IOException>([&] { database.Connect(); }, expected);
     EXPECT_FALSE(database.IsConnected());
-    try {
-        testsupport::OpenKeystore(mStore, QString());
-        FAIL() << "opened";
-    } catch (const IOException& error) {
-        EXPECT_EQ(error.Message(), expected);
-    }
+    ExpectRefused<IOException>([&] { testsupport::OpenKeystore(mStore, QString()); }, expected);
     EXPECT_EQ(Entries(), before);
 
-    // Moved out of the way, the keystore opens whole.
-    ASSERT_EQ(::rename(QFile::encodeName(lying).constData(),
-                       QFile::encodeName(PathOf(QStringLiteral("moved"))).constData()),
-              0);
-    EXPECT_EQ(testsupport::OpenKeystore(mStore, QString())->Folders(QString(), true),
-              QStringList{QStringLiteral("Kept")});
+    ExpectOpensWholeOnceMovedAway(lying);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ForeignSideFile, testing::ValuesIn(kForeignCases),
@@ -421,23 +427,14 @@ TEST_P(SaveOverSideFile, IsRefusedBeforeAnythingIsWrittenAndEveryFileStays) {
             "The keystore cannot be saved as \"store.drvn\": %1 Move that file elsewhere (or remove "
             "it), or choose another name.")
             .arg(why);
-    const auto expectRefusal = [](const std::function<void()>& save, const QString& expected) {
-        try {
-            save();
-            ADD_FAILURE() << "saved";
-        } catch (const RuntimeException& error) {
-            EXPECT_EQ(error.Message(), expected);
-        }
-    };
-
     if (c.act == SaveAct::SaveAs) {
         c.make(mFolder.path(), lying);
         const QMap<QString, QByteArray> before = Entries();
         Document document;
         document.CreateFolder(QStringLiteral("Mine"));
         // The check the window runs before it asks for a password, and the save.
-        expectRefusal([&] { Document::CheckCanSaveTo(mStore); }, saveRefusal);
-        expectRefusal([&] { document.SaveTo(mStore, QStringLiteral("pw")); }, saveRefusal);
+        ExpectRefused([&] { Document::CheckCanSaveTo(mStore); }, saveRefusal);
+        ExpectRefused([&] { document.SaveTo(mStore, QStringLiteral("pw")); }, saveRefusal);
         EXPECT_EQ(Entries(), before);
         EXPECT_TRUE(document.File().isEmpty());
         EXPECT_EQ(document.Folders(QString(), true), QStringList{QStringLiteral("Mine")});
@@ -450,13 +447,13 @@ TEST_P(SaveOverSideFile, IsRefusedBeforeAnythingIsWrittenAndEveryFileStays) {
                                QStringLiteral("store.drvn-shm")};
         QMap<QString, QByteArray> before = Entries(open);
         if (c.act == SaveAct::PasswordChange) {
-            expectRefusal(
+            ExpectRefused(
                 [&] { document->SetPassword(QStringLiteral("pw")); },
                 QStringLiteral("The password could not be changed: \"%1\" was not replaced: %2 Move "
                                "that file elsewhere (or remove it), then try again.")
                     .arg(QDir::toNativeSeparators(mStore), why));
         } else {
-            expectRefusal([&] { document->SaveTo(mStore, QStringLiteral("pw")); }, saveRefusal);
+            ExpectRefused([&] { document->SaveTo(mStore, QStringLiteral("pw")); }, saveRefusal);
         }
         // The document goes on with its file as it was.
         EXPECT_EQ(Entries(open), before);
@@ -468,12 +465,8 @@ TEST_P(SaveOverSideFile, IsRefusedBeforeAnythingIsWrittenAndEveryFileStays) {
         EXPECT_EQ(Entries(), before);
     }
 
-    // Moved out of the way, the keystore opens whole, under no password.
-    ASSERT_EQ(::rename(QFile::encodeName(lying).constData(),
-                       QFile::encodeName(PathOf(QStringLiteral("moved"))).constData()),
-              0);
-    EXPECT_EQ(testsupport::OpenKeystore(mStore, QString())->Folders(QString(), true),
-              QStringList{QStringLiteral("Kept")});
+    // Under no password: nothing was changed.
+    ExpectOpensWholeOnceMovedAway(lying);
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SaveOverSideFile, testing::ValuesIn(SaveOverCases()),

@@ -77,6 +77,43 @@ const Showing kShowings[] = {
      }},
 };
 
+// What a message box showed, read while it was up: where it stood, its
+// buttons, and its texts with the characters that only let a line break (shown
+// as nothing) taken out.
+struct ShownBox {
+    QRect room;  // the screen's available area
+    QRect box;
+    QList<QRect> buttons;
+    QString text;
+    QString informative;
+
+    // Reads the first message box that opens, then closes it.
+    std::function<void(QWidget*)> Reader() {
+        return [this](QWidget* window) {
+            if (auto* message = qobject_cast<QMessageBox*>(window)) {
+                room = message->screen()->availableGeometry();
+                box = message->frameGeometry();
+                for (const QAbstractButton* button : message->buttons()) {
+                    buttons.append(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+                }
+                text = message->text().remove(QChar(0x200B));
+                informative = message->informativeText().remove(QChar(0x200B));
+            }
+            window->close();
+        };
+    }
+
+    // The box and every button of it lie within the screen's available area.
+    void ExpectWithinTheScreen() const {
+        EXPECT_TRUE(room.contains(box))
+            << testing::PrintToString(box) << " in " << testing::PrintToString(room);
+        ASSERT_FALSE(buttons.isEmpty());
+        for (const QRect& button : buttons) {
+            EXPECT_TRUE(room.contains(button)) << testing::PrintToString(button);
+        }
+    }
+};
+
 class LongNamesInMessages : public testing::TestWithParam<std::tuple<LongNameCase, Showing>> {};
 
 TEST_P(LongNamesInMessages, FitTheScreenWithTheButtonsInReach) {
@@ -84,33 +121,14 @@ TEST_P(LongNamesInMessages, FitTheScreenWithTheButtonsInReach) {
     QMainWindow parent;
     parent.resize(400, 300);
     parent.show();
-    QRect room;
-    QRect box;
-    QList<QRect> buttons;
-    QString shown;
-    ModalAnswer answer([&](QWidget* window) {
-        auto* message = qobject_cast<QMessageBox*>(window);
-        if (message != nullptr) {
-            room = message->screen()->availableGeometry();
-            box = message->frameGeometry();
-            for (const QAbstractButton* button : message->buttons()) {
-                buttons.append(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
-            }
-            shown = message->text() + QLatin1Char('\n') + message->informativeText();
-        }
-        window->close();
-    });
+    ShownBox seen;
+    ModalAnswer answer(seen.Reader());
 
     showing.show(&parent, named.message);
 
     ASSERT_TRUE(answer.Answered());
-    EXPECT_TRUE(room.contains(box)) << testing::PrintToString(box) << " in " << testing::PrintToString(room);
-    ASSERT_FALSE(buttons.isEmpty());
-    for (const QRect& button : buttons) {
-        EXPECT_TRUE(room.contains(button)) << testing::PrintToString(button);
-    }
-    // What lets a line break is shown as nothing.
-    shown.remove(QChar(0x200B));
+    seen.ExpectWithinTheScreen();
+    const QString shown = seen.text + QLatin1Char('\n') + seen.informative;
     EXPECT_TRUE(shown.contains(named.named.left(20))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(named.named.right(20))) << shown.toStdString();
 }
@@ -130,29 +148,15 @@ TEST(MessageBoxTest, ShortensNamesFurtherWhileTheBoxIsLargerThanTheScreen) {
     QFont large = font;
     large.setPixelSize(32);
     QApplication::setFont(large);
-    QRect room;
-    QRect box;
-    QRect button;
-    QString shown;
-    ModalAnswer answer([&](QWidget* window) {
-        auto* message = qobject_cast<QMessageBox*>(window);
-        if (message != nullptr) {
-            room = message->screen()->availableGeometry();
-            box = message->frameGeometry();
-            const QAbstractButton* ok = message->button(QMessageBox::Ok);
-            button = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
-            shown = message->text();
-        }
-        window->close();
-    });
+    ShownBox seen;
+    ModalAnswer answer(seen.Reader());
 
     Services().MessageBox(nullptr, kLongPathMessage);
     QApplication::setFont(font);
 
     ASSERT_TRUE(answer.Answered());
-    EXPECT_TRUE(room.contains(box)) << testing::PrintToString(box) << " in " << testing::PrintToString(room);
-    EXPECT_TRUE(room.contains(button)) << testing::PrintToString(button);
-    shown.remove(QChar(0x200B));
+    seen.ExpectWithinTheScreen();
+    const QString& shown = seen.text;
     EXPECT_TRUE(shown.startsWith(QStringLiteral("The keystore \"") + kLongPath.left(8)))
         << shown.toStdString();
     EXPECT_TRUE(shown.contains(kLongPath.right(8) + QStringLiteral("\" cannot be opened")))
