@@ -387,6 +387,15 @@ void Document::CheckCanChangePassword() const {
     if (file.isEmpty()) {
         return;  // held in memory: nothing lies beside it
     }
+    // The change writes a new file and puts it in the keystore's place, which
+    // the copy refuses for a name whose rollback journal would not fit
+    // (SQLiteDatabase::SaveCopy), though the keystore opened under it with its
+    // write-ahead journal: by the copy's own rule, in the copy's words.
+    if (const QString reason = SQLiteDatabase::UnusableNameReason(file, true); !reason.isEmpty()) {
+        throw IOException(QStringLiteral("The password cannot be changed: \"%1\" cannot be written: %2.")
+                              .arg(QDir::toNativeSeparators(file), reason),
+                          ENAMETOOLONG);
+    }
     if (const auto foreign = SQLiteDatabase::FindForeignSideFile(file)) {
         throw IOException(
             QStringLiteral("The password cannot be changed: \"%1\" lies where the keystore's %2 "

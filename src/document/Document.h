@@ -170,9 +170,11 @@ class Document {
     // remove: everything that can be told before a password.
     static void CheckCanSaveTo(const QString& file);
     void SetPassword(const QString& password);
-    // Throws IOException when a password change of the keystore file would
-    // remove what is not the engine's own at one of its side names (a user's
-    // file copied to its rollback journal's name while it is open in
+    // Throws IOException when a password change of the keystore file would be
+    // refused for its name (one the new file's rollback journal could not be
+    // named after, though the keystore opened with its write-ahead journal), or
+    // would remove what is not the engine's own at one of its side names (a
+    // user's file copied to its rollback journal's name while it is open in
     // write-ahead mode, say): said before a password is asked for. SetPassword
     // refuses by itself too.
     void CheckCanChangePassword() const;

@@ -43,6 +43,10 @@ constexpr qsizetype kShortestName = 24;
 constexpr qsizetype kLongestRun = 24;
 // A place to break a line at, shown as nothing.
 constexpr QChar kBreak(0x200B);
+// No place to break a line at, shown as nothing: put after a hyphen, where the
+// text layout would break a line by itself and split a name ("B.drvn-" /
+// "wal"). The hyphen itself stays, so that a copied name is still the name.
+constexpr QChar kJoiner(0x2060);
 constexpr QChar kEllipsis(0x2026);
 
 // `text` cut to `length` characters, "…" in place of its middle; a surrogate
@@ -79,9 +83,26 @@ QString WithBreaks(const QString& run) {
     return broken;
 }
 
+// `text` with each hyphen joined to the character after it, unless a line may
+// break there anyway (a space, or a place WithBreaks gave).
+QString WithHyphensJoined(const QString& text) {
+    QString joined;
+    joined.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        joined += text.at(i);
+        if (text.at(i) == QLatin1Char('-') && i + 1 < text.size() && text.at(i + 1) != kBreak &&
+            !text.at(i + 1).isSpace()) {
+            joined += kJoiner;
+        }
+    }
+    return joined;
+}
+
 // The text as a message box shows it: each quoted name and each run without
-// spaces longer than `length` shortened in the middle, and long runs given
-// places to break (a label breaks lines only at spaces, and a path has none).
+// spaces longer than `length` shortened in the middle, long runs given places
+// to break (a label breaks lines between words, and a path has no spaces), and
+// no line broken after a hyphen, so that a name that fits on a line stays
+// whole.
 QString ShownText(const QString& text, qsizetype length) {
     static const QRegularExpression names(QStringLiteral("\"([^\"\n]*)\"|[^\\s\"]+"));
     QString shortened;
@@ -105,7 +126,7 @@ QString ShownText(const QString& text, qsizetype length) {
         done = match.capturedEnd();
     }
     shown += shortened.mid(done);
-    return shown;
+    return WithHyphensJoined(shown);
 }
 
 // A message box that fits the screen with its buttons in reach, however long

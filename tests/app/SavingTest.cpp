@@ -12,6 +12,7 @@
 #include "document/Document.h"
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
+#include "platform/core/Exceptions.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
 #include "support/ModalAnswer.h"
@@ -444,6 +445,78 @@ TEST_F(SavingTest, APasswordChangeOverAForeignSideFileSaysSoBeforeAnyPassword) {
     EXPECT_FALSE(Doc(window).HasPassword());
     EXPECT_EQ(Read(Doc(window)), kFilled);
 }
+
+// A keystore opens under a name whose write-ahead journal's name fits (up to
+// 251 bytes), but a password change puts a new file in its place, which the
+// change refuses for a name whose rollback journal's name would not fit (over
+// 247 bytes). Such a name is refused before the password is asked for, in the
+// change's own words, and nothing changes; a name the change takes is not
+// refused: the prompt comes and the change is made.
+struct PasswordChangeNameCase {
+    int bytes;
+    bool changed;
+};
+
+class PasswordChangeNameLength : public SavingTest,
+                                 public testing::WithParamInterface<PasswordChangeNameCase> {};
+
+TEST_P(PasswordChangeNameLength, IsRefusedBeforeThePromptExactlyWhenTheChangeWouldRefuseIt) {
+    const int bytes = GetParam().bytes;
+    // Made under a short name: a save refuses the long ones a change refuses.
+    const QString made = testsupport::MakeKeystore(PathOf(QStringLiteral("k.drvn")));
+    const QString file = PathOf(QString(bytes - 5, QLatin1Char('k')) + QStringLiteral(".drvn"));
+    ASSERT_TRUE(QFile::rename(made, file));
+    DocumentWindow* window = Open(file);
+    ASSERT_NE(window, nullptr);
+    Fill(Doc(window));
+    ModalAnswer prompt(Confirm(QStringLiteral("pw")));
+
+    Choose(window, "FileChangePassword");
+
+    if (GetParam().changed) {
+        EXPECT_EQ(prompt.Count(), 1);
+        EXPECT_EQ(mServices->messages, QStringList());
+        EXPECT_TRUE(Doc(window).HasPassword());
+        EXPECT_FALSE(IsPlainDatabase(file));
+    } else {
+        const QString reason =
+            QStringLiteral(
+                "the name is too long: it has %1 bytes, and at most 247 leave room for the names "
+                "of its journals")
+                .arg(bytes);
+        EXPECT_FALSE(prompt.Answered());
+        EXPECT_EQ(mServices->messages,
+                  QStringList{QStringLiteral("The password cannot be changed: \"%1\" cannot be written: %2.")
+                                  .arg(QDir::toNativeSeparators(file), reason)});
+        EXPECT_FALSE(Doc(window).HasPassword());
+        EXPECT_TRUE(IsPlainDatabase(file));
+        // The change itself refuses the name by the same rule.
+        try {
+            Doc(window).SetPassword(QStringLiteral("pw"));
+            ADD_FAILURE() << "the password was set";
+        } catch (const RuntimeException& e) {
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("The password could not be changed: \"%1\" cannot be written: %2.")
+                          .arg(QDir::toNativeSeparators(file), reason));
+        }
+        EXPECT_FALSE(Doc(window).HasPassword());
+    }
+    EXPECT_EQ(Read(Doc(window)), kFilled);
+    EXPECT_EQ(QDir(mFolder.path()).entryList({QStringLiteral("*dravon-copy*")}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
+// Longer names do not open at all: their write-ahead journal's name would not
+// fit either.
+INSTANTIATE_TEST_SUITE_P(Bytes, PasswordChangeNameLength,
+                         testing::Values(PasswordChangeNameCase{240, true}, PasswordChangeNameCase{247, true},
+                                         PasswordChangeNameCase{248, false},
+                                         PasswordChangeNameCase{249, false},
+                                         PasswordChangeNameCase{251, false}),
+                         [](const testing::TestParamInfo<PasswordChangeNameCase>& info) {
+                             return std::to_string(info.param.bytes) +
+                                    (info.param.changed ? "BytesAreChanged" : "BytesAreRefused");
+                         });
 
 // Every refusal the chosen name brings comes before a password is asked for in
 // vain, with its real cause, and nothing is written: a keystore another copy of

@@ -2,9 +2,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextLayout>
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -77,15 +81,25 @@ const Showing kShowings[] = {
      }},
 };
 
+// The characters a message box puts into a text to let a line break, or to
+// keep one from breaking, which show as nothing.
+QString Visible(QString text) {
+    return text.remove(QChar(0x200B)).remove(QChar(0x2060));
+}
+
 // What a message box showed, read while it was up: where it stood, its
-// buttons, and its texts with the characters that only let a line break (shown
-// as nothing) taken out.
+// buttons, its texts with the characters that only let a line break or keep it
+// from breaking (shown as nothing) taken out, and its text as given to its
+// label, in the label's font and as wide as the label's room.
 struct ShownBox {
     QRect room;  // the screen's available area
     QRect box;
     QList<QRect> buttons;
     QString text;
     QString informative;
+    QString given;
+    QFont font;
+    qreal labelWidth = 0;
 
     // Reads the first message box that opens, then closes it.
     std::function<void(QWidget*)> Reader() {
@@ -96,8 +110,13 @@ struct ShownBox {
                 for (const QAbstractButton* button : message->buttons()) {
                     buttons.append(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
                 }
-                text = message->text().remove(QChar(0x200B));
-                informative = message->informativeText().remove(QChar(0x200B));
+                given = message->text();
+                text = Visible(given);
+                informative = Visible(message->informativeText());
+                if (const auto* label = message->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                    font = label->font();
+                    labelWidth = label->contentsRect().width();
+                }
             }
             window->close();
         };
@@ -162,5 +181,121 @@ TEST(MessageBoxTest, ShortensNamesFurtherWhileTheBoxIsLargerThanTheScreen) {
     EXPECT_TRUE(shown.contains(kLongPath.right(8) + QStringLiteral("\" cannot be opened")))
         << shown.toStdString();
 }
+
+// The lines `text` makes in `font`, `width` wide, with the wrapping a label
+// uses: their texts, with what shows as nothing taken out, and the width of
+// the widest.
+struct Lines {
+    QStringList texts;
+    qreal widest = 0;
+};
+
+Lines LaidOut(const QString& text, const QFont& font, qreal width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    Lines lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.texts.append(Visible(text.mid(line.textStart(), line.textLength())));
+        lines.widest = std::max(lines.widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// A name of one run longer than a message shows a name (120 characters), in a
+// font in which that run is wider than the screen: the box gives the run
+// places to break, so it fits with the name shortened no further than to 120
+// characters, and every line of it within the label. Without them the box,
+// whose label is no wider than the screen, cuts the run off at its edge, and
+// fits all the same, so that no shortening shows it.
+TEST(MessageBoxTest, ALongRunWrapsRatherThanBeingShortenedFurther) {
+    const QString name = QString(200, QLatin1Char('k')) + QStringLiteral(".drvn");
+    const QFont font = QApplication::font();
+    QFont large = font;
+    large.setPixelSize(32);
+    QApplication::setFont(large);
+    // Either half beside the "…", where a line may break too.
+    const QRect room = QApplication::primaryScreen()->availableGeometry();
+    ASSERT_GT(QFontMetricsF(large).horizontalAdvance(name.left(59)), room.width())
+        << "the run must be wider than the screen for the test to tell anything";
+    ShownBox seen;
+    ModalAnswer answer(seen.Reader());
+
+    Services().MessageBox(
+        nullptr, QStringLiteral("The keystore cannot be saved as \"%1\": the name is too long.").arg(name));
+    QApplication::setFont(font);
+
+    ASSERT_TRUE(answer.Answered());
+    seen.ExpectWithinTheScreen();
+    EXPECT_EQ(seen.text, QStringLiteral("The keystore cannot be saved as \"%1%2%3\": the name is too long.")
+                             .arg(name.left(59), QChar(0x2026), name.right(60)));
+    // Every line of it within the label: none cut off at the box's edge.
+    ASSERT_GT(seen.labelWidth, 0);
+    const Lines lines = LaidOut(seen.given, seen.font, seen.labelWidth);
+    EXPECT_LE(lines.widest, seen.labelWidth) << lines.texts.join(QStringLiteral(" | ")).toStdString();
+}
+
+// A name with a hyphen, alone or at the end of a path, in a message box: the
+// text layout breaks a line after a hyphen by itself ("B.drvn-" / "wal"). Laid
+// out as the label lays it out, where a line would end just after the hyphen
+// and where it ends in the box, the name stays whole on one line; the message
+// shown still spells it with its hyphen.
+struct HyphenCase {
+    const char* name;
+    QString whole;  // to stay on one line
+    QString message;
+};
+
+const QString kDeepFolder = QStringLiteral("/home/user/keystores/of-the-team/this-year");
+
+const HyphenCase kHyphenCases[] = {
+    {"AJournalsName", QStringLiteral("B.drvn-wal"),
+     QStringLiteral("The keystore cannot be saved as \"B.drvn-wal\": that name belongs to the write-ahead "
+                    "journal of the file \"B.drvn\" beside it.")},
+    {"AtTheEndOfALongPath", QStringLiteral("B.drvn-journal"),
+     QStringLiteral("The keystore cannot be saved as \"B.drvn\": \"%1/B.drvn-journal\" lies where its "
+                    "rollback journal goes, and it is a folder.")
+         .arg(kDeepFolder)},
+    {"WithHyphensOfItsOwn", QStringLiteral("team-keys-2026.drvn-shm"),
+     QStringLiteral("The keystore cannot be written: team-keys-2026.drvn-shm is in the way.")},
+};
+
+class HyphenatedNames : public testing::TestWithParam<HyphenCase> {};
+
+TEST_P(HyphenatedNames, StayWholeOnOneLine) {
+    const HyphenCase& named = GetParam();
+    QMainWindow parent;
+    parent.resize(400, 300);
+    parent.show();
+    ShownBox seen;
+    ModalAnswer answer(seen.Reader());
+
+    Services().MessageBox(&parent, named.message);
+
+    ASSERT_TRUE(answer.Answered());
+    ASSERT_GT(seen.labelWidth, 0);
+    EXPECT_EQ(seen.text, named.message);
+    // Wide enough for the text up to the name's first hyphen, and no further.
+    const qsizetype hyphen = named.whole.indexOf(QLatin1Char('-'));
+    const qsizetype start = seen.given.indexOf(named.whole.left(hyphen + 1));
+    ASSERT_GE(start, 0) << seen.given.toStdString();
+    const qreal width = QFontMetricsF(seen.font).horizontalAdvance(seen.given.left(start + hyphen + 1)) + 1;
+    ASSERT_GT(width, QFontMetricsF(seen.font).horizontalAdvance(named.whole));
+    for (const qreal lineWidth : {width, seen.labelWidth}) {
+        const QStringList lines = LaidOut(seen.given, seen.font, lineWidth).texts;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const QString& line) { return line.contains(named.whole); }))
+            << "at " << lineWidth << ": " << lines.join(QStringLiteral(" | ")).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HyphenatedNames, testing::ValuesIn(kHyphenCases),
+                         [](const testing::TestParamInfo<HyphenCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
