@@ -785,7 +785,7 @@ TEST_F(DocumentSaveTest, APasswordChangeANewFileCouldNotBeNamedForIsRefusedAndCh
     document.reset();
     EXPECT_EQ(FolderPaths(*Reopen(file, QString())),
               (QStringList{QStringLiteral("After/"), QStringLiteral("Kept/")}));
-    EXPECT_EQ(FolderEntries().filter(QStringLiteral("dravon-copy")), QStringList());
+    EXPECT_EQ(testsupport::CopiesIn(mFolder.path()), QStringList());
 }
 
 // A keystore reached by a short name through a linked folder, whose real path
@@ -827,7 +827,7 @@ TEST_F(DocumentSaveTest, APasswordChangeNeverReplacesAnotherFileThatTookTheName)
 
     EXPECT_THROW(document->SetPassword(QStringLiteral("pw")), RuntimeException);
     EXPECT_EQ(testsupport::ReadBytes(file), bytes);
-    EXPECT_EQ(FolderEntries().filter(QStringLiteral("dravon-copy")), QStringList());
+    EXPECT_EQ(testsupport::CopiesIn(mFolder.path()), QStringList());
 }
 
 // Another process clearing away stale copies may lock, remove and let go of a
@@ -881,7 +881,7 @@ TEST_P(CopyRace, ACopyRemovedBeforeItWasLockedIsMadeAgainOwnerOnly) {
     EXPECT_EQ(work->mTaken, 2);  // the first copy was taken away, the second served
     EXPECT_EQ(testsupport::FileMode(file), 0600);
     AddFolder(document, QStringLiteral("After/"));
-    EXPECT_EQ(FolderEntries().filter(QStringLiteral("dravon-copy")), QStringList());
+    EXPECT_EQ(testsupport::CopiesIn(mFolder.path()), QStringList());
     document.SaveTo(PathOf(QStringLiteral("elsewhere.drvn")), QString());
     EXPECT_EQ(FolderPaths(*Reopen(file, QString::fromUtf8(GetParam().password))),
               (QStringList{QStringLiteral("After/"), QStringLiteral("Kept/")}));

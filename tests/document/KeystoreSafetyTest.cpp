@@ -83,12 +83,12 @@ class KeystoreFileTest : public DocumentFixture {
         return rows;
     }
 
-    // The files in the folder other than the keystore and its journal.
+    // The entries of the folder other than the keystore and its journal.
     QStringList LeftBehind(const QString& keystore) const {
         QStringList names;
         const QString name = QFileInfo(keystore).fileName();
         for (const QString& entry :
-             QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+             QDir(mFolder.path()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
             if (entry != name && entry != name + QStringLiteral("-wal") &&
                 entry != name + QStringLiteral("-shm")) {
                 names.append(entry);

@@ -248,8 +248,7 @@ TEST_P(HalfPlayedJournal, OfAnotherNameIsPlayedAgainAndTheFileOpensWhole) {
     Document document(path, password);
     ExpectWholeWithKeys(document, kKeys);
     EXPECT_FALSE(QFileInfo::exists(link + QStringLiteral("-wal"))) << "played in once";
-    EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("*dravon-copy*")}, QDir::Files | QDir::Hidden),
-              QStringList());
+    EXPECT_EQ(testsupport::CopiesIn(folder.path()), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keystores, HalfPlayedJournal, testing::Values("", "pw"),
@@ -286,10 +285,7 @@ TEST_P(LongNames, AKeystoreThatOpenedBeforeAKilledWriterOpensAfterIt) {
     Document document(path, QStringLiteral("pw"));
     ExpectWholeWithKeys(document, kKeys);
     document.SetPassword(QStringLiteral("new"));
-    EXPECT_EQ(QFileInfo(files::LinkedPath(path))
-                  .dir()
-                  .entryList({QStringLiteral("*dravon-copy*")}, QDir::Files | QDir::Hidden),
-              QStringList());
+    EXPECT_EQ(testsupport::CopiesIn(QFileInfo(files::LinkedPath(path)).path()), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,7 +324,7 @@ TEST_F(OtherProcessTest, ASaveAsKilledHalfWayLeavesNoCopyOnceItsFolderIsUsedAgai
     const QString target = mFolder.filePath(QStringLiteral("new name.drvn"));
     const auto copies = [this] {
         return QDir(mFolder.path())
-            .entryList({QStringLiteral(".*.dravon-copy-??????")}, QDir::Files | QDir::Hidden);
+            .entryList({QStringLiteral(".*.dravon-copy-??????")}, QDir::Files | QDir::Dirs | QDir::Hidden);
     };
     // Enough keys that the copy takes more than one step.
     const QString source = mFolder.filePath(QStringLiteral("source.drvn"));
@@ -354,8 +350,7 @@ TEST_F(OtherProcessTest, ASaveAsKilledHalfWayLeavesNoCopyOnceItsFolderIsUsedAgai
     testsupport::OpenKeystore(other, QString());
     EXPECT_EQ(copies(), QStringList());
     // Its journal went with it.
-    EXPECT_EQ(QDir(mFolder.path()).entryList({QStringLiteral("*dravon-copy*")}, QDir::Files | QDir::Hidden),
-              QStringList());
+    EXPECT_EQ(testsupport::CopiesIn(mFolder.path()), QStringList());
 }
 
 // Through a link, the copy is written beside the file the link leads to; a
@@ -369,10 +364,7 @@ TEST_F(OtherProcessTest, ACopyLeftThroughALinkIsClearedWhereItWasWritten) {
     const QString real = mFolder.filePath(QStringLiteral("real/keys.drvn"));
     const QString link = mFolder.filePath(QStringLiteral("links/keys.drvn"));
     ASSERT_TRUE(QFile::link(QStringLiteral("../real/keys.drvn"), link));
-    const auto copies = [&root] {
-        return QDir(root.filePath(QStringLiteral("real")))
-            .entryList({QStringLiteral("*dravon-copy*")}, QDir::Files | QDir::Hidden);
-    };
+    const auto copies = [&root] { return testsupport::CopiesIn(root.filePath(QStringLiteral("real"))); };
     ASSERT_EQ(QProcess::execute(HelperProgram(),
                                 {QStringLiteral("fill"), real, QStringLiteral("pw"), QStringLiteral("300")}),
               0);

@@ -154,7 +154,7 @@ TEST_P(SaveFolderReplaced, IsRefusedAndNoFileInEitherFolderIsReplaced) {
     ExpectRefusedAsTaken(GetParam().act, *document, target, work);
     ASSERT_TRUE(work->mReplaced);
     EXPECT_EQ(Files(QStringLiteral("box")), spare);
-    EXPECT_EQ(Files(QStringLiteral("moved")).keys().filter(QStringLiteral("dravon-copy")), QStringList());
+    EXPECT_EQ(testsupport::CopiesIn(PathOf(QStringLiteral("moved"))), QStringList());
 
     // The document goes on with its own file, where it now is, unchanged.
     EXPECT_EQ(document->File(), keys);
@@ -235,7 +235,7 @@ TEST_P(SaveFolderReplacedAtTheRename, GoesOnWithTheFileTheCopyBecame) {
     document->CreateFolder(QStringLiteral("After"));
     document.reset();
     EXPECT_EQ(Files(QStringLiteral("box")), spare);
-    EXPECT_EQ(Files(QStringLiteral("moved")).keys().filter(QStringLiteral("dravon-copy")), QStringList());
+    EXPECT_EQ(testsupport::CopiesIn(PathOf(QStringLiteral("moved"))), QStringList());
     EXPECT_EQ(testsupport::OpenKeystore(PathOf(QStringLiteral("moved/") + targetName), QStringLiteral("pw"))
                   ->Folders(QString(), true),
               (QStringList{QStringLiteral("After"), QStringLiteral("Kept")}));
@@ -276,9 +276,7 @@ TEST_P(FileReplacedBeforeTheRename, IsNeverReplaced) {
     ExpectRefusedAsTaken(GetParam().act, *document, target, work);
     ASSERT_TRUE(work->mReplaced);
     EXPECT_EQ(testsupport::ReadBytes(target), strangerBytes);
-    EXPECT_EQ(
-        QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("dravon-copy")),
-        QStringList());
+    EXPECT_EQ(testsupport::CopiesIn(mFolder.path()), QStringList());
     if (!GetParam().ownFile) {
         // The document goes on with its own file.
         EXPECT_EQ(document->File(), keys);

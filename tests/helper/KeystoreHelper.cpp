@@ -183,12 +183,14 @@ int Run(const QStringList& args) {
         QStringList folders{QFileInfo(args[1]).absolutePath(),
                             QFileInfo(files::LinkedPath(args[1])).absolutePath()};
         folders.removeDuplicates();
+        // The folders of copies, and the copies of earlier versions beside
+        // their targets.
         const auto copyPaths = [&folders] {
             QStringList paths;
             for (const QString& folder : folders) {
                 const QDir dir(folder);
-                for (const QString& name :
-                     dir.entryList({QStringLiteral(".*.dravon-copy-??????")}, QDir::Files | QDir::Hidden)) {
+                for (const QString& name : dir.entryList({QStringLiteral(".*.dravon-copy-??????")},
+                                                         QDir::Files | QDir::Dirs | QDir::Hidden)) {
                     paths.append(dir.filePath(name));
                 }
             }
@@ -198,12 +200,26 @@ int Run(const QStringList& args) {
         const QStringList left = copyPaths();
         Say(QStringLiteral("copies before opening %1").arg(left.size()));
         // Opening removes them: a copy in the clear would have been readable
-        // until then.
+        // until then (by the user alone, in a folder of copies).
         qsizetype clear = 0;
         for (const QString& path : left) {
-            if (const std::optional<QString> keys = KeysInTheClear(path)) {
-                ++clear;
-                Say(*keys);
+            QStringList written{path};
+            if (QFileInfo(path).isDir()) {
+                written.clear();
+                const QDir dir(path);
+                for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+                    if (!name.endsWith(QLatin1String(files::kWriteAheadSuffix)) &&
+                        !name.endsWith(QLatin1String(files::kIndexSuffix)) &&
+                        !name.endsWith(QLatin1String(files::kRollbackSuffix))) {
+                        written.append(dir.filePath(name));
+                    }
+                }
+            }
+            for (const QString& copy : written) {
+                if (const std::optional<QString> keys = KeysInTheClear(copy)) {
+                    ++clear;
+                    Say(*keys);
+                }
             }
         }
         Say(QStringLiteral("copies with keys in the clear before opening %1").arg(clear));

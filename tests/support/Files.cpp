@@ -86,4 +86,9 @@ qint64 LockHolder(const QString& path) {
     return 0;
 }
 
+QStringList CopiesIn(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*dravon-copy*")},
+                                  QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 }  // namespace testsupport

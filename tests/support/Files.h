@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace testsupport {
 
@@ -18,6 +19,11 @@ int FileMode(const QString& path);
 // entry) in which a file named `nameLength` bytes has a path of `length`
 // bytes, and returns the folder's path.
 QString MakeDeepFolder(const QString& folder, qsizetype length, qsizetype nameLength);
+
+// What temporary copies left in the folder: every entry whose name holds
+// "dravon-copy", whatever its kind (a folder of copies, an earlier version's
+// copy, a side file of one).
+QStringList CopiesIn(const QString& folder);
 
 // The path of a committed fixture file in tests/fixtures.
 QString FixturePath(const QString& name);

@@ -1,17 +1,19 @@
 #include "platform/core/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/KeystoreLock.h"
@@ -31,9 +33,12 @@ std::shared_ptr<FileWork>& Installed() {
 constexpr qsizetype kLongestSideName = sizeof kRollbackSuffix - 1;
 constexpr qsizetype kRandomLetters = 6;
 
-// ".<file name>.dravon-copy-": the file name cut, at a character's end, so that
-// the copy's rollback journal still fits in a folder entry.
-QByteArray CopyPrefix(const QString& target) {
+// The file name cut, at a character's end, so that the folder of copies named
+// after it (".<name>.dravon-copy-XXXXXX") fits in a folder entry with room for
+// the rollback journal's suffix (as the copies of earlier versions, which had
+// that name, did); the copy in it, named by the cut name, and its journals
+// then fit too.
+QByteArray CopyStem(const QString& target) {
     QByteArray stem = QFile::encodeName(QFileInfo(target).fileName());
     const QByteArray mark = kCopyMark.toLatin1();
     const qsizetype room = NAME_MAX - kLongestSideName - 1 - mark.size() - kRandomLetters;
@@ -50,7 +55,163 @@ QByteArray CopyPrefix(const QString& target) {
             stem.truncate(start);
         }
     }
-    return '.' + stem + mark;
+    return stem;
+}
+
+// ".<file name>.dravon-copy-"
+QByteArray CopyPrefix(const QString& target) {
+    return '.' + CopyStem(target) + kCopyMark.toLatin1();
+}
+
+// True for a name of the copies' form: ".<name>.dravon-copy-" and six more
+// characters; the name between gives the copy's name in a folder of copies.
+bool IsCopyName(const QByteArray& name, QByteArray* stem = nullptr) {
+    const QByteArray mark = kCopyMark.toLatin1();
+    const qsizetype markAt = name.size() - kRandomLetters - mark.size();
+    if (markAt <= 1 || !name.startsWith('.') || name.mid(markAt, mark.size()) != mark) {
+        return false;
+    }
+    if (stem != nullptr) {
+        *stem = name.mid(1, markAt - 1);
+    }
+    return true;
+}
+
+bool SameId(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// A descriptor's folder named through the descriptor ("/proc/self/fd/N")
+// when the system leads that name to it; `fallback` otherwise.
+QByteArray DescriptorPath(int descriptor, const QByteArray& fallback) {
+    const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(descriptor);
+    struct stat named {};
+    struct stat opened {};
+    if (::stat(byDescriptor.constData(), &named) == 0 && ::fstat(descriptor, &opened) == 0 &&
+        SameId(named, opened)) {
+        return byDescriptor;
+    }
+    return fallback;
+}
+
+// The names in the folder of the descriptor (".." and "." left out); empty
+// when it cannot be read.
+QList<QByteArray> EntriesOf(int folder) {
+    QList<QByteArray> names;
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) {
+        return names;
+    }
+    DIR* const entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+        ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0) {
+            names.append(QByteArray(entry->d_name));
+        }
+    }
+    ::closedir(entries);
+    return names;
+}
+
+// Opens the folder `name` of `parent` as a folder of copies of ours: a folder
+// (no link), the user's own, owner-only, locked by nobody else, and still under
+// that name once locked; -1 otherwise. The lock is what tells a folder in use
+// from one that a killed process left: the kernel drops it with its holder.
+int LockOwnFolder(int parent, const QByteArray& name) {
+    const int descriptor =
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return -1;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(descriptor, &opened) != 0 || !S_ISDIR(opened.st_mode) || opened.st_uid != ::geteuid() ||
+        (opened.st_mode & 077) != 0 || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
+        ::fstatat(parent, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameId(named, opened)) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// The names a folder of copies holds of its own: the copy and its side files.
+bool IsOwnEntry(const QByteArray& entry, const QByteArray& copy) {
+    if (entry == copy) {
+        return true;
+    }
+    for (const SideName& side : kSideNames) {
+        if (entry == copy + side.suffix) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Removes the folder of copies `name` of `parent` that a killed process left,
+// with what it holds: only when it is plainly ours and nobody holds it or its
+// copy, and it holds nothing but the copy and its side files, regular files of
+// the user's. Everything goes by descriptor, nothing through a link.
+bool RemoveStaleFolder(int parent, const QByteArray& parentPath, const QByteArray& name,
+                       const QByteArray& copy) {
+    const int folder = LockOwnFolder(parent, name);
+    if (folder < 0) {
+        return false;
+    }
+    const QList<QByteArray> entries = EntriesOf(folder);
+    bool ours = true;
+    for (const QByteArray& entry : entries) {
+        struct stat info {};
+        ours = ours && IsOwnEntry(entry, copy) &&
+               ::fstatat(folder, entry.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+    }
+    // The copy's own lock too: a running operation holds it as long as the
+    // copy is in the folder.
+    std::shared_ptr<KeystoreLock> held;
+    if (ours && entries.contains(copy)) {
+        held = KeystoreLock::AcquireUnheld(
+            QFile::decodeName(DescriptorPath(folder, parentPath + '/' + name) + '/' + copy));
+        ours = held != nullptr;
+    }
+    if (ours) {
+        for (const QByteArray& entry : entries) {
+            ::unlinkat(folder, entry.constData(), 0);
+        }
+        ours = ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
+    }
+    ::close(folder);
+    return ours;
+}
+
+// Removes a copy that an earlier version wrote beside its target and a killed
+// process left: a regular file of the user's that nobody holds, with the side
+// files beside it that are regular files of the user's.
+bool RemoveStaleFlatCopy(int parent, const QByteArray& parentPath, const QByteArray& name) {
+    struct stat info {};
+    if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        return false;
+    }
+    // Held while it is removed, so that no operation can take it meanwhile.
+    const QString path = QFile::decodeName(DescriptorPath(parent, parentPath) + '/' + name);
+    const auto lock = KeystoreLock::AcquireUnheld(path);
+    struct stat now {};
+    if (!lock || !lock->Holds(path) || ::fstatat(parent, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(now.st_mode)) {
+        return false;
+    }
+    ::unlinkat(parent, name.constData(), 0);
+    for (const SideName& side : kSideNames) {
+        const QByteArray sideName = name + side.suffix;
+        if (::fstatat(parent, sideName.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+            ::unlinkat(parent, sideName.constData(), 0);
+        }
+    }
+    return true;
 }
 
 // The real folder a name stands in, and its last part; false when the folder
@@ -354,8 +515,82 @@ bool FolderDescriptor::StandsAt(const QString& name) const {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// The folder of one operation's temporary files: made with mkdtemp (owner-only)
+// in the target's folder, opened and locked at once, and worked in by its
+// descriptor. Its lock tells the sweep of another process that it is in use.
+class PrivateFolder {
+  public:
+    // Makes one in the folder `parent` (a descriptor; `parentPath` names it, by
+    // the descriptor where the system offers that). Null when another process
+    // clearing away stale folders took it first, or another folder took its
+    // name (then another is made); throws IOException when the folder cannot
+    // take one.
+    static std::shared_ptr<PrivateFolder> Make(const std::shared_ptr<FolderDescriptor>& parent,
+                                               const QByteArray& parentPath, const QByteArray& prefix,
+                                               const QByteArray& copy, const QString& target) {
+        QByteArray made = parentPath + '/' + prefix + QByteArray(kRandomLetters, 'X');
+        if (::mkdtemp(made.data()) == nullptr) {
+            const int error = errno;
+            // Named as the system reads it, as KeystoreLock::CreateLocked names
+            // the folder a copy cannot be written in.
+            throw IOException(QStringLiteral("\"%1\" cannot be written: %2")
+                                  .arg(QDir::toNativeSeparators(QFileInfo(LinkedPath(target)).path()),
+                                       QString::fromLocal8Bit(std::strerror(error))),
+                              error);
+        }
+        const int at = parent ? parent->Descriptor() : AT_FDCWD;
+        const QByteArray name = parent ? made.mid(parentPath.size() + 1) : made;
+        // Made by the user, owner-only, and still under its name once locked:
+        // anything else there is not ours (and is left where it is).
+        const int descriptor = LockOwnFolder(at, name);
+        if (descriptor < 0) {
+            return nullptr;
+        }
+        std::shared_ptr<PrivateFolder> folder(new PrivateFolder(parent, name, descriptor, copy));
+        // Through the descriptor where the system offers that; by its name
+        // otherwise.
+        folder->mPath = DescriptorPath(descriptor, made);
+        return folder;
+    }
+
+    ~PrivateFolder() {
+        // What a failed step may have left of ours, then the folder itself,
+        // while it is still locked and still under its name.
+        for (const QByteArray& entry : EntriesOf(mDescriptor)) {
+            if (IsOwnEntry(entry, mCopy)) {
+                ::unlinkat(mDescriptor, entry.constData(), 0);
+            }
+        }
+        struct stat held {};
+        struct stat named {};
+        const int at = mParent ? mParent->Descriptor() : AT_FDCWD;
+        if (::fstat(mDescriptor, &held) == 0 &&
+            ::fstatat(at, mName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameId(held, named)) {
+            ::unlinkat(at, mName.constData(), AT_REMOVEDIR);
+        }
+        ::close(mDescriptor);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    // The folder as the system reads it: "/proc/self/fd/P" where it can.
+    const QByteArray& Path() const { return mPath; }
+
+  private:
+    PrivateFolder(std::shared_ptr<FolderDescriptor> parent, QByteArray name, int descriptor, QByteArray copy)
+        : mParent(std::move(parent)),
+          mName(std::move(name)),
+          mDescriptor(descriptor),
+          mCopy(std::move(copy)) {}
+
+    std::shared_ptr<FolderDescriptor> mParent;
+    QByteArray mName;  // in the parent (its whole path when there is no parent's descriptor)
+    int mDescriptor;
+    QByteArray mCopy;
+    QByteArray mPath;
+};
+
 TemporaryCopy CreateTemporaryBeside(const QString& target) {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const QString spelledFolder = QFileInfo(AbsoluteName(target)).path();
     // The folder by a descriptor of it, where the system offers that (see
     // TemporaryCopy); otherwise by its name.
@@ -364,23 +599,17 @@ TemporaryCopy CreateTemporaryBeside(const QString& target) {
     const int descriptor = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (descriptor >= 0) {
         held = std::make_shared<FolderDescriptor>(descriptor);
-        const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(descriptor);
-        struct stat named {};
-        struct stat opened {};
-        if (::stat(byDescriptor.constData(), &named) == 0 && ::fstat(descriptor, &opened) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-            folder = byDescriptor;
-        }
+        folder = DescriptorPath(descriptor, folder);
     }
-    const QByteArray prefix = folder + '/' + CopyPrefix(target);
+    const QByteArray copy = CopyStem(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray name = prefix;
-        for (int i = 0; i < kRandomLetters; ++i) {
-            name += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))];
+        auto own = PrivateFolder::Make(held, folder, CopyPrefix(target), copy, target);
+        if (!own) {
+            continue;
         }
-        const QString path = QFile::decodeName(name);
+        const QString path = QFile::decodeName(own->Path() + '/' + copy);
         if (auto lock = KeystoreLock::CreateLocked(path)) {
-            return {path, std::move(lock), held};
+            return {path, std::move(lock), held, QFile::decodeName(folder), std::move(own)};
         }
     }
     throw IOException(
@@ -397,23 +626,32 @@ void RemoveWithSideFiles(const QString& path) {
 }
 
 QStringList RemoveStaleCopies(const QString& target) {
-    const QDir folder = QFileInfo(LinkedPath(target)).dir();
+    const QByteArray path = QFile::encodeName(QFileInfo(LinkedPath(target)).path());
+    const int folder = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return {};
+    }
     QStringList removed;
-    const QStringList names =
-        folder.entryList({QStringLiteral(".*") + kCopyMark + QStringLiteral("??????")},
-                         QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
-    for (const QString& name : names) {
-        // Only the copies themselves; their journals go with them.
-        const QString path = folder.filePath(name);
-        if (name.size() <= 1 + kCopyMark.size() + kRandomLetters) {
+    for (const QByteArray& name : EntriesOf(folder)) {
+        QByteArray stem;
+        if (!IsCopyName(name, &stem)) {
             continue;
         }
-        // Held while it is removed, so that no operation can take it meanwhile.
-        if (const auto lock = KeystoreLock::AcquireUnheld(path)) {
-            RemoveWithSideFiles(path);
-            removed.append(name);
+        // By kind, never following a link: a folder of copies, or a copy that
+        // an earlier version wrote beside its target. Their journals go with
+        // them.
+        struct stat info {};
+        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        const bool gone = S_ISDIR(info.st_mode)   ? RemoveStaleFolder(folder, path, name, stem)
+                          : S_ISREG(info.st_mode) ? RemoveStaleFlatCopy(folder, path, name)
+                                                  : false;
+        if (gone) {
+            removed.append(QFile::decodeName(name));
         }
     }
+    ::close(folder);
     return removed;
 }
 

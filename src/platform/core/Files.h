@@ -123,37 +123,54 @@ class FolderDescriptor {
     int mDescriptor;
 };
 
+// The folder made for one operation's temporary files (see TemporaryCopy),
+// removed with what it holds when its last holder lets it go.
+class PrivateFolder;
+
 // A temporary copy and its lock, held from the moment the file was made until
 // it is removed or has taken its target's place: a copy that nobody holds was
 // left by a process that ended half-way.
 //
-// `path` names the copy through a descriptor of its folder
-// ("/proc/self/fd/N/<name>", held in `folder`), where the system offers that:
-// the engine refuses a database whose full name, with "-journal" after it, is
-// longer than 512 bytes, and a keystore's folder may be near that length, or
-// longer than the name the keystore was opened by (a linked folder). Read by
-// the system, the name leads to the copy in the keystore's folder.
+// The copy, and every side file the engine makes beside it, lives in a folder
+// made for it alone (owner-only, ".<file name>.dravon-copy-XXXXXX") in the
+// target's folder, so that no other user can put a link at a name it is
+// written by, nor read what is written there. `path` names the copy through a
+// descriptor of that folder ("/proc/self/fd/P/<name>"), where the system offers
+// that: the engine refuses a database whose full name, with "-journal" after
+// it, is longer than 512 bytes, and a keystore's folder may be near that
+// length, or longer than the name the keystore was opened by (a linked
+// folder). Read by the system, the name leads to the copy in its folder.
+// `folder` holds the target's folder, where the finished copy is renamed to;
+// `folderPath` names that folder through its descriptor ("/proc/self/fd/N"),
+// where the system offers that, or by its name.
 struct TemporaryCopy {
     QString path;
     std::shared_ptr<KeystoreLock> lock;
     std::shared_ptr<FolderDescriptor> folder;
+    QString folderPath;
+    std::shared_ptr<PrivateFolder> own;
 };
-// The temporary copies beside a keystore have one name form, hidden, that says
-// whose copy they are: ".<file name>.dravon-copy-XXXXXX". A long file name is
-// cut short in it (at a character's end), so that the copy and its journals
-// fit in a folder entry wherever the keystore itself does.
+// The folders of temporary copies have one name form, hidden, that says whose
+// copy they hold: ".<file name>.dravon-copy-XXXXXX"; the copy in it is named
+// "<file name>". A long file name is cut short in both (at a character's end),
+// so that the folder, the copy and its journals fit in a folder entry wherever
+// the keystore itself does. (Earlier versions wrote the copy itself under the
+// folder's name form, beside the target.)
 //
-// Creates an empty, owner-only temporary copy beside `target` (in its folder)
-// for writing a replacement of it. Throws IOException when the folder cannot
-// take it.
+// Creates an empty, owner-only temporary copy in a folder of its own in the
+// folder of `target`, for writing a replacement of it. Throws IOException when
+// the folder cannot take it.
 TemporaryCopy CreateTemporaryBeside(const QString& target);
 // Removes a file with the journal files SQLite may have made beside it.
 void RemoveWithSideFiles(const QString& path);
 // Removes the temporary copies that interrupted operations left in the folder
 // of the file `target` leads to (where they are written), whatever file they
 // were to replace (a Save As to a new name leaves its copy beside a file that
-// may never exist), and returns their names. A copy that a running operation
-// holds is left alone.
+// may never exist), and returns their names: the folders of copies, and the
+// copies that earlier versions wrote beside the target. A folder or copy that
+// a running operation holds is left alone, and so is anything at such a name
+// that is not plainly ours: another user's, a link, a folder holding a file of
+// another name.
 QStringList RemoveStaleCopies(const QString& target);
 
 }  // namespace files

@@ -62,15 +62,18 @@ bool FileOpensWith(const QString& path, const QString& key) {
     return OpenAndRead(guard, path, key, SQLITE_OPEN_READONLY);
 }
 
-// Copies the file's content into `to`, which is created owner-only when it does
-// not exist; 0 or the errno of the failure.
-int CopyFileContent(const QString& from, const QString& to) {
+// Copies the file's content into `to`: a new file, made owner-only here
+// (`create`), or the copy that was made for it; never through a link, and
+// never into a file that someone else put at a new name. 0 or the errno of the
+// failure.
+int CopyFileContent(const QString& from, const QString& to, bool create) {
     const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
         return errno;
     }
     const int target =
-        ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::open(QFile::encodeName(to).constData(),
+               O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : O_TRUNC), 0600);
     if (target < 0) {
         const int error = errno;
         ::close(source);
@@ -367,8 +370,8 @@ void SQLiteDatabase::LookAtCopy(const Look& look, const QStringList& otherNames)
     // journal is made anew). The copy goes when the look is over.
     const QString file = files::LinkedPath(mFile);
     files::TemporaryCopy copy = files::CreateTemporaryBeside(file);
-    const auto copyOver = [this](const QString& from, const QString& to) {
-        if (const int error = CopyFileContent(from, to); error != 0) {
+    const auto copyOver = [this](const QString& from, const QString& to, bool create = true) {
+        if (const int error = CopyFileContent(from, to, create); error != 0) {
             throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2")
                                   .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile)),
                                        QString::fromLocal8Bit(std::strerror(error))),
@@ -376,7 +379,7 @@ void SQLiteDatabase::LookAtCopy(const Look& look, const QStringList& otherNames)
         }
     };
     try {
-        copyOver(file, copy.path);
+        copyOver(file, copy.path, false);
         bool played = true;
         for (const QString& name : otherNames) {
             const QLatin1String journal(files::kWriteAheadSuffix);
@@ -397,7 +400,24 @@ void SQLiteDatabase::LookAtCopy(const Look& look, const QStringList& otherNames)
         copied.SetDatabaseFile(copy.path);
         copied.SetEncryptionKey(mKey);
         copied.SetBusyTimeout(mBusyTimeout);
-        copied.Connect();
+        // A refusal names the file the user opens, never the copy by its name
+        // through a descriptor.
+        const auto ownName = [&](const RuntimeException& error) {
+            QString message = error.Message();
+            const QString own = QDir::toNativeSeparators(files::AbsoluteName(mFile));
+            for (const QString& name : {files::AbsoluteName(copy.path), copy.path}) {
+                message.replace(QLatin1Char('"') + QDir::toNativeSeparators(name) + QLatin1Char('"'),
+                                QLatin1Char('"') + own + QLatin1Char('"'));
+            }
+            return message;
+        };
+        try {
+            copied.Connect();
+        } catch (const IOException& error) {
+            throw IOException(ownName(error), error.ErrorNumber());
+        } catch (const DatabaseException& error) {
+            throw DatabaseException(ownName(error), error.ErrorNumber());
+        }
         // What the look says of the copy, it says of the file: it sees the
         // file's name.
         struct Named {
@@ -587,10 +607,12 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& 
     const auto standing = [&] { return !copy.folder || copy.folder->StandsAt(folderName); };
     const int folder = copy.folder ? copy.folder->Descriptor() : AT_FDCWD;
     const QString name = copy.folder ? QFileInfo(path).fileName() : path;
-    const QString copyName = copy.folder ? QFileInfo(copy.path).fileName() : copy.path;
+    // The copy by its whole name through its own folder's descriptor: the
+    // rename takes it from there.
+    const QString copyName = copy.path;
     // The target's name in that folder, as the system reads it wherever the
     // folder is now (through the descriptor, where the system offers that).
-    const QString inFolder = QFileInfo(copy.path).path() + QLatin1Char('/') + QFileInfo(path).fileName();
+    const QString inFolder = copy.folderPath + QLatin1Char('/') + QFileInfo(path).fileName();
     // What lies at a side name of the target, looked at in that folder.
     const auto foreignSide = [&](const files::SideName& side) -> std::optional<ForeignSide> {
         const QString reason = ForeignSideFile(inFolder + QLatin1String(side.suffix), side,
@@ -660,7 +682,7 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& 
     }
     // The rename is kept by the disk only once its folder is flushed; a failure
     // here still leaves the new file in place.
-    work.Sync(QFileInfo(copy.path).path());
+    work.Sync(copy.folderPath);
     // Where the new file is: the target's name may lead elsewhere now (a
     // folder on the way swapped at the rename), the folder it was put in not.
     PlacedFile placed{copy.lock, files::LinkedPath(inFolder)};
