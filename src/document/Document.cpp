@@ -81,11 +81,117 @@ const QHash<QString, QStringList>& SchemaTables(qint64 version) {
     return *known.insert(version, tables);
 }
 
-[[noreturn]] void RefuseAsForeign(const SQLiteDatabase& database) {
+// One object of a schema as sqlite_master lists it: a table, an index, a view
+// or a trigger.
+struct SchemaObject {
+    QString type;
+    QString name;
+    QString table;
+    QVariant sql;  // null for the indexes the engine makes for a table's keys
+};
+
+// The whole schema of the database, in the order it was made. One statement,
+// which reads and compiles nothing else.
+QList<SchemaObject> ReadSchema(SQLiteDatabase& database) {
+    QList<SchemaObject> objects;
+    for (const DatabaseRow& row : database.SelectSQL(
+             QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid;"))) {
+        objects.append({row.ColumnAt(0).StringValue(), row.ColumnAt(1).StringValue(),
+                        row.ColumnAt(2).StringValue(), row.ColumnAt(3).Value()});
+    }
+    return objects;
+}
+
+// Every object that a keystore of `version` may hold, by name: what the schema
+// scripts up to it make, run on an empty database (the engine keeps each
+// definition as written, so the texts match those in a keystore made by the
+// same scripts), with the statistics tables that ANALYZE after them adds, and
+// the definitions that builds before the scripts were frozen made.
+const QHash<QString, SchemaObject>& SchemaObjects(qint64 version) {
+    static QHash<qint64, QHash<QString, SchemaObject>> known;
+    if (const auto found = known.constFind(version); found != known.constEnd()) {
+        return *found;
+    }
+    SQLiteDatabase scratch;
+    scratch.Connect();
+    for (qint64 i = 1; i <= version; ++i) {
+        scratch.ExecuteSQL(SchemaScript(i));
+    }
+    scratch.ExecuteSQL(QStringLiteral("ANALYZE"));
+    QHash<QString, SchemaObject> objects;
+    for (const SchemaObject& object : ReadSchema(scratch)) {
+        objects.insert(object.name, object);
+    }
+    return *known.insert(version, objects);
+}
+
+// Earlier definitions of objects of the shipped scripts, which keystores made
+// by earlier builds hold: an object of that name is also taken in one of these.
+struct EarlierDefinition {
+    const char* name;
+    const char* sql;
+};
+constexpr EarlierDefinition kEarlierDefinitions[] = {
+    // Before the keys list's index covered its search.
+    {"private_keys_by_label", "CREATE INDEX private_keys_by_label ON private_keys (label)"},
+};
+
+bool EarlierDefinitionOf(const SchemaObject& object) {
+    return std::any_of(std::begin(kEarlierDefinitions), std::end(kEarlierDefinitions),
+                       [&object](const EarlierDefinition& earlier) {
+                           return object.name == QLatin1String(earlier.name) &&
+                                  object.sql == QVariant(QString::fromLatin1(earlier.sql));
+                       });
+}
+
+// "the trigger", "the virtual table", ...: what sqlite_master says the object
+// is, in words.
+QString KindOf(const SchemaObject& object) {
+    if (object.type == QLatin1String("table") &&
+        object.sql.toString().startsWith(QLatin1String("CREATE VIRTUAL TABLE"), Qt::CaseInsensitive)) {
+        return QStringLiteral("the virtual table");
+    }
+    return QStringLiteral("the ") + object.type;
+}
+
+QString FileNameOf(const SQLiteDatabase& database) {
     const QString file = database.DatabaseFile();
+    return file.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(file).fileName();
+}
+
+// The engine runs whatever a file's schema holds: a trigger on every write of
+// its table, a view or a column's default where it is read or written, a
+// virtual table's module. SQLCipher 3.4.1 (SQLite 3.15.2) can neither be told
+// to trust no schema nor keep to a defensive mode, so a keystore is opened only
+// when its schema is exactly what the schema scripts make, every object of it
+// defined as the scripts define it. Refused before anything is written.
+void RefuseForeignSchema(SQLiteDatabase& database, const QList<SchemaObject>& schema, qint64 version) {
+    const QHash<QString, SchemaObject>& expected = SchemaObjects(version);
+    for (const SchemaObject& object : schema) {
+        const auto ours = expected.constFind(object.name);
+        if (ours == expected.constEnd() || ours->type != object.type) {
+            throw UnsupportedFormatException(
+                QStringLiteral("\"%1\" is not opened: it holds %2 \"%3\", which no keystore of this program "
+                               "has, and a keystore runs no SQL of its own. It was left unchanged.")
+                    .arg(FileNameOf(database), KindOf(object), object.name));
+        }
+        if (ours->table != object.table || ours->sql != object.sql) {
+            if (EarlierDefinitionOf(object) && ours->table == object.table) {
+                continue;
+            }
+            throw UnsupportedFormatException(
+                QStringLiteral("\"%1\" is not opened: %2 \"%3\" in it is defined otherwise than in a "
+                               "keystore of this program, and a keystore runs no SQL of its own. It was left "
+                               "unchanged.")
+                    .arg(FileNameOf(database), KindOf(object), object.name));
+        }
+    }
+}
+
+[[noreturn]] void RefuseAsForeign(const SQLiteDatabase& database) {
     throw UnsupportedFormatException(
         QStringLiteral("\"%1\" is another program's database, not a keystore. It was left unchanged.")
-            .arg(file.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(file).fileName()));
+            .arg(FileNameOf(database)));
 }
 
 [[noreturn]] void RefuseAsNewer(qint64 version) {
@@ -102,9 +208,8 @@ const QHash<QString, QStringList>& SchemaTables(qint64 version) {
 qint64 InspectedVersion(SQLiteDatabase& database) {
     const qint64 version =
         database.SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();
-    const qint64 objects =
-        database.SelectSQL(QStringLiteral("SELECT count(*) FROM sqlite_master;")).ColumnAt(0).IntegerValue();
-    if (objects == 0) {
+    const QList<SchemaObject> schema = ReadSchema(database);
+    if (schema.isEmpty()) {
         // A version above ours may make its tables as it likes; one of ours
         // without its tables, or below 0, was set by someone else.
         if (version > Document::kSchemaVersion) {
@@ -137,6 +242,7 @@ qint64 InspectedVersion(SQLiteDatabase& database) {
             }
         }
     }
+    RefuseForeignSchema(database, schema, version);
     return version;
 }
 

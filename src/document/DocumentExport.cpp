@@ -139,7 +139,9 @@ bool Document::ExportKey(const KeyPairPtr& key, const QString& file, bool public
     } else if (publicOnly) {
         content = key->ExportPublicKeyPEM().toUtf8();
     } else {
-        // Asked before the file is made, so a cancel leaves nothing behind.
+        // Asked before the file is made, so a cancel leaves nothing behind; a
+        // name that cannot be written is refused before it.
+        CheckCanWriteWholeFile(file);
         const std::optional<QString> password = askPassword ? askPassword() : std::nullopt;
         if (!password) {
             return false;

@@ -25,8 +25,7 @@ namespace {
 
 // The look at the database's schema, before anything is written to it.
 const auto kSchemaLook = testing::Truly([](const QString& sql) {
-    return sql.startsWith(QStringLiteral("SELECT count(*)")) &&
-           sql.contains(QStringLiteral("FROM sqlite_master"));
+    return sql.startsWith(QStringLiteral("SELECT ")) && sql.contains(QStringLiteral("FROM sqlite_master"));
 });
 
 // The statements that read a table's columns.

@@ -20,7 +20,7 @@ namespace {
 
 }  // namespace
 
-void WriteWholeFile(const QString& path, const QByteArray& data, FileAccess access) {
+void CheckCanWriteWholeFile(const QString& path) {
     // Replacing an open keystore's file would pull it from under its connection:
     // the keystore, and every change made to it afterwards, would be lost.
     if (KeystoreLock::HeldAnywhere(path)) {
@@ -36,6 +36,10 @@ void WriteWholeFile(const QString& path, const QByteArray& data, FileAccess acce
             QStringLiteral("\"%1\" cannot be written: %2.").arg(QDir::toNativeSeparators(path), reason),
             ELOOP);
     }
+}
+
+void WriteWholeFile(const QString& path, const QByteArray& data, FileAccess access) {
+    CheckCanWriteWholeFile(path);
     QSaveFile file(files::LinkedPath(path));
     if (!file.open(QIODevice::WriteOnly)) {
         Fail(path, file);

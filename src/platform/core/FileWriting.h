@@ -16,3 +16,8 @@ enum class FileAccess {
 // that was. A file that is an open keystore, here or in another process, is
 // never replaced. Throws IOException.
 void WriteWholeFile(const QString& path, const QByteArray& data, FileAccess access);
+
+// Throws the IOException WriteWholeFile throws for the name before it writes
+// anything (an open keystore, a name the system does not follow): for saying so
+// before a password is asked for in vain.
+void CheckCanWriteWholeFile(const QString& path);

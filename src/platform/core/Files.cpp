@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -274,12 +275,85 @@ int Walk(QByteArray& name) {
     return ELOOP;
 }
 
+// The system's rule for links in shared folders (fs.protected_symlinks): in a
+// sticky folder that everyone may write, a link is followed only when it is
+// the user's own or the folder owner's. The walk reads links itself, where the
+// system's rule never applies, so it applies the rule itself.
+bool PlantedLink(const QByteArray& folder, const struct stat& link) {
+    struct stat shared {};
+    constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+    return ::stat(folder.constData(), &shared) == 0 && (shared.st_mode & kShared) == kShared &&
+           link.st_uid != ::geteuid() && link.st_uid != shared.st_uid;
+}
+
+// The first link on the way of the absolute name, each part taken as the
+// system takes it, that the rule above does not follow; empty when there is
+// none. `last`: that link is the name's own last part, reached through no
+// other link.
+QByteArray FirstPlantedLink(const QByteArray& absolute, bool& last) {
+    // The parts still to go, the next one last.
+    QList<QByteArray> parts = absolute.split('/');
+    std::reverse(parts.begin(), parts.end());
+    QByteArray folder("/");  // the real folder reached so far
+    int links = 0;
+    while (!parts.isEmpty()) {
+        const QByteArray part = parts.takeLast();
+        if (part.isEmpty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            // `folder` holds no link, so its parent is the one its spelling says.
+            const qsizetype slash = folder.lastIndexOf('/');
+            folder = slash <= 0 ? QByteArray("/") : folder.left(slash);
+            continue;
+        }
+        const QByteArray here = folder == "/" ? '/' + part : folder + '/' + part;
+        struct stat info {};
+        if (::lstat(here.constData(), &info) != 0) {
+            return {};
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (PlantedLink(folder, info)) {
+                last = links == 0 && std::all_of(parts.cbegin(), parts.cend(), [](const QByteArray& rest) {
+                           return rest.isEmpty() || rest == ".";
+                       });
+                return here;
+            }
+            QByteArray target(PATH_MAX + 1, '\0');
+            const ssize_t size =
+                ::readlink(here.constData(), target.data(), static_cast<size_t>(target.size()));
+            if (size <= 0 || size > PATH_MAX || ++links > kMostLinks) {
+                return {};  // the walk says why, where the system gives up
+            }
+            target.truncate(size);
+            if (target.startsWith('/')) {
+                folder = "/";
+            }
+            QList<QByteArray> more = target.split('/');
+            std::reverse(more.begin(), more.end());
+            parts.append(more);
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return {};  // a file: nothing is followed past it
+        }
+        folder = here;
+    }
+    return {};
+}
+
 // The file the absolute name leads to; an errno (ELOOP, ENAMETOOLONG) when the
-// system gives up on it, 0 otherwise. A name whose folder cannot be reached
+// system gives up on it, EACCES at a link that another user put in a shared
+// folder (`name` is then that link), 0 otherwise. A name whose folder cannot be reached
 // comes back as it is, with 0: the system cannot tell more of it. A name too
 // long for the system comes back as far as it was followed, where what is too
 // long may show.
 int Follow(QByteArray& name) {
+    bool last = false;
+    if (QByteArray planted = FirstPlantedLink(name, last); !planted.isEmpty()) {
+        name = planted;
+        return EACCES;
+    }
     struct stat info {};
     const int given = ::stat(name.constData(), &info) == 0 ? 0 : errno;
     if (given == ELOOP) {
@@ -382,10 +456,28 @@ QString UnreachableReason(const QString& file) {
         return QStringLiteral("the name ends with \"/%1\", so it names a folder, not a file")
             .arg(QFile::decodeName(last));
     }
+    bool own = false;
+    if (const QByteArray planted = FirstPlantedLink(absolute, own); !planted.isEmpty()) {
+        const qsizetype slash = planted.lastIndexOf('/');
+        const QString shared =
+            QDir::toNativeSeparators(QFile::decodeName(slash == 0 ? QByteArray("/") : planted.left(slash)));
+        const QString what = own ? QStringLiteral("it")
+                                 : QStringLiteral("\"%1\" on its way")
+                                       .arg(QDir::toNativeSeparators(QFile::decodeName(planted)));
+        return QStringLiteral(
+                   "%1 is a link that another user put in the shared folder \"%2\", and such a "
+                   "link is not followed")
+            .arg(what, shared);
+    }
     QByteArray name = absolute;
     switch (Follow(name)) {
         case 0:
             break;
+        case EACCES:
+            // Put there since the look above.
+            return QStringLiteral(
+                "a link on its way is one that another user put in a shared folder, and "
+                "such a link is not followed");
         case ENAMETOOLONG: {
             if (QString reason = OverTheLimits(absolute, true); !reason.isEmpty()) {
                 return reason;

@@ -25,7 +25,10 @@ QString AbsoluteName(const QString& file);
 // where a file put in the name's place must go, so that replacing the file
 // never replaces a link with a file of its own, and the one name of a file for
 // telling whether two names mean one file. A name the system cannot follow
-// (see UnreachableReason) comes back as its absolute name.
+// (see UnreachableReason) comes back as its absolute name; so does one that
+// leads through a link the system's rule for shared folders does not follow
+// (a link in a sticky folder that everyone may write, owned neither by the
+// user nor by the folder's owner).
 QString LinkedPath(const QString& file);
 
 // Why the system cannot follow the name to a file, or to the place where a
@@ -33,7 +36,9 @@ QString LinkedPath(const QString& file);
 // through too many levels of symbolic links", "a part of the folder path is a
 // file", "you do not have permission to open the folder ...", a name that ends
 // as a folder's does, a path or a part of it longer than the system takes,
-// named with its length and the limit); empty when it can. A missing file or
+// named with its length and the limit, "it is a link that another user put in
+// the shared folder ...", which the system's rule for shared folders does not
+// follow, see LinkedPath); empty when it can. A missing file or
 // folder is not such a reason: that is for the caller to say.
 QString UnreachableReason(const QString& file);
 
