@@ -47,7 +47,7 @@ class HandOverTest : public AppTest {
         mInstance = std::make_unique<SingleInstance>();
         ASSERT_EQ(mInstance->HandOverOrListen({},
                                               [](const QStringList& files) {
-                                                  return DocumentController::Receive(files)
+                                                  return App::Documents().Receive(files)
                                                              ? SingleInstance::Answer::Taken
                                                              : SingleInstance::Answer::Busy;
                                               }),
@@ -116,9 +116,9 @@ TEST_F(HandOverTest, TheLaunchIsLetGoBeforeItsFilesAreOpened) {
 
     launch = HandOver({file});
 
-    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
     EXPECT_TRUE(prompt.Answered());
-    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
@@ -133,9 +133,9 @@ TEST_F(HandOverTest, ALaunchGoneBeforeTheAnswerStillHasItsFileOpened) {
 
     HandOver({file})->abort();
 
-    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
     EXPECT_TRUE(prompt.Answered());
-    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
 }
 
 // One launch's files, several of them, each with its own outcome; then a
@@ -155,9 +155,9 @@ TEST_F(HandOverTest, SeveralFilesOfOneLaunchEachOpenOrSayWhy) {
     ASSERT_TRUE(ProcessUntil([&] { return mServices->messages.size() == 2; }));
     ProcessAWhile();
     EXPECT_EQ(prompts, 2);
-    ASSERT_EQ(DocumentController::Windows().size(), 2);
-    EXPECT_EQ(DocumentController::Windows()[0]->Doc()->File(), encrypted);
-    EXPECT_EQ(DocumentController::Windows()[1]->Doc()->File(), plain);
+    ASSERT_EQ(App::Documents().Windows().size(), 2);
+    EXPECT_EQ(App::Documents().Windows()[0]->Doc()->File(), encrypted);
+    EXPECT_EQ(App::Documents().Windows()[1]->Doc()->File(), plain);
     EXPECT_TRUE(mServices->messages[0].contains(QStringLiteral("missing.drvn")))
         << mServices->messages[0].toStdString();
     EXPECT_EQ(
@@ -184,10 +184,10 @@ TEST_F(HandOverTest, OneKeystoreHandedOverTwiceOpensOnce) {
     const auto first = HandOver({file});
 
     ASSERT_TRUE(ProcessUntil(
-        [] { return DocumentController::Windows().size() == 1 && !DocumentController::RequestsWaiting(); }));
+        [] { return App::Documents().Windows().size() == 1 && !App::Documents().RequestsWaiting(); }));
     ProcessAWhile();
     EXPECT_EQ(prompts.Count(), 1);
-    EXPECT_EQ(DocumentController::Windows().size(), 1);
+    EXPECT_EQ(App::Documents().Windows().size(), 1);
 }
 
 // Work that holds a window lets the socket's events in; what a launch hands
@@ -200,10 +200,10 @@ TEST_F(HandOverTest, AHandOverDuringLongWorkWaitsForIt) {
         launch = HandOver({file});
         ExpectAnswered(*launch);
         ProcessAWhile();
-        EXPECT_TRUE(DocumentController::Windows().isEmpty());
+        EXPECT_TRUE(App::Documents().Windows().isEmpty());
     }
-    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
-    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
+    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
 }
 
 // Two launches hand over two keystores, the second while the first one's
@@ -237,11 +237,11 @@ TEST_F(HandOverTest, TwoKeystoresHandedOverAskOneAtATime) {
 
     const auto firstLaunch = HandOver({first});
 
-    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 2; }));
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 2; }));
     EXPECT_FALSE(promptOnPrompt);
     EXPECT_EQ(prompts.Count(), 2);
-    EXPECT_EQ(DocumentController::Windows()[0]->Doc()->File(), first);
-    EXPECT_EQ(DocumentController::Windows()[1]->Doc()->File(), second);
+    EXPECT_EQ(App::Documents().Windows()[0]->Doc()->File(), first);
+    EXPECT_EQ(App::Documents().Windows()[1]->Doc()->File(), second);
 }
 
 // Messages that do not add up are dropped without an answer, whatever they
@@ -267,15 +267,15 @@ TEST_P(FalseMessageTest, IsDroppedAndTheInstanceGoesOn) {
     const auto sender = Send(GetParam().body);
     EXPECT_EQ(AnswerTo(*sender), QByteArray());
     ProcessAWhile();
-    EXPECT_FALSE(DocumentController::RequestsWaiting());
-    EXPECT_TRUE(DocumentController::Windows().isEmpty());
+    EXPECT_FALSE(App::Documents().RequestsWaiting());
+    EXPECT_TRUE(App::Documents().Windows().isEmpty());
     EXPECT_TRUE(mServices->messages.isEmpty());
 
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("plain.drvn")));
     const auto launch = HandOver({file});
     ExpectAnswered(*launch);
-    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
-    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
+    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,7 +297,7 @@ TEST_F(HandOverTest, ALaunchOfTooManyFilesIsTurnedAway) {
     const auto launch = HandOver(files);
     EXPECT_EQ(AnswerTo(*launch), QByteArray("many"));
     ProcessAWhile();
-    EXPECT_FALSE(DocumentController::RequestsWaiting());
+    EXPECT_FALSE(App::Documents().RequestsWaiting());
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
@@ -332,7 +332,7 @@ TEST_F(HandOverTest, TheQueueIsBounded) {
     EXPECT_EQ(mServices->messages.size(), fit * SingleInstance::kMaxFilesPerLaunch);
     EXPECT_FALSE(
         mServices->messages.join(QLatin1Char('\n')).contains(QStringLiteral("missing-%1-").arg(fit)));
-    EXPECT_EQ(DocumentController::Windows().size(), 1);
+    EXPECT_EQ(App::Documents().Windows().size(), 1);
 }
 
 // The same keystore asked for by another way (File > Open, the system's
@@ -353,20 +353,20 @@ TEST_P(OpenedTwiceTest, WaitsForTheOpeningUnderWay) {
     ModalAnswer answers(
         [&](QWidget* window) {
             if (prompts == 0) {
-                DocumentController::OpenDocument(file);  // returns at once
+                App::Documents().OpenDocument(file);  // returns at once
             }
             AnswerPassword(GetParam().answers.value(prompts++))(window);
         },
         true);
 
-    DocumentController::OpenDocument(file);
+    App::Documents().OpenDocument(file);
     // The request that waited goes on from the event loop.
-    ASSERT_TRUE(ProcessUntil([] { return !DocumentController::RequestsWaiting(); }));
+    ASSERT_TRUE(ProcessUntil([] { return !App::Documents().RequestsWaiting(); }));
     ProcessAWhile();
 
     EXPECT_EQ(prompts, GetParam().answers.size());
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+    ASSERT_EQ(App::Documents().Windows().size(), 1);
+    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
