@@ -76,10 +76,9 @@ BaseListbox::BaseListbox(QWidget* parent) : QTreeWidget(parent) {
     setItemDelegate(new ItemDelegate(this));
     // The row index follows every change of the rows and of their expansion. Its
     // handlers are connected first, so the owner's handlers see the new rows.
-    mRegistrations.Connect(model(), &QAbstractItemModel::rowsInserted,
-                           [this](const QModelIndex& parent, int first, int last) {
-                               RowsInserted(parent, first, last);
-                           });
+    mRegistrations.Connect(
+        model(), &QAbstractItemModel::rowsInserted,
+        [this](const QModelIndex& parent, int first, int last) { RowsInserted(parent, first, last); });
     mRegistrations.Connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, [this] { RowsChanged(); });
     mRegistrations.Connect(model(), &QAbstractItemModel::rowsRemoved, [this] { RowsChanged(); });
     mRegistrations.Connect(model(), &QAbstractItemModel::rowsMoved, [this] { RowsChanged(); });

@@ -5,6 +5,7 @@
 // away.
 #include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QUuid>
 #include <algorithm>
 
@@ -374,5 +375,73 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TwiceCase{"Answered", {QStringLiteral("pw")}},
                     TwiceCase{"CancelledThenAnswered", {QString(), QStringLiteral("pw")}}),
     [](const testing::TestParamInfo<TwiceCase>& info) { return std::string(info.param.name); });
+
+// While Quit's "save before quitting?" is up on an untitled window, a launch
+// hands over a keystore whose window Quit has already closed (its deletion
+// still to come). That closing window is no window on the file: it is not
+// brought back in front of the question, and once it is gone the file is
+// opened anew, whatever the answer. The launch was told the file was taken.
+struct QuitQuestionCase {
+    const char* name;
+    MessageDialog::Button answer;
+};
+
+class HandOverDuringQuitTest : public HandOverTest, public testing::WithParamInterface<QuitQuestionCase> {};
+
+TEST_P(HandOverDuringQuitTest, TheFileOfAClosedWindowIsOpenedAnew) {
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("a.drvn")));
+    App::Documents().OpenDocument(file);
+    ASSERT_EQ(App::Documents().Windows().size(), 1);
+    QPointer<DocumentWindow> closing = App::Documents().Windows().constFirst();
+    App::Documents().NewDocument();
+    QPointer<DocumentWindow> untitled = App::Documents().Windows().constLast();
+    untitled->Doc()->CreateFolder(QStringLiteral("Mine"));
+    Activate(untitled);
+
+    std::unique_ptr<QLocalSocket> launch;
+    bool closedWindowShown = false;
+    mServices->meanwhile.push_back([&] {
+        EXPECT_TRUE(closing->IsClosed());
+        launch = HandOver({file});
+        ExpectAnswered(*launch);
+        // The loop of the question goes on meanwhile; it deletes nothing of
+        // the loop outside it.
+        for (int pass = 0; pass < 10; ++pass) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        closedWindowShown = closing->isVisible();
+    });
+    mServices->questionAnswers = {GetParam().answer};
+
+    // Either answer leaves the application running: Cancel keeps the untitled
+    // window, and after Don't Save the handed-over file is still to be opened.
+    EXPECT_FALSE(App::FileQuit_Action());
+    EXPECT_EQ(mServices->questions.size(), 1);
+    EXPECT_FALSE(closedWindowShown);
+
+    const auto openedAnew = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DocumentWindow* window = App::Documents().WindowOn(file);
+        return closing.isNull() && window != nullptr && window->isVisible();
+    };
+    ASSERT_TRUE(ProcessUntil(openedAnew));
+    EXPECT_FALSE(App::Documents().RequestsWaiting());
+    EXPECT_TRUE(mServices->messages.isEmpty());
+    if (GetParam().answer == MessageDialog::Button::Cancel) {
+        ASSERT_FALSE(untitled.isNull());
+        EXPECT_TRUE(untitled->isVisible());
+        EXPECT_EQ(App::Documents().Windows().size(), 2);
+    } else {
+        EXPECT_TRUE(untitled.isNull());
+        EXPECT_EQ(App::Documents().Windows().size(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HandOverDuringQuitTest,
+                         testing::Values(QuitQuestionCase{"Cancel", MessageDialog::Button::Cancel},
+                                         QuitQuestionCase{"DontSave", MessageDialog::Button::Alternate}),
+                         [](const testing::TestParamInfo<QuitQuestionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
