@@ -6,25 +6,52 @@
 
 #include "app/MainMenuBar.h"
 #include "app/SingleInstance.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
 #include "ui/AppFileTypes.h"
+#include "ui/BusyCursor.h"
 #include "ui/Guard.h"
 #include "ui/Services.h"
 #include "ui/VendorSite.h"
 #include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
+namespace {
+
+DocumentController*& Installed() {
+    static DocumentController* documents = nullptr;
+    return documents;
+}
+
+}  // namespace
+
 App::App(int& argc, char** argv) : QApplication(argc, argv) {}
+
+DocumentController& App::Documents() {
+    if (Installed() == nullptr) {
+        throw NilObjectException(QStringLiteral("The application has no document controller."));
+    }
+    return *Installed();
+}
+
+void App::SetDocuments(DocumentController* documents) {
+    Installed() = documents;
+}
 
 int App::Main(int argc, char** argv) {
     try {
         App app(argc, argv);
         StartUp();
         const QStringList files = NamedFiles(QCoreApplication::arguments().mid(1));
+        // Before the instance listens: a launch may hand files over from then on.
+        DocumentController documents(BusyCursor::WhenDone());
+        SetDocuments(&documents);
+        const struct Unset {
+            ~Unset() { SetDocuments(nullptr); }
+        } unset;
         SingleInstance instance;
-        switch (instance.HandOverOrListen(files, [](const QStringList& handed) {
-            return DocumentController::Receive(handed) ? SingleInstance::Answer::Taken
-                                                       : SingleInstance::Answer::Busy;
+        switch (instance.HandOverOrListen(files, [&documents](const QStringList& handed) {
+            return documents.Receive(handed) ? SingleInstance::Answer::Taken : SingleInstance::Answer::Busy;
         })) {
             case SingleInstance::Outcome::HandedOver:
                 return 0;  // the running instance opens them
@@ -94,23 +121,22 @@ void App::StartUp() {
 }
 
 bool App::Launch(const QStringList& files) {
+    DocumentController& documents = Documents();
     for (const QString& file : files) {
-        Guard(nullptr, [&] { Event_OpenDocument(file); });
+        Guard(nullptr, [&] { documents.OpenDocument(file); });
     }
     // Linux has no menu without a window: never leave the application running
     // with none.
-    if (DocumentController::Windows().isEmpty()) {
-        Guard(nullptr, [] { Event_NewDocument(); });
-    }
-    return !DocumentController::Windows().isEmpty();
+    Guard(nullptr, [&] { documents.BringForwardOrNewDocument(); });
+    return !documents.Windows().isEmpty();
 }
 
 void App::Event_NewDocument() {
-    DocumentController::NewDocument();
+    Documents().NewDocument();
 }
 
 void App::Event_OpenDocument(const QString& file) {
-    DocumentController::OpenDocument(file);
+    Documents().OpenDocument(file);
 }
 
 bool App::FileNew_Action() {
@@ -133,7 +159,7 @@ bool App::FilePurchaseCertificate_Action() {
 }
 
 bool App::FileQuit_Action() {
-    return DocumentController::Quit();
+    return Documents().Quit();
 }
 
 bool App::notify(QObject* receiver, QEvent* event) {
@@ -152,7 +178,7 @@ bool App::event(QEvent* event) {
         // Opened as a later launch's files are: after this event, in turn.
         const QString file = static_cast<QFileOpenEvent*>(event)->file();
         if (!file.isEmpty()) {
-            DocumentController::Receive({file});
+            Documents().Receive({file});
         }
         return true;
     }

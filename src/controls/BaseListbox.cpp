@@ -76,29 +76,26 @@ BaseListbox::BaseListbox(QWidget* parent) : QTreeWidget(parent) {
     setItemDelegate(new ItemDelegate(this));
     // The row index follows every change of the rows and of their expansion. Its
     // handlers are connected first, so the owner's handlers see the new rows.
-    mConnections = {
-        connect(model(), &QAbstractItemModel::rowsInserted, this, &BaseListbox::RowsInserted),
-        connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { RowsChanged(); }),
-        connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { RowsChanged(); }),
-        connect(model(), &QAbstractItemModel::rowsMoved, this, [this] { RowsChanged(); }),
-        connect(model(), &QAbstractItemModel::modelReset, this, [this] { RowsChanged(); }),
-        connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { RowsChanged(); }),
-        connect(this, &QTreeWidget::itemExpanded, this, [this] { RowsChanged(); }),
-        connect(this, &QTreeWidget::itemCollapsed, this, [this] { RowsChanged(); }),
-        // What the Edit menu offers depends on the selection.
-        connect(this, &QTreeWidget::itemSelectionChanged, this,
-                [] {
-                    if (MenuCommands* commands = MenuCommands::Current()) {
-                        commands->UpdateEnabled();
-                    }
-                }),
-    };
+    mRegistrations.Connect(
+        model(), &QAbstractItemModel::rowsInserted,
+        [this](const QModelIndex& parent, int first, int last) { RowsInserted(parent, first, last); });
+    mRegistrations.Connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, [this] { RowsChanged(); });
+    mRegistrations.Connect(model(), &QAbstractItemModel::rowsRemoved, [this] { RowsChanged(); });
+    mRegistrations.Connect(model(), &QAbstractItemModel::rowsMoved, [this] { RowsChanged(); });
+    mRegistrations.Connect(model(), &QAbstractItemModel::modelReset, [this] { RowsChanged(); });
+    mRegistrations.Connect(model(), &QAbstractItemModel::layoutChanged, [this] { RowsChanged(); });
+    mRegistrations.Connect(this, &QTreeWidget::itemExpanded, [this] { RowsChanged(); });
+    mRegistrations.Connect(this, &QTreeWidget::itemCollapsed, [this] { RowsChanged(); });
+    // What the Edit menu offers depends on the selection.
+    mRegistrations.Connect(this, &QTreeWidget::itemSelectionChanged, [] {
+        if (MenuCommands* commands = MenuCommands::Current()) {
+            commands->UpdateEnabled();
+        }
+    });
 }
 
 BaseListbox::~BaseListbox() {
-    for (const QMetaObject::Connection& connection : std::as_const(mConnections)) {
-        disconnect(connection);
-    }
+    mRegistrations.Cut();
 }
 
 void BaseListbox::AddEditMenuHandlers() {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "ui/Registrations.h"
+
 class QAction;
 class QClipboard;
 class QMenu;
@@ -219,10 +221,6 @@ class BaseListbox : public QTreeWidget {
     std::vector<int> SelectedRows() const;
     void ApplyColumnWidths();
 
-    // The list's handlers of its model's and its own signals. QWidget deletes the
-    // model (a child) after this class's destructor has run, and the model then
-    // reports its rows gone: the destructor cuts these first.
-    QList<QMetaObject::Connection> mConnections;
     OwnerEvents mOwner;
     QString mEditCaption = QStringLiteral("Edit");
     bool mForwardKeyUp = false;
@@ -233,4 +231,9 @@ class BaseListbox : public QTreeWidget {
     mutable std::vector<QTreeWidgetItem*> mRows;
     mutable QHash<const QTreeWidgetItem*, int> mRowIndex;
     mutable bool mRowsKnown = false;
+    // The list's handlers of its model's and its own signals, and its Edit
+    // menu bindings. QWidget deletes the model (a child) after this class's
+    // destructor has run, and the model then reports its rows gone: the
+    // destructor cuts these first. Declared last, so that it goes first.
+    Registrations mRegistrations{this};
 };

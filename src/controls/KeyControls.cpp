@@ -19,22 +19,23 @@ KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
     mNewKeyButton = new CustomButton(QStringLiteral("Generate"), CustomButton::ButtonType::Plain, this);
     mNewKeyButton->setObjectName(QStringLiteral("NewKeyButton"));
     layout->AddWidget(mNewKeyButton, {460, 0, 90, 22}, edges::TopRight);
-    connect(mNewKeyButton, &QPushButton::clicked, this,
-            [this] { Guard(this, [this] { NewKeyButton_Action(); }); });
+    mRegistrations.Connect(mNewKeyButton, &QPushButton::clicked,
+                           [this] { Guard(this, [this] { NewKeyButton_Action(); }); });
 
     mViewKeyButton = new CustomButton(QStringLiteral("View"), CustomButton::ButtonType::Plain, this);
     mViewKeyButton->setObjectName(QStringLiteral("ViewKeyButton"));
     mViewKeyButton->setEnabled(false);
     layout->AddWidget(mViewKeyButton, {664, 0, 90, 22}, edges::TopRight);
-    connect(mViewKeyButton, &QPushButton::clicked, this,
-            [this] { Guard(this, [this] { ViewKeyButton_Action(); }); });
+    mRegistrations.Connect(mViewKeyButton, &QPushButton::clicked,
+                           [this] { Guard(this, [this] { ViewKeyButton_Action(); }); });
 
     mKeyActionsButton = new CustomButton(QStringLiteral("Actions"), CustomButton::ButtonType::Menu, this);
     mKeyActionsButton->setObjectName(QStringLiteral("KeyActionsButton"));
     mKeyActionsButton->setEnabled(false);
     layout->AddWidget(mKeyActionsButton, {766, 0, 90, 22}, edges::TopRight);
-    connect(mKeyActionsButton, &CustomButton::MenuAction, this,
-            [this](QAction* hitItem) { Guard(this, [&] { KeyActionsButton_MenuAction(hitItem); }); });
+    mRegistrations.Connect(mKeyActionsButton, &CustomButton::MenuAction, [this](QAction* hitItem) {
+        Guard(this, [&] { KeyActionsButton_MenuAction(hitItem); });
+    });
 
     mKeysList = new BaseListbox(this);
     mKeysList->setObjectName(QStringLiteral("KeysList"));
@@ -55,24 +56,28 @@ KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
     mKeysList->SetEditCaption(QStringLiteral("Edit Private Key…"));
     layout->AddWidget(mKeysList, {0, 34, 876, 274}, edges::All);
     BaseListbox::OwnerEvents& owner = mKeysList->Owner();
-    owner.CanEdit = [this] { return KeysList_CanEdit(); };
-    owner.CanDelete = [this] { return KeysList_CanDelete(); };
-    owner.PerformEdit = [this](const QVariant& actionTag) { KeysList_PerformEdit(actionTag); };
-    owner.PerformClear = [this](bool confirm, const QVariant& actionTag) {
-        KeysList_PerformClear(confirm, actionTag);
-    };
+    owner.CanEdit = mRegistrations.Hook([this] { return KeysList_CanEdit(); });
+    owner.CanDelete = mRegistrations.Hook([this] { return KeysList_CanDelete(); });
+    owner.PerformEdit =
+        mRegistrations.Hook([this](const QVariant& actionTag) { KeysList_PerformEdit(actionTag); });
+    owner.PerformClear = mRegistrations.Hook(
+        [this](bool confirm, const QVariant& actionTag) { KeysList_PerformClear(confirm, actionTag); });
     mKeysList->AddEditMenuHandlers();
-    connect(mKeysList, &QTreeWidget::itemSelectionChanged, this,
-            [this] { Guard(this, [this] { KeysList_Change(); }); });
+    mRegistrations.Connect(mKeysList, &QTreeWidget::itemSelectionChanged,
+                           [this] { Guard(this, [this] { KeysList_Change(); }); });
 
     mImportKeyButton = new CustomButton(QStringLiteral("Import"), CustomButton::ButtonType::Plain, this);
     mImportKeyButton->setObjectName(QStringLiteral("ImportKeyButton"));
     layout->AddWidget(mImportKeyButton, {562, 0, 90, 22}, edges::TopRight);
-    connect(mImportKeyButton, &QPushButton::clicked, this,
-            [this] { Guard(this, [this] { ImportKeyButton_Action(); }); });
+    mRegistrations.Connect(mImportKeyButton, &QPushButton::clicked,
+                           [this] { Guard(this, [this] { ImportKeyButton_Action(); }); });
 
     KeysList_Open();
     resize(kDesignSize);
+}
+
+KeyControls::~KeyControls() {
+    mRegistrations.Cut();
 }
 
 void KeyControls::NewKeyButton_Action() {

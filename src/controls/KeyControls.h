@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "ui/Registrations.h"
+
 class BaseListbox;
 class CustomButton;
 class QAction;
@@ -33,6 +35,7 @@ class KeyControls : public QWidget {
     static constexpr QSize kDesignSize{876, 308};
 
     explicit KeyControls(QWidget* parent = nullptr);
+    ~KeyControls() override;
 
     HostEvents& Host() { return mHost; }
 
@@ -62,4 +65,7 @@ class KeyControls : public QWidget {
     CustomButton* mKeyActionsButton;
     BaseListbox* mKeysList;
     CustomButton* mImportKeyButton;
+    // Its buttons' and its list's calls into the pane; declared last, so that
+    // it goes first.
+    Registrations mRegistrations{this};
 };

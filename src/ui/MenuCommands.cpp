@@ -238,10 +238,45 @@ void MenuCommands::Watch(QObject* target) {
         return;
     }
     mBindings.insert(target, Bindings{});
+    // `destroyed` comes from ~QWidget, after the object's own destructor, while
+    // its children and its window may be half gone: nothing is asked now.
     connect(target, &QObject::destroyed, this, [this](QObject* gone) {
         mBindings.remove(gone);
-        UpdateEnabled();
+        UpdateEnabledLater();
     });
+}
+
+void MenuCommands::Unbind(const QObject* target) {
+    bool dropped = false;
+    for (auto binding = mBindings.begin(); binding != mBindings.end();) {
+        const QObject* object = binding.key();
+        while (object != nullptr && object != target) {
+            object = object->parent();
+        }
+        if (object != nullptr) {
+            binding = mBindings.erase(binding);
+            dropped = true;
+        } else {
+            ++binding;
+        }
+    }
+    if (dropped) {
+        UpdateEnabledLater();
+    }
+}
+
+void MenuCommands::UpdateEnabledLater() {
+    if (mUpdateScheduled) {
+        return;
+    }
+    mUpdateScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            mUpdateScheduled = false;
+            UpdateEnabled();
+        },
+        Qt::QueuedConnection);
 }
 
 void MenuCommands::AddApplicationHandler(const QString& item, Handler handler) {

@@ -122,12 +122,18 @@ class MenuCommands : public QObject {
     // A new menu bar for `window` (its child) that holds the shared items.
     QMenuBar* CreateMenuBar(QWidget* window);
 
-    // Binding. A binding goes away with its window or control.
+    // Binding. A binding goes away with its window or control: when its
+    // owner's destruction begins (Unbind, through the owner's Registrations),
+    // and at the latest when the object goes.
     void AddApplicationHandler(const QString& item, Handler handler);
     void AddWindowHandler(QWidget* window, const QString& item, Handler handler);
     void AddControlHandler(QWidget* control, const QString& item, Handler handler);
     void SetWindowEnabler(QWidget* window, Enabler enabler);
     void SetControlEnabler(QWidget* control, Enabler enabler);
+    // Drops the bindings of `target` and of every object below it. The items
+    // are enabled anew from the event loop: this runs in destructors, where
+    // no enabler may be asked.
+    void Unbind(const QObject* target);
 
     // What choosing the item does: runs the first handler that takes it.
     // False when none did.
@@ -155,6 +161,8 @@ class MenuCommands : public QObject {
     void FocusChanged(QWidget* previous, QWidget* now);
     void RememberFocus(QWidget* focus);
     void Watch(QObject* target);
+    // UpdateEnabled from the event loop, once however often asked.
+    void UpdateEnabledLater();
     bool HasHandler(const QString& item) const;
     const Handler* FindHandler(const QString& item, int level) const;
 
@@ -165,4 +173,5 @@ class MenuCommands : public QObject {
     // The control that had the focus last, other than a menu bar.
     QPointer<QWidget> mLastFocusedControl;
     bool mUpdating = false;
+    bool mUpdateScheduled = false;
 };

@@ -12,14 +12,14 @@ using testsupport::ModalAnswer;
 namespace {
 
 TEST_F(AppTest, FileNewOpensAnotherUntitledWindow) {
-    DocumentController::NewDocument();
-    Activate(DocumentController::Windows().constFirst());
+    App::Documents().NewDocument();
+    Activate(App::Documents().Windows().constFirst());
 
     Item(QStringLiteral("FileNew"))->trigger();
 
-    ASSERT_EQ(DocumentController::Windows().size(), 2);
-    EXPECT_EQ(DocumentController::Windows().constLast()->windowTitle(), QStringLiteral("Untitled"));
-    EXPECT_TRUE(DocumentController::Windows().constLast()->isVisible());
+    ASSERT_EQ(App::Documents().Windows().size(), 2);
+    EXPECT_EQ(App::Documents().Windows().constLast()->windowTitle(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(App::Documents().Windows().constLast()->isVisible());
 }
 
 TEST_F(AppTest, FileOpenAsksForAKeystoreAndOpensIt) {
@@ -31,34 +31,34 @@ TEST_F(AppTest, FileOpenAsksForAKeystoreAndOpensIt) {
     ASSERT_EQ(mServices->openDialogs.size(), 1);
     EXPECT_EQ(mServices->openDialogs[0].parent, nullptr);
     EXPECT_EQ(mServices->openDialogs[0].nameFilters, QStringList{QStringLiteral("Dravon Document (*.drvn)")});
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    EXPECT_EQ(DocumentController::Windows().constFirst()->windowTitle(), QStringLiteral("Work"));
+    ASSERT_EQ(App::Documents().Windows().size(), 1);
+    EXPECT_EQ(App::Documents().Windows().constFirst()->windowTitle(), QStringLiteral("Work"));
 }
 
 TEST_F(AppTest, FileOpenOfAnOpenKeystoreBringsItsWindowForward) {
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
-    DocumentController::OpenDocument(file);
-    DocumentWindow* work = DocumentController::Windows().constFirst();
-    DocumentController::NewDocument();
-    Activate(DocumentController::Windows().constLast());
+    App::Documents().OpenDocument(file);
+    DocumentWindow* work = App::Documents().Windows().constFirst();
+    App::Documents().NewDocument();
+    Activate(App::Documents().Windows().constLast());
     mServices->openAnswers.push_back(file);
 
     Item(QStringLiteral("FileOpen"))->trigger();
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(DocumentController::Windows().size(), 2);
+    EXPECT_EQ(App::Documents().Windows().size(), 2);
     EXPECT_EQ(QApplication::activeWindow(), work);
 }
 
 TEST_F(AppTest, CancellingFileOpenChangesNothing) {
-    DocumentController::NewDocument();
+    App::Documents().NewDocument();
     ModalAnswer unexpected(AnswerPassword(QString()));
 
     Item(QStringLiteral("FileOpen"))->trigger();
 
     EXPECT_EQ(mServices->openDialogs.size(), 1);
     EXPECT_FALSE(unexpected.Answered());
-    EXPECT_EQ(DocumentController::Windows().size(), 1);
+    EXPECT_EQ(App::Documents().Windows().size(), 1);
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Browser, PurchaseCertificateTest, testing::Bool(),
 // A failure inside a command must not end the application: the user sees the
 // error and the windows stay usable.
 TEST_F(AppTest, ACommandThatFailsShowsTheErrorAndTheApplicationGoesOn) {
-    DocumentController::NewDocument();
-    DocumentWindow* window = DocumentController::Windows().constFirst();
+    App::Documents().NewDocument();
+    DocumentWindow* window = App::Documents().Windows().constFirst();
     Activate(window);
     // Without its schema scripts no keystore can be made.
     QTemporaryDir empty;
@@ -102,11 +102,11 @@ TEST_F(AppTest, ACommandThatFailsShowsTheErrorAndTheApplicationGoesOn) {
 
     ASSERT_EQ(mServices->messages.size(), 1);
     EXPECT_FALSE(mServices->messages[0].isEmpty());
-    EXPECT_EQ(DocumentController::Windows(), QList<DocumentWindow*>{window});
+    EXPECT_EQ(App::Documents().Windows(), QList<DocumentWindow*>{window});
     EXPECT_TRUE(window->isVisible());
     // The same command works again.
     Item(QStringLiteral("FileNew"))->trigger();
-    EXPECT_EQ(DocumentController::Windows().size(), 2);
+    EXPECT_EQ(App::Documents().Windows().size(), 2);
 }
 
 TEST_F(AppTest, LaunchReportsWhenNoWindowCanBeMadeAtAll) {
@@ -117,7 +117,7 @@ TEST_F(AppTest, LaunchReportsWhenNoWindowCanBeMadeAtAll) {
 
     EXPECT_FALSE(launched);
     EXPECT_EQ(mServices->messages.size(), 1);
-    EXPECT_TRUE(DocumentController::Windows().isEmpty());
+    EXPECT_TRUE(App::Documents().Windows().isEmpty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
+#include "ui/BusyCursor.h"
 #include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
@@ -24,8 +25,12 @@ class AppTest : public testing::Test {
   protected:
     static void SetUpTestSuite() { App::StartUp(); }
 
+    // A fresh controller for each test, as Main makes one at start.
+    AppTest() { App::SetDocuments(&mDocuments); }
+    ~AppTest() override { App::SetDocuments(nullptr); }
+
     void TearDown() override {
-        qDeleteAll(DocumentController::Windows());
+        qDeleteAll(App::Documents().Windows());
         QCoreApplication::processEvents();
         // The items are shared by every test, and an active document window
         // sets this caption; it is left as it starts.
@@ -45,6 +50,7 @@ class AppTest : public testing::Test {
 
     QTemporaryDir mFolder;
     testsupport::ScopedFakeServices mServices;
+    DocumentController mDocuments{BusyCursor::WhenDone()};
 };
 
 using testsupport::AnswerPassword;

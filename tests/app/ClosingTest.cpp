@@ -22,8 +22,8 @@ namespace {
 class ClosingTest : public AppTest {
   protected:
     static DocumentWindow* NewWindow() {
-        DocumentController::NewDocument();
-        DocumentWindow* window = DocumentController::Windows().constLast();
+        App::Documents().NewDocument();
+        DocumentWindow* window = App::Documents().Windows().constLast();
         Activate(window);
         return window;
     }
@@ -37,8 +37,8 @@ class ClosingTest : public AppTest {
 
     DocumentWindow* OpenKeystoreFile(const QString& name) {
         const QString file = testsupport::MakeKeystore(PathOf(name));
-        DocumentController::OpenDocument(file);
-        DocumentWindow* window = DocumentController::Windows().constLast();
+        App::Documents().OpenDocument(file);
+        DocumentWindow* window = App::Documents().Windows().constLast();
         EXPECT_EQ(window->Doc()->File(), file);
         return window;
     }
@@ -77,11 +77,11 @@ TEST_P(QuitWhileAnotherWindowCloses, AsksTheWindowsThatStandAtEachStep) {
     if (GetParam().quits) {
         // The window that was never closed by the user was asked in its turn.
         EXPECT_EQ(mServices->questions.size(), 2);
-        EXPECT_TRUE(DocumentController::Windows().isEmpty());
+        EXPECT_TRUE(App::Documents().Windows().isEmpty());
     } else {
         // Cancel stops the quit: what is still open stays open.
         EXPECT_EQ(mServices->questions.size(), 1);
-        EXPECT_EQ(DocumentController::Windows(), (QList<DocumentWindow*>{asking, later.data()}));
+        EXPECT_EQ(App::Documents().Windows(), (QList<DocumentWindow*>{asking, later.data()}));
         EXPECT_TRUE(asking->isVisible());
         EXPECT_TRUE(later->isVisible());
     }
@@ -125,7 +125,7 @@ TEST_F(ClosingTest, QuitStopsAtAWindowWhoseSheetIsUp) {
     ModalAnswer newFolder([&](QWidget* sheet) {
         quit = App::FileQuit_Action();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        stillOpen = DocumentController::Windows().contains(keystore) && !keystore->IsClosed();
+        stillOpen = App::Documents().Windows().contains(keystore) && !keystore->IsClosed();
         sheet->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
     });
 
@@ -135,7 +135,7 @@ TEST_F(ClosingTest, QuitStopsAtAWindowWhoseSheetIsUp) {
     EXPECT_FALSE(quit);
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(mServices->questions.isEmpty());
-    EXPECT_EQ(DocumentController::Windows(), (QList<DocumentWindow*>{keystore, untitled}));
+    EXPECT_EQ(App::Documents().Windows(), (QList<DocumentWindow*>{keystore, untitled}));
     EXPECT_TRUE(keystore->isVisible());
     EXPECT_EQ(untitled->Doc()->Folders(QString(), true), QStringList{QStringLiteral("Mine")});
 }
@@ -153,7 +153,7 @@ TEST_F(ClosingTest, AWindowStaysOpenWhileItsSheetIsUp) {
     Item(QStringLiteral("FileNewFolder"))->trigger();
     ASSERT_TRUE(newFolder.Answered());
     EXPECT_FALSE(closed);
-    EXPECT_EQ(DocumentController::Windows(), QList<DocumentWindow*>{keystore});
+    EXPECT_EQ(App::Documents().Windows(), QList<DocumentWindow*>{keystore});
     EXPECT_TRUE(keystore->isVisible());
 }
 
@@ -173,7 +173,7 @@ TEST_F(ClosingTest, AQuitDuringAWindowsOwnQuestionStopsThere) {
 
     EXPECT_FALSE(quit);
     EXPECT_EQ(mServices->questions.size(), 1);
-    EXPECT_EQ(DocumentController::Windows(), QList<DocumentWindow*>{other});
+    EXPECT_EQ(App::Documents().Windows(), QList<DocumentWindow*>{other});
 }
 
 // The certificate view goes with its keystore's window: while the view shows
@@ -202,7 +202,7 @@ TEST_F(ClosingTest, ACertificateViewsMessageKeepsItAndItsOwnerOpen) {
     EXPECT_FALSE(ownerClosed);
     ASSERT_FALSE(view.isNull());
     EXPECT_TRUE(view->isVisible());
-    EXPECT_EQ(DocumentController::Windows(), QList<DocumentWindow*>{owner});
+    EXPECT_EQ(App::Documents().Windows(), QList<DocumentWindow*>{owner});
 
     // With the message answered, the owner closes and takes the view along.
     EXPECT_TRUE(CloseNow(owner));
@@ -218,7 +218,7 @@ TEST_F(ClosingTest, SaveAsOntoAKeystoreOpenedWhileItsPromptIsUpIsRefused) {
     const QString target = testsupport::MakeKeystore(PathOf(QStringLiteral("Target.drvn")));
     mServices->saveAnswers.push_back(target);
     ModalAnswer password([&](QWidget* prompt) {
-        DocumentController::OpenDocument(target);
+        App::Documents().OpenDocument(target);
         prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
     });
     Activate(untitled);
@@ -231,8 +231,8 @@ TEST_F(ClosingTest, SaveAsOntoAKeystoreOpenedWhileItsPromptIsUpIsRefused) {
         QStringList{QStringLiteral("\"Target.drvn\" is open in another window. Close that window first, or "
                                    "save under another name.")});
     EXPECT_TRUE(untitled->Doc()->File().isEmpty());
-    ASSERT_EQ(DocumentController::Windows().size(), 2);
-    DocumentWindow* opened = DocumentController::Windows().constLast();
+    ASSERT_EQ(App::Documents().Windows().size(), 2);
+    DocumentWindow* opened = App::Documents().Windows().constLast();
     EXPECT_EQ(opened->Doc()->File(), target);
     EXPECT_TRUE(opened->Doc()->Folders(QString(), true).isEmpty());
 }

@@ -5,6 +5,7 @@
 // away.
 #include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QUuid>
 #include <algorithm>
 
@@ -47,7 +48,7 @@ class HandOverTest : public AppTest {
         mInstance = std::make_unique<SingleInstance>();
         ASSERT_EQ(mInstance->HandOverOrListen({},
                                               [](const QStringList& files) {
-                                                  return DocumentController::Receive(files)
+                                                  return App::Documents().Receive(files)
                                                              ? SingleInstance::Answer::Taken
                                                              : SingleInstance::Answer::Busy;
                                               }),
@@ -116,9 +117,9 @@ TEST_F(HandOverTest, TheLaunchIsLetGoBeforeItsFilesAreOpened) {
 
     launch = HandOver({file});
 
-    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
     EXPECT_TRUE(prompt.Answered());
-    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
@@ -133,9 +134,9 @@ TEST_F(HandOverTest, ALaunchGoneBeforeTheAnswerStillHasItsFileOpened) {
 
     HandOver({file})->abort();
 
-    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
     EXPECT_TRUE(prompt.Answered());
-    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
 }
 
 // One launch's files, several of them, each with its own outcome; then a
@@ -155,9 +156,9 @@ TEST_F(HandOverTest, SeveralFilesOfOneLaunchEachOpenOrSayWhy) {
     ASSERT_TRUE(ProcessUntil([&] { return mServices->messages.size() == 2; }));
     ProcessAWhile();
     EXPECT_EQ(prompts, 2);
-    ASSERT_EQ(DocumentController::Windows().size(), 2);
-    EXPECT_EQ(DocumentController::Windows()[0]->Doc()->File(), encrypted);
-    EXPECT_EQ(DocumentController::Windows()[1]->Doc()->File(), plain);
+    ASSERT_EQ(App::Documents().Windows().size(), 2);
+    EXPECT_EQ(App::Documents().Windows()[0]->Doc()->File(), encrypted);
+    EXPECT_EQ(App::Documents().Windows()[1]->Doc()->File(), plain);
     EXPECT_TRUE(mServices->messages[0].contains(QStringLiteral("missing.drvn")))
         << mServices->messages[0].toStdString();
     EXPECT_EQ(
@@ -184,10 +185,10 @@ TEST_F(HandOverTest, OneKeystoreHandedOverTwiceOpensOnce) {
     const auto first = HandOver({file});
 
     ASSERT_TRUE(ProcessUntil(
-        [] { return DocumentController::Windows().size() == 1 && !DocumentController::RequestsWaiting(); }));
+        [] { return App::Documents().Windows().size() == 1 && !App::Documents().RequestsWaiting(); }));
     ProcessAWhile();
     EXPECT_EQ(prompts.Count(), 1);
-    EXPECT_EQ(DocumentController::Windows().size(), 1);
+    EXPECT_EQ(App::Documents().Windows().size(), 1);
 }
 
 // Work that holds a window lets the socket's events in; what a launch hands
@@ -200,10 +201,10 @@ TEST_F(HandOverTest, AHandOverDuringLongWorkWaitsForIt) {
         launch = HandOver({file});
         ExpectAnswered(*launch);
         ProcessAWhile();
-        EXPECT_TRUE(DocumentController::Windows().isEmpty());
+        EXPECT_TRUE(App::Documents().Windows().isEmpty());
     }
-    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
-    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
+    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
 }
 
 // Two launches hand over two keystores, the second while the first one's
@@ -237,11 +238,11 @@ TEST_F(HandOverTest, TwoKeystoresHandedOverAskOneAtATime) {
 
     const auto firstLaunch = HandOver({first});
 
-    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 2; }));
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 2; }));
     EXPECT_FALSE(promptOnPrompt);
     EXPECT_EQ(prompts.Count(), 2);
-    EXPECT_EQ(DocumentController::Windows()[0]->Doc()->File(), first);
-    EXPECT_EQ(DocumentController::Windows()[1]->Doc()->File(), second);
+    EXPECT_EQ(App::Documents().Windows()[0]->Doc()->File(), first);
+    EXPECT_EQ(App::Documents().Windows()[1]->Doc()->File(), second);
 }
 
 // Messages that do not add up are dropped without an answer, whatever they
@@ -267,15 +268,15 @@ TEST_P(FalseMessageTest, IsDroppedAndTheInstanceGoesOn) {
     const auto sender = Send(GetParam().body);
     EXPECT_EQ(AnswerTo(*sender), QByteArray());
     ProcessAWhile();
-    EXPECT_FALSE(DocumentController::RequestsWaiting());
-    EXPECT_TRUE(DocumentController::Windows().isEmpty());
+    EXPECT_FALSE(App::Documents().RequestsWaiting());
+    EXPECT_TRUE(App::Documents().Windows().isEmpty());
     EXPECT_TRUE(mServices->messages.isEmpty());
 
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("plain.drvn")));
     const auto launch = HandOver({file});
     ExpectAnswered(*launch);
-    ASSERT_TRUE(ProcessUntil([] { return DocumentController::Windows().size() == 1; }));
-    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
+    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,7 +298,7 @@ TEST_F(HandOverTest, ALaunchOfTooManyFilesIsTurnedAway) {
     const auto launch = HandOver(files);
     EXPECT_EQ(AnswerTo(*launch), QByteArray("many"));
     ProcessAWhile();
-    EXPECT_FALSE(DocumentController::RequestsWaiting());
+    EXPECT_FALSE(App::Documents().RequestsWaiting());
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
@@ -332,7 +333,7 @@ TEST_F(HandOverTest, TheQueueIsBounded) {
     EXPECT_EQ(mServices->messages.size(), fit * SingleInstance::kMaxFilesPerLaunch);
     EXPECT_FALSE(
         mServices->messages.join(QLatin1Char('\n')).contains(QStringLiteral("missing-%1-").arg(fit)));
-    EXPECT_EQ(DocumentController::Windows().size(), 1);
+    EXPECT_EQ(App::Documents().Windows().size(), 1);
 }
 
 // The same keystore asked for by another way (File > Open, the system's
@@ -353,20 +354,20 @@ TEST_P(OpenedTwiceTest, WaitsForTheOpeningUnderWay) {
     ModalAnswer answers(
         [&](QWidget* window) {
             if (prompts == 0) {
-                DocumentController::OpenDocument(file);  // returns at once
+                App::Documents().OpenDocument(file);  // returns at once
             }
             AnswerPassword(GetParam().answers.value(prompts++))(window);
         },
         true);
 
-    DocumentController::OpenDocument(file);
+    App::Documents().OpenDocument(file);
     // The request that waited goes on from the event loop.
-    ASSERT_TRUE(ProcessUntil([] { return !DocumentController::RequestsWaiting(); }));
+    ASSERT_TRUE(ProcessUntil([] { return !App::Documents().RequestsWaiting(); }));
     ProcessAWhile();
 
     EXPECT_EQ(prompts, GetParam().answers.size());
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    EXPECT_EQ(DocumentController::Windows().constFirst()->Doc()->File(), file);
+    ASSERT_EQ(App::Documents().Windows().size(), 1);
+    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -374,5 +375,73 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TwiceCase{"Answered", {QStringLiteral("pw")}},
                     TwiceCase{"CancelledThenAnswered", {QString(), QStringLiteral("pw")}}),
     [](const testing::TestParamInfo<TwiceCase>& info) { return std::string(info.param.name); });
+
+// While Quit's "save before quitting?" is up on an untitled window, a launch
+// hands over a keystore whose window Quit has already closed (its deletion
+// still to come). That closing window is no window on the file: it is not
+// brought back in front of the question, and once it is gone the file is
+// opened anew, whatever the answer. The launch was told the file was taken.
+struct QuitQuestionCase {
+    const char* name;
+    MessageDialog::Button answer;
+};
+
+class HandOverDuringQuitTest : public HandOverTest, public testing::WithParamInterface<QuitQuestionCase> {};
+
+TEST_P(HandOverDuringQuitTest, TheFileOfAClosedWindowIsOpenedAnew) {
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("a.drvn")));
+    App::Documents().OpenDocument(file);
+    ASSERT_EQ(App::Documents().Windows().size(), 1);
+    QPointer<DocumentWindow> closing = App::Documents().Windows().constFirst();
+    App::Documents().NewDocument();
+    QPointer<DocumentWindow> untitled = App::Documents().Windows().constLast();
+    untitled->Doc()->CreateFolder(QStringLiteral("Mine"));
+    Activate(untitled);
+
+    std::unique_ptr<QLocalSocket> launch;
+    bool closedWindowShown = false;
+    mServices->meanwhile.push_back([&] {
+        EXPECT_TRUE(closing->IsClosed());
+        launch = HandOver({file});
+        ExpectAnswered(*launch);
+        // The loop of the question goes on meanwhile; it deletes nothing of
+        // the loop outside it.
+        for (int pass = 0; pass < 10; ++pass) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        closedWindowShown = closing->isVisible();
+    });
+    mServices->questionAnswers = {GetParam().answer};
+
+    // Either answer leaves the application running: Cancel keeps the untitled
+    // window, and after Don't Save the handed-over file is still to be opened.
+    EXPECT_FALSE(App::FileQuit_Action());
+    EXPECT_EQ(mServices->questions.size(), 1);
+    EXPECT_FALSE(closedWindowShown);
+
+    const auto openedAnew = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DocumentWindow* window = App::Documents().WindowOn(file);
+        return closing.isNull() && window != nullptr && window->isVisible();
+    };
+    ASSERT_TRUE(ProcessUntil(openedAnew));
+    EXPECT_FALSE(App::Documents().RequestsWaiting());
+    EXPECT_TRUE(mServices->messages.isEmpty());
+    if (GetParam().answer == MessageDialog::Button::Cancel) {
+        ASSERT_FALSE(untitled.isNull());
+        EXPECT_TRUE(untitled->isVisible());
+        EXPECT_EQ(App::Documents().Windows().size(), 2);
+    } else {
+        EXPECT_TRUE(untitled.isNull());
+        EXPECT_EQ(App::Documents().Windows().size(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HandOverDuringQuitTest,
+                         testing::Values(QuitQuestionCase{"Cancel", MessageDialog::Button::Cancel},
+                                         QuitQuestionCase{"DontSave", MessageDialog::Button::Alternate}),
+                         [](const testing::TestParamInfo<QuitQuestionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -56,8 +56,8 @@ class CloseRequests : public QObject {
 class MenuRoutingTest : public AppTest {
   protected:
     void SetUp() override {
-        DocumentController::NewDocument();
-        mWindow = DocumentController::Windows().constFirst();
+        App::Documents().NewDocument();
+        mWindow = App::Documents().Windows().constFirst();
         mList = new QTreeWidget(mWindow->centralWidget());
         mField = new QLineEdit(mWindow->centralWidget());
         mList->show();
@@ -130,8 +130,8 @@ TEST_F(MenuRoutingTest, ACommandGoesToTheFocusedControlFirstThenTheWindowThenThe
 }
 
 TEST_F(MenuRoutingTest, CloseShortcutClosesTheActiveWindowOnly) {
-    DocumentController::NewDocument();
-    DocumentWindow* second = DocumentController::Windows().constLast();
+    App::Documents().NewDocument();
+    DocumentWindow* second = App::Documents().Windows().constLast();
     Activate(second);
 
     QTest::keyClick(second, Qt::Key_W, Qt::ControlModifier);
@@ -228,9 +228,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, MenuFromTheKeyboard,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuRoutingTest, QuitClosesTheWindowsInTurnAndStopsAtOneThatStaysOpen) {
-    DocumentController::NewDocument();
-    DocumentController::NewDocument();
-    const QList<DocumentWindow*> windows = DocumentController::Windows();
+    App::Documents().NewDocument();
+    App::Documents().NewDocument();
+    const QList<DocumentWindow*> windows = App::Documents().Windows();
     ASSERT_EQ(windows.size(), 3);
     CloseRequests first(windows[0], true);
     CloseRequests refusing(windows[1], false);

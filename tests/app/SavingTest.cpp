@@ -116,8 +116,8 @@ bool IsPlainDatabase(const QString& file) {
 class SavingTest : public AppTest {
   protected:
     DocumentWindow* NewWindow() {
-        DocumentController::NewDocument();
-        DocumentWindow* window = DocumentController::Windows().constLast();
+        App::Documents().NewDocument();
+        DocumentWindow* window = App::Documents().Windows().constLast();
         Activate(window);
         return window;
     }
@@ -126,15 +126,15 @@ class SavingTest : public AppTest {
     // comes; the window, or nullptr when none opened.
     DocumentWindow* Open(const QString& file, const QString& password = {}, int* questions = nullptr) {
         ModalAnswer prompt(password.isEmpty() ? CancelPrompt() : Confirm(password), true);
-        const qsizetype before = DocumentController::Windows().size();
-        DocumentController::OpenDocument(file);
+        const qsizetype before = App::Documents().Windows().size();
+        App::Documents().OpenDocument(file);
         if (questions != nullptr) {
             *questions = prompt.Count();
         }
-        if (DocumentController::Windows().size() == before) {
+        if (App::Documents().Windows().size() == before) {
             return nullptr;
         }
-        DocumentWindow* window = DocumentController::Windows().constLast();
+        DocumentWindow* window = App::Documents().Windows().constLast();
         Activate(window);
         return window;
     }
@@ -149,7 +149,7 @@ class SavingTest : public AppTest {
     static bool CloseByMenu(DocumentWindow* window) {
         Choose(window, "FileClose");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return !DocumentController::Windows().contains(window);
+        return !App::Documents().Windows().contains(window);
     }
 
     static QString PasswordCaption(DocumentWindow* window) {

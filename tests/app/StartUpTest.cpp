@@ -73,8 +73,8 @@ QList<QMenu*> MenusOf(QMainWindow* window) {
 TEST_F(AppTest, LaunchWithoutFilesLeavesOneUntitledWindowWithTheFullMenuBar) {
     ASSERT_TRUE(App::Launch({}));
 
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    DocumentWindow* window = DocumentController::Windows().constFirst();
+    ASSERT_EQ(App::Documents().Windows().size(), 1);
+    DocumentWindow* window = App::Documents().Windows().constFirst();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled"));
     EXPECT_EQ(window->Doc()->File(), QString());
@@ -87,10 +87,10 @@ TEST_F(AppTest, LaunchWithoutFilesLeavesOneUntitledWindowWithTheFullMenuBar) {
 }
 
 TEST_F(AppTest, EveryWindowShowsTheSameSharedItems) {
-    DocumentController::NewDocument();
-    DocumentController::NewDocument();
-    const QList<QMenu*> first = MenusOf(DocumentController::Windows()[0]);
-    const QList<QMenu*> second = MenusOf(DocumentController::Windows()[1]);
+    App::Documents().NewDocument();
+    App::Documents().NewDocument();
+    const QList<QMenu*> first = MenusOf(App::Documents().Windows()[0]);
+    const QList<QMenu*> second = MenusOf(App::Documents().Windows()[1]);
 
     ASSERT_EQ(first.size(), 2);
     ASSERT_EQ(second.size(), 2);
@@ -110,9 +110,9 @@ TEST_F(AppTest, LaunchOpensTheNamedKeystoresInsteadOfAnUntitledWindow) {
 
     ASSERT_TRUE(App::Launch({work, home}));
 
-    ASSERT_EQ(DocumentController::Windows().size(), 2);
-    EXPECT_EQ(DocumentController::Windows()[0]->windowTitle(), QStringLiteral("Work"));
-    EXPECT_EQ(DocumentController::Windows()[1]->windowTitle(), QStringLiteral("Home"));
+    ASSERT_EQ(App::Documents().Windows().size(), 2);
+    EXPECT_EQ(App::Documents().Windows()[0]->windowTitle(), QStringLiteral("Work"));
+    EXPECT_EQ(App::Documents().Windows()[1]->windowTitle(), QStringLiteral("Home"));
 }
 
 // "x/y" leads to "z/w", so the system reads "x/y/../k.drvn" as "z/k.drvn";
@@ -133,8 +133,8 @@ TEST_F(AppTest, ANameAtLaunchLeadsWhereTheSystemReadsIt) {
 
     ASSERT_TRUE(App::Launch(files));
 
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    DocumentWindow* window = DocumentController::Windows().constFirst();
+    ASSERT_EQ(App::Documents().Windows().size(), 1);
+    DocumentWindow* window = App::Documents().Windows().constFirst();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("k"));
     EXPECT_EQ(window->Doc()->File(), mFolder.path() + QStringLiteral("/x/y/../k.drvn"));
     EXPECT_TRUE(window->Doc()->Folders(QString(), false).contains(QStringLiteral("Meant")));
@@ -153,8 +153,8 @@ TEST_F(AppTest, AMissingFileAtLaunchIsNamedWithoutAPasswordQuestion) {
     EXPECT_TRUE(mServices->messages[0].contains(QStringLiteral("Missing.drvn")))
         << mServices->messages[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(missing));
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    EXPECT_EQ(DocumentController::Windows().constFirst()->windowTitle(), QStringLiteral("Untitled"));
+    ASSERT_EQ(App::Documents().Windows().size(), 1);
+    EXPECT_EQ(App::Documents().Windows().constFirst()->windowTitle(), QStringLiteral("Untitled"));
 }
 
 struct FailedLaunchCase {
@@ -176,9 +176,9 @@ TEST_P(AppFailedLaunch, OpensAnUntitledWindowInstead) {
 
     EXPECT_EQ(prompt.Count(), 1);
     EXPECT_EQ(mServices->messages.size(), GetParam().toldUser ? 1 : 0);
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    EXPECT_EQ(DocumentController::Windows().constFirst()->windowTitle(), QStringLiteral("Untitled"));
-    EXPECT_TRUE(DocumentController::Windows().constFirst()->isVisible());
+    ASSERT_EQ(App::Documents().Windows().size(), 1);
+    EXPECT_EQ(App::Documents().Windows().constFirst()->windowTitle(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(App::Documents().Windows().constFirst()->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AppFailedLaunch,

@@ -1,10 +1,15 @@
 #include "windows/document/DocumentController.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QEventLoopLocker>
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
-#include <memory>
+#include <algorithm>
+#include <optional>
 
 #include "document/Document.h"
 #include "platform/core/DebugLog.h"
@@ -18,73 +23,99 @@
 
 namespace {
 
-struct State {
-    State() {
-        // Work under the busy cursor holds the requests back; its end lets
-        // them go on.
-        BusyCursor::WhenDone() = [] { DocumentController::ResumeRequests(); };
-    }
-
-    QList<DocumentWindow*> windows;
-    // The requests to open keystores that wait their turn, a launch's files
-    // each, and how many files they name (a request without files counts one).
-    QList<QStringList> waiting;
-    int waitingFiles = 0;
-    // Above zero while a keystore is being opened, or a waiting request's
-    // files are, one after another: never two at once.
-    int opening = 0;
-    bool resumeScheduled = false;
-};
-
-State& The() {
-    static State state;
-    return state;
-}
-
 QString CouldNotOpenMessage(const QString& file, const RuntimeException& error) {
     return QStringLiteral("The keystore \"%1\" could not be opened: %2")
         .arg(QDir::toNativeSeparators(files::AbsoluteName(file)), error.Message());
 }
 
-// Counts an opening for as long as it lasts, however it ends.
-class Opening {
-  public:
-    Opening() { ++The().opening; }
-    ~Opening() { --The().opening; }
-    Opening(const Opening&) = delete;
-    Opening& operator=(const Opening&) = delete;
-};
-
-// Lets the waiting requests go on when the scope is left, however it is left.
-struct ResumeAtEnd {
-    ResumeAtEnd() = default;
-    ~ResumeAtEnd() { DocumentController::ResumeRequests(); }
-    ResumeAtEnd(const ResumeAtEnd&) = delete;
-    ResumeAtEnd& operator=(const ResumeAtEnd&) = delete;
-};
+// How many files a request counts for its bound: one without files.
+int FileCount(const QStringList& files) {
+    return std::max<int>(1, static_cast<int>(files.size()));
+}
 
 }  // namespace
 
-QList<DocumentWindow*> DocumentController::Windows() {
-    return The().windows;
+// Counts an opening for as long as it lasts, however it ends, and lets the
+// waiting requests go on when it has ended.
+class DocumentController::Opening {
+  public:
+    explicit Opening(DocumentController& controller) : mController(controller) {
+        ++mController.mOpening;
+        mController.KeepRunningWhileBusy();
+    }
+    ~Opening() {
+        --mController.mOpening;
+        mController.KeepRunningWhileBusy();
+        mController.ResumeRequests();
+    }
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+
+  private:
+    DocumentController& mController;
+};
+
+DocumentController::DocumentController(std::function<void()>& workDone) : mWorkDone(workDone) {
+    // Work under the busy cursor holds the requests back; its end lets them go
+    // on.
+    mWorkDone = [this] { ResumeRequests(); };
+}
+
+DocumentController::~DocumentController() {
+    mWorkDone = nullptr;
+    // Each window unlists itself as it goes.
+    const QList<DocumentWindow*> windows = mWindows;
+    qDeleteAll(windows);
 }
 
 void DocumentController::Add(DocumentWindow* window) {
-    The().windows.append(window);
+    mWindows.append(window);
 }
 
 void DocumentController::Remove(DocumentWindow* window) {
-    The().windows.removeAll(window);
+    mWindows.removeAll(window);
+    // A request may have waited for this window to be gone.
+    ResumeRequests();
 }
 
-DocumentWindow* DocumentController::WindowOn(const QString& file, const DocumentWindow* except) {
-    for (DocumentWindow* window : The().windows) {
-        const QString shown = window->Doc()->File();
-        if (window != except && !shown.isEmpty() && files::SameFile(shown, file)) {
+DocumentWindow* DocumentController::FindWindow(const QString& file, const DocumentWindow* except,
+                                               bool closing) const {
+    // The name is looked up once, not once for each window.
+    struct stat wanted {};
+    std::optional<bool> wantedExists;
+    for (DocumentWindow* window : mWindows) {
+        const QString shown =
+            window == except || window->IsClosed() != closing ? QString() : window->Doc()->File();
+        if (shown.isEmpty()) {
+            continue;
+        }
+        if (!wantedExists) {
+            wantedExists = ::stat(QFile::encodeName(file).constData(), &wanted) == 0;
+        }
+        struct stat held {};
+        const bool same = *wantedExists && ::stat(QFile::encodeName(shown).constData(), &held) == 0
+                              ? held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino
+                              : files::SameFile(shown, file);
+        if (same) {
             return window;
         }
     }
     return nullptr;
+}
+
+DocumentWindow* DocumentController::WindowOn(const QString& file, const DocumentWindow* except) const {
+    return FindWindow(file, except, false);
+}
+
+DocumentWindow* DocumentController::WindowHolding(const QString& file, const DocumentWindow* except) const {
+    if (DocumentWindow* window = FindWindow(file, except, false)) {
+        return window;
+    }
+    return FindWindow(file, except, true);
+}
+
+bool DocumentController::WaitsForClosingWindow(const QString& file) const {
+    return FindWindow(file, nullptr, true) != nullptr;
 }
 
 bool DocumentController::BringForwardWindowOn(const QString& file) {
@@ -102,38 +133,64 @@ void DocumentController::ShowNewWindow(DocumentWindow* window) {
 }
 
 void DocumentController::NewDocument() {
-    ShowNewWindow(std::make_unique<DocumentWindow>().release());
+    ShowNewWindow(std::make_unique<DocumentWindow>(*this).release());
 }
 
-bool DocumentController::IsOpening() {
-    return The().opening > 0;
+void DocumentController::BringForwardOrNewDocument() {
+    for (auto window = mWindows.crbegin(); window != mWindows.crend(); ++window) {
+        if (!(*window)->IsClosed()) {
+            (*window)->BringToFront();
+            return;
+        }
+    }
+    NewDocument();
 }
 
-bool DocumentController::MayOpenNow() {
-    return The().opening == 0 && !BusyCursor::Active();
+bool DocumentController::MayOpenNow() const {
+    return mOpening == 0 && !BusyCursor::Active();
+}
+
+void DocumentController::KeepRunningWhileBusy() {
+    if (mWaiting.isEmpty() && mOpening == 0) {
+        mKeepRunning.reset();
+    } else if (!mKeepRunning) {
+        mKeepRunning = std::make_unique<QEventLoopLocker>();
+    }
+}
+
+void DocumentController::Wait(const QStringList& files) {
+    mWaiting.append(files);
+    mWaitingFiles += FileCount(files);
+    KeepRunningWhileBusy();
 }
 
 void DocumentController::OpenDocument(const QString& file) {
-    if (file.isEmpty() || BringForwardWindowOn(file)) {
+    if (file.isEmpty()) {
         return;
     }
     if (!MayOpenNow()) {
         // Asked for from inside another opening's prompt, or while work holds
         // a window: its turn comes when that has ended.
-        The().waiting.append(QStringList{file});
-        ++The().waitingFiles;
+        if (!BringForwardWindowOn(file)) {
+            Wait({file});
+        }
         return;
     }
-    OpenOrBringForward(file);
+    if (!OpenOrBringForward(file)) {
+        Wait({file});
+    }
 }
 
-void DocumentController::OpenOrBringForward(const QString& file) {
+bool DocumentController::OpenOrBringForward(const QString& file) {
     if (BringForwardWindowOn(file)) {
-        return;
+        return true;
     }
-    const ResumeAtEnd resume;
-    const Opening opening;
+    if (WaitsForClosingWindow(file)) {
+        return false;
+    }
+    const Opening opening(*this);
     ReadIntoNewWindow(file);
+    return true;
 }
 
 void DocumentController::ReadIntoNewWindow(const QString& file) {
@@ -145,8 +202,8 @@ void DocumentController::ReadIntoNewWindow(const QString& file) {
         Services::Get().MessageBox(nullptr, e.Message());
         return;
     }
-    const auto show = [&file](const QString& password) {
-        auto window = std::make_unique<DocumentWindow>(std::make_shared<Document>(file, password));
+    const auto show = [this, &file](const QString& password) {
+        auto window = std::make_unique<DocumentWindow>(*this, std::make_shared<Document>(file, password));
         window->SetTitleFromFile(file);
         ShowNewWindow(window.release());
     };
@@ -189,61 +246,61 @@ void DocumentController::ReadIntoNewWindow(const QString& file) {
 }
 
 bool DocumentController::Receive(const QStringList& files) {
-    State& state = The();
-    const int count = std::max<int>(1, static_cast<int>(files.size()));
-    if (state.waitingFiles + count > kMaxWaitingFiles) {
-        qCWarning(lcDravon) << "a launch's" << files.size() << "files were turned away:" << state.waitingFiles
+    if (mWaitingFiles + FileCount(files) > kMaxWaitingFiles) {
+        qCWarning(lcDravon) << "a launch's" << files.size() << "files were turned away:" << mWaitingFiles
                             << "wait already";
         return false;
     }
-    state.waiting.append(files);
-    state.waitingFiles += count;
+    Wait(files);
     ResumeRequests();
     return true;
 }
 
-bool DocumentController::RequestsWaiting() {
-    return !The().waiting.isEmpty();
-}
-
 void DocumentController::ResumeRequests() {
-    State& state = The();
-    if (state.resumeScheduled || state.waiting.isEmpty()) {
+    if (mResumeScheduled || mWaiting.isEmpty()) {
         return;
     }
     // From the event loop: never inside the socket's handler, nor inside the
     // code that let the requests go on.
-    state.resumeScheduled = true;
-    QTimer::singleShot(0, qApp, [] {
-        The().resumeScheduled = false;
+    mResumeScheduled = true;
+    QTimer::singleShot(0, qApp, [this, alive = std::weak_ptr<bool>(mAlive)] {
+        if (alive.expired()) {
+            return;
+        }
+        mResumeScheduled = false;
         OpenNextRequest();
     });
 }
 
 void DocumentController::OpenNextRequest() {
-    State& state = The();
-    // Whatever stands in the way resumes the requests when it ends.
-    if (state.waiting.isEmpty() || !MayOpenNow()) {
+    // Whatever stands in the way resumes the requests when it ends: the
+    // opening, the work, the window that is closing.
+    if (mWaiting.isEmpty() || !MayOpenNow() ||
+        (!mWaiting.constFirst().isEmpty() && WaitsForClosingWindow(mWaiting.constFirst().constFirst()))) {
         return;
     }
-    const QStringList files = state.waiting.takeFirst();
-    state.waitingFiles -= std::max<int>(1, static_cast<int>(files.size()));
-    const ResumeAtEnd resume;
-    const Opening opening;
+    const QStringList files = mWaiting.takeFirst();
+    mWaitingFiles -= FileCount(files);
+    const Opening opening(*this);
     OpenRequestFiles(files);
 }
 
 void DocumentController::OpenRequestFiles(const QStringList& files) {
-    for (const QString& file : files) {
-        Guard(nullptr, [&] { OpenOrBringForward(file); });
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        bool done = true;
+        Guard(nullptr, [&] { done = OpenOrBringForward(files.at(i)); });
+        if (!done) {
+            // Its window is closing: this file and those after it wait first
+            // in line until that window is gone.
+            const QStringList rest = files.mid(i);
+            mWaiting.prepend(rest);
+            mWaitingFiles += FileCount(rest);
+            return;
+        }
     }
     if (files.isEmpty()) {
         // Launched again without a file: the user is looking for a window.
-        if (The().windows.isEmpty()) {
-            Guard(nullptr, [] { NewDocument(); });
-        } else {
-            The().windows.last()->BringToFront();
-        }
+        Guard(nullptr, [this] { BringForwardOrNewDocument(); });
     }
 }
 
@@ -251,8 +308,8 @@ bool DocumentController::Quit() {
     // The windows are read anew at each step: while a window asks its
     // question, the user may close or open others.
     QList<QPointer<DocumentWindow>> asked;
-    const auto nextWindow = [&asked]() -> DocumentWindow* {
-        for (DocumentWindow* window : The().windows) {
+    const auto nextWindow = [this, &asked]() -> DocumentWindow* {
+        for (DocumentWindow* window : std::as_const(mWindows)) {
             if (!window->IsClosed() && !asked.contains(window)) {
                 return window;
             }
@@ -264,6 +321,12 @@ bool DocumentController::Quit() {
         if (!window->Close(true)) {
             return false;
         }
+    }
+    // A later launch handed files over while the windows were asked: the launch
+    // was told they were taken, so they are opened rather than dropped.
+    if (RequestsWaiting()) {
+        ResumeRequests();
+        return false;
     }
     QCoreApplication::quit();
     return true;

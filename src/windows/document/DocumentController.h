@@ -3,15 +3,18 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 class DocumentWindow;
+class QEventLoopLocker;
 
 // The one owner of the document windows as a whole: which windows are open,
 // whether a keystore is being opened, the requests to open keystores that wait
 // for their turn, and the order in which the windows are asked when the
-// application quits. Every way a keystore is opened (the command line, File >
-// Open, a later launch, the system) comes through here, so that one keystore
-// has one window.
+// application quits. The application makes one at start; every way a keystore
+// is opened (the command line, File > Open, a later launch, the system) comes
+// through it, so that one keystore has one window.
 //
 // One rule keeps it so: a keystore is opened only while no other is being
 // opened and no work holds a window (`BusyCursor`). A request that comes
@@ -19,60 +22,104 @@ class DocumentWindow;
 // cursor lets events in) waits in the queue, and the queue goes on, one
 // request at a time, once that opening or that work has ended. A waiting
 // request then finds the window the opening made, or asks for itself.
+//
+// A window that is closing (closed, its deletion still to come) is no window on
+// its file: a request for that file waits until the window is gone, and then
+// opens the file anew. While requests wait or a keystore is being opened, the
+// application does not quit for want of a window.
 class DocumentController {
   public:
     // The most files that may wait to be opened at once.
     static constexpr int kMaxWaitingFiles = 256;
 
-    // The open document windows, oldest first.
-    static QList<DocumentWindow*> Windows();
-    // The window other than `except` whose keystore is the file `file`
+    // `workDone` is the hook that work holding a window calls when it ends
+    // (BusyCursor::WhenDone()): it lets the waiting requests go on for as long
+    // as this controller lives.
+    explicit DocumentController(std::function<void()>& workDone);
+    // Deletes the windows that are left.
+    ~DocumentController();
+    DocumentController(const DocumentController&) = delete;
+    DocumentController& operator=(const DocumentController&) = delete;
+
+    // The document windows, oldest first, closing ones too.
+    QList<DocumentWindow*> Windows() const { return mWindows; }
+    // The open window other than `except` whose keystore is the file `file`
     // (whatever name the file is given by, hard links too), or nullptr.
-    static DocumentWindow* WindowOn(const QString& file, const DocumentWindow* except = nullptr);
+    DocumentWindow* WindowOn(const QString& file, const DocumentWindow* except = nullptr) const;
+    // As WindowOn, closing windows included: they hold their keystore until
+    // they are gone.
+    DocumentWindow* WindowHolding(const QString& file, const DocumentWindow* except = nullptr) const;
 
     // Shows a new window over a new untitled keystore. Throws when the keystore
     // cannot be made.
-    static void NewDocument();
+    void NewDocument();
+    // Brings the newest open window to the front; with none, shows a new
+    // untitled one, since an application without a window cannot be reached.
+    // Throws when that keystore cannot be made.
+    void BringForwardOrNewDocument();
     // Brings the window that shows `file` to the front, or opens `file` in a
     // new window, asking once for a password when it may be encrypted. Tells
     // the user when the file cannot be opened; "" does nothing. While another
-    // keystore is being opened or work holds a window, the request waits its
-    // turn and this returns at once.
-    static void OpenDocument(const QString& file);
-    // True while a keystore is being opened (its prompt or message up).
-    static bool IsOpening();
+    // keystore is being opened, work holds a window or a window on `file` is
+    // closing, the request waits its turn and this returns at once.
+    void OpenDocument(const QString& file);
 
     // A later launch's files, opened in their turn after those handed over
     // before (with none, a window is brought forward). Nothing is opened
     // inside this call. False when too many files wait already: the launch is
     // turned away and nothing of it is kept.
-    static bool Receive(const QStringList& files);
+    bool Receive(const QStringList& files);
     // True while requests wait to be opened.
-    static bool RequestsWaiting();
+    bool RequestsWaiting() const { return !mWaiting.isEmpty(); }
 
     // Lets the waiting requests go on, from the event loop, once nothing stands
     // in the way; called by whatever stood in the way when it ends.
-    static void ResumeRequests();
+    void ResumeRequests();
 
-    // Asks each window in turn to close (the windows are read anew at each
-    // step) and quits; stops, and returns false, at the first window that
-    // stays open.
-    static bool Quit();
+    // Asks each open window in turn to close (the windows are read anew at each
+    // step) and quits. Returns false, not quitting, at the first window that
+    // stays open, and when a later launch handed files over meanwhile: those
+    // are opened instead.
+    bool Quit();
 
   private:
     friend class DocumentWindow;
-    // A window is listed once whole, and unlisted when it goes.
-    static void Add(DocumentWindow* window);
-    static void Remove(DocumentWindow* window);
+    class Opening;
+    // A window is listed once whole, and unlisted as its destruction begins.
+    void Add(DocumentWindow* window);
+    void Remove(DocumentWindow* window);
 
-    static void OpenNextRequest();
+    void Wait(const QStringList& files);
+    void OpenNextRequest();
     // One request's files, or a window brought forward when it names none.
-    static void OpenRequestFiles(const QStringList& files);
-    // The window on `file` brought forward, or `file` read and shown in a
-    // new window.
-    static void OpenOrBringForward(const QString& file);
-    static void ReadIntoNewWindow(const QString& file);
-    static void ShowNewWindow(DocumentWindow* window);
-    static bool BringForwardWindowOn(const QString& file);
-    static bool MayOpenNow();
+    void OpenRequestFiles(const QStringList& files);
+    // Now: the window on `file` brought forward, or `file` read and shown in
+    // a new window. False, doing nothing, while the only window on `file` is
+    // closing: the request waits for it to go.
+    bool OpenOrBringForward(const QString& file);
+    void ReadIntoNewWindow(const QString& file);
+    void ShowNewWindow(DocumentWindow* window);
+    bool BringForwardWindowOn(const QString& file);
+    // True when a closing window holds `file` (asked once no open window is
+    // on it): its request waits for that window to go.
+    bool WaitsForClosingWindow(const QString& file) const;
+    DocumentWindow* FindWindow(const QString& file, const DocumentWindow* except, bool closing) const;
+    bool MayOpenNow() const;
+    // Holds the application's automatic quit back while requests wait or a
+    // keystore is being opened.
+    void KeepRunningWhileBusy();
+
+    std::function<void()>& mWorkDone;
+    QList<DocumentWindow*> mWindows;
+    // The requests to open keystores that wait their turn, a launch's files
+    // each, and how many files they name (a request without files counts one).
+    QList<QStringList> mWaiting;
+    int mWaitingFiles = 0;
+    // Above zero while a keystore is being opened, or a waiting request's
+    // files are, one after another: never two at once.
+    int mOpening = 0;
+    bool mResumeScheduled = false;
+    std::unique_ptr<QEventLoopLocker> mKeepRunning;
+    // Ends with the controller: a resumption still scheduled then does nothing.
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

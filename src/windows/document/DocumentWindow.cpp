@@ -6,18 +6,24 @@
 #include "ui/NestedLoop.h"
 #include "windows/document/DocumentController.h"
 
-DocumentWindow::DocumentWindow() : DocumentWindow(std::make_shared<Document>()) {}
+DocumentWindow::DocumentWindow(DocumentController& controller)
+    : DocumentWindow(controller, std::make_shared<Document>()) {}
 
-DocumentWindow::DocumentWindow(std::shared_ptr<Document> doc) : mDoc(std::move(doc)) {
+DocumentWindow::DocumentWindow(DocumentController& controller, std::shared_ptr<Document> doc)
+    : mController(controller), mDoc(std::move(doc)) {
     setWindowTitle(QStringLiteral("Untitled"));
     CreateControls();
     AddMenuHandlers();
     // Listed only once whole: a window whose keystore cannot be read never was.
-    DocumentController::Add(this);
+    mController.Add(this);
 }
 
 DocumentWindow::~DocumentWindow() {
-    DocumentController::Remove(this);
+    // First of all: QWidget's destructor moves the focus, says `destroyed` and
+    // deletes the controls, whose signals and hooks would otherwise still
+    // reach this half-destroyed window.
+    mRegistrations.Cut();
+    mController.Remove(this);
 }
 
 bool DocumentWindow::Close(bool quitting) {

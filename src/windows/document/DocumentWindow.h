@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "document/FolderTree.h"
+#include "ui/Registrations.h"
 
 class BaseListbox;
 class Certificate;
 class CustomButton;
 class Document;
+class DocumentController;
 class KeyControls;
 class KeyPair;
 class QAction;
@@ -24,7 +26,7 @@ class QStackedWidget;
 class QTreeWidgetItem;
 class SearchField;
 
-// The window that shows one keystore (DocumentController opens, lists and
+// The window that shows one keystore (its DocumentController opens, lists and
 // quits them): the folder tree on the left and, on the
 // right, the certificates of the selected folder above its private keys, with a
 // search field over both. The window and its Document belong together for the
@@ -36,6 +38,11 @@ class SearchField;
 // AddMenuHandlers binds the window's own menu commands, which it handles while
 // it is the active window.
 //
+// Everything through which other objects call back into the window (its
+// controls' signals, the lists' and the keys pane's hooks, its menu bindings)
+// goes through mRegistrations, which the destructor cuts before anything else:
+// nothing reaches the window once its destruction has begun.
+//
 // The lists are never edited row by row: whatever changes the stored items, the
 // selected folder or the search text ends with UpdateLists, and whatever may
 // create or change folders first calls UpdateFolders.
@@ -46,10 +53,11 @@ class DocumentWindow : public QMainWindow {
     static constexpr QSize kContentSize{874, 640};
     static constexpr QSize kMinimumContentSize{874, 548};
 
-    // A new, untitled keystore held in memory. Throws when it cannot be made.
-    DocumentWindow();
+    // A new, untitled keystore held in memory, listed by `controller`. Throws
+    // when it cannot be made.
+    explicit DocumentWindow(DocumentController& controller);
     // The keystore of `doc`. Throws when the keystore cannot be read.
-    explicit DocumentWindow(std::shared_ptr<Document> doc);
+    DocumentWindow(DocumentController& controller, std::shared_ptr<Document> doc);
     ~DocumentWindow() override;
 
     std::shared_ptr<Document> Doc() const { return mDoc; }
@@ -183,6 +191,7 @@ class DocumentWindow : public QMainWindow {
     bool FileChangePassword_Action();
     bool FileSaveAs_Action();
 
+    DocumentController& mController;
     std::shared_ptr<Document> mDoc;
     bool mQuitting = false;
     bool mClosed = false;
@@ -205,4 +214,8 @@ class DocumentWindow : public QMainWindow {
     QSplitter* WindowSplitter2 = nullptr;
     KeyControls* KeyControls1 = nullptr;
     QSplitter* WindowSplitter1 = nullptr;
+
+    // Declared last, so that even without the destructor's Cut it would go
+    // before every other member.
+    Registrations mRegistrations{this};
 };

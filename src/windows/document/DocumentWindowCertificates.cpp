@@ -30,17 +30,19 @@ constexpr ActionsMenuItem kCertificateActions[] = {
 
 void DocumentWindow::WireCertificatesPane() {
     BaseListbox::OwnerEvents& owner = CertificatesList->Owner();
-    owner.CanEdit = [this] { return CertificatesList_CanEdit(); };
-    owner.CanDelete = [this] { return CertificatesList_CanDelete(); };
-    owner.PerformEdit = [this](const QVariant& actionTag) { CertificatesList_PerformEdit(actionTag); };
-    connect(CertificatesList, &QTreeWidget::itemSelectionChanged, this,
-            [this] { Guard(this, [this] { CertificatesList_Change(); }); });
-    connect(ViewCertButton, &QPushButton::clicked, this,
-            [this] { Guard(this, [this] { ViewCertButton_Action(); }); });
-    connect(CertActionsButton, &CustomButton::MenuAction, this,
-            [this](QAction* hitItem) { Guard(this, [&] { CertActionsButton_MenuAction(hitItem); }); });
-    connect(CollectCertsButton, &QPushButton::clicked, this,
-            [this] { Guard(this, [this] { CollectCertsButton_Action(); }); });
+    owner.CanEdit = mRegistrations.Hook([this] { return CertificatesList_CanEdit(); });
+    owner.CanDelete = mRegistrations.Hook([this] { return CertificatesList_CanDelete(); });
+    owner.PerformEdit =
+        mRegistrations.Hook([this](const QVariant& actionTag) { CertificatesList_PerformEdit(actionTag); });
+    mRegistrations.Connect(CertificatesList, &QTreeWidget::itemSelectionChanged,
+                           [this] { Guard(this, [this] { CertificatesList_Change(); }); });
+    mRegistrations.Connect(ViewCertButton, &QPushButton::clicked,
+                           [this] { Guard(this, [this] { ViewCertButton_Action(); }); });
+    mRegistrations.Connect(CertActionsButton, &CustomButton::MenuAction, [this](QAction* hitItem) {
+        Guard(this, [&] { CertActionsButton_MenuAction(hitItem); });
+    });
+    mRegistrations.Connect(CollectCertsButton, &QPushButton::clicked,
+                           [this] { Guard(this, [this] { CollectCertsButton_Action(); }); });
 }
 
 CertificatePtr DocumentWindow::SelectedCertificate() const {

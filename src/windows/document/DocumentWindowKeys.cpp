@@ -33,17 +33,15 @@ constexpr ActionsMenuItem kKeyActions[] = {
 
 void DocumentWindow::WireKeysPane() {
     KeyControls::HostEvents& host = KeyControls1->Host();
-    host.KeysListChange = [this] { KeyControls1_KeysListChange(); };
-    host.NewKeyButtonAction = [this] { KeyControls1_NewKeyButtonAction(); };
-    host.KeysListPerformEdit = [this](const QVariant& actionTag) {
-        KeyControls1_KeysListPerformEdit(actionTag);
-    };
-    host.KeyActionsButtonMenuAction = [this](QAction* hitItem) {
-        KeyControls1_KeyActionsButtonMenuAction(hitItem);
-    };
-    host.KeysListPerformClear = [this](bool confirm, const QVariant& actionTag) {
+    host.KeysListChange = mRegistrations.Hook([this] { KeyControls1_KeysListChange(); });
+    host.NewKeyButtonAction = mRegistrations.Hook([this] { KeyControls1_NewKeyButtonAction(); });
+    host.KeysListPerformEdit = mRegistrations.Hook(
+        [this](const QVariant& actionTag) { KeyControls1_KeysListPerformEdit(actionTag); });
+    host.KeyActionsButtonMenuAction =
+        mRegistrations.Hook([this](QAction* hitItem) { KeyControls1_KeyActionsButtonMenuAction(hitItem); });
+    host.KeysListPerformClear = mRegistrations.Hook([this](bool confirm, const QVariant& actionTag) {
         KeyControls1_KeysListPerformClear(confirm, actionTag);
-    };
+    });
 }
 
 KeyPairPtr DocumentWindow::SelectedKey() const {

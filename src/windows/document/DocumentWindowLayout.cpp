@@ -119,24 +119,23 @@ void DocumentWindow::CreateFolderList(QWidget* parent) {
     FolderList->AddEditMenuHandlers();
 
     BaseListbox::OwnerEvents& owner = FolderList->Owner();
-    owner.CanEdit = [this] { return FolderList_CanEdit(); };
-    owner.CanDelete = [this] { return FolderList_CanDelete(); };
-    owner.ConstructContextualMenu = [this](QMenu* base, int x, int y) {
-        return FolderList_ConstructContextualMenu(base, x, y);
-    };
-    owner.ContextualMenuAction = [this](QAction* hitItem) {
-        return FolderList_ContextualMenuAction(hitItem);
-    };
-    owner.PerformClear = [this](bool confirm, const QVariant& actionTag) {
-        FolderList_PerformClear(confirm, actionTag);
-    };
-    owner.PerformEdit = [this](const QVariant& actionTag) { FolderList_PerformEdit(actionTag); };
-    connect(FolderList, &QTreeWidget::itemExpanded, this,
-            [this](QTreeWidgetItem* row) { Guard(this, [&] { FolderList_ExpandRow(row); }); });
-    connect(FolderList, &QTreeWidget::itemCollapsed, this,
-            [this](QTreeWidgetItem* row) { Guard(this, [&] { FolderList_CollapseRow(row); }); });
-    connect(FolderList, &QTreeWidget::itemSelectionChanged, this,
-            [this] { Guard(this, [this] { FolderList_Change(); }); });
+    owner.CanEdit = mRegistrations.Hook([this] { return FolderList_CanEdit(); });
+    owner.CanDelete = mRegistrations.Hook([this] { return FolderList_CanDelete(); });
+    owner.ConstructContextualMenu = mRegistrations.Hook(
+        [this](QMenu* base, int x, int y) { return FolderList_ConstructContextualMenu(base, x, y); });
+    owner.ContextualMenuAction =
+        mRegistrations.Hook([this](QAction* hitItem) { return FolderList_ContextualMenuAction(hitItem); });
+    owner.PerformClear = mRegistrations.Hook(
+        [this](bool confirm, const QVariant& actionTag) { FolderList_PerformClear(confirm, actionTag); });
+    owner.PerformEdit =
+        mRegistrations.Hook([this](const QVariant& actionTag) { FolderList_PerformEdit(actionTag); });
+    mRegistrations.Connect(FolderList, &QTreeWidget::itemExpanded,
+                           [this](QTreeWidgetItem* row) { Guard(this, [&] { FolderList_ExpandRow(row); }); });
+    mRegistrations.Connect(FolderList, &QTreeWidget::itemCollapsed, [this](QTreeWidgetItem* row) {
+        Guard(this, [&] { FolderList_CollapseRow(row); });
+    });
+    mRegistrations.Connect(FolderList, &QTreeWidget::itemSelectionChanged,
+                           [this] { Guard(this, [this] { FolderList_Change(); }); });
 }
 
 void DocumentWindow::CreateCertificatesPane(QWidget* page) {
@@ -149,8 +148,8 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
                                 CustomButton::ButtonType::Plain, 662, false);
     ImportCertButton = MakeButton(page, layout, "ImportCertButton", QStringLiteral("Import"),
                                   CustomButton::ButtonType::Plain, 560, true);
-    connect(ImportCertButton, &QPushButton::clicked, this,
-            [this] { Guard(this, [this] { ImportCertButton_Action(); }); });
+    mRegistrations.Connect(ImportCertButton, &QPushButton::clicked,
+                           [this] { Guard(this, [this] { ImportCertButton_Action(); }); });
 
     CertificatesList = new BaseListbox(page);
     CertificatesList->setObjectName(QStringLiteral("CertificatesList"));
@@ -167,9 +166,10 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     SetUpList(CertificatesList);
     CertificatesList->SetColumnWidths(QStringLiteral("3*,3*,2*,100"));
     CertificatesList->AddEditMenuHandlers();
-    CertificatesList->Owner().PerformClear = [this](bool confirm, const QVariant& actionTag) {
-        CertificatesList_PerformClear(confirm, actionTag);
-    };
+    CertificatesList->Owner().PerformClear =
+        mRegistrations.Hook([this](bool confirm, const QVariant& actionTag) {
+            CertificatesList_PerformClear(confirm, actionTag);
+        });
 
     CertActionsButton = MakeButton(page, layout, "CertActionsButton", QStringLiteral("Actions"),
                                    CustomButton::ButtonType::Menu, 763, false);
@@ -182,8 +182,8 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     FolderSearchField->SetRecentItemsValue(QStringLiteral("Recent Searches"));
     FolderSearchField->SetClearMenuItemValue(QStringLiteral("Clear"));
     layout->AddWidget(FolderSearchField, {421 - kPageLeft, 20, 433, 22}, edges::TopRight);
-    connect(FolderSearchField, &QLineEdit::textChanged, this,
-            [this] { Guard(this, [this] { FolderSearchField_TextChanged(); }); });
+    mRegistrations.Connect(FolderSearchField, &QLineEdit::textChanged,
+                           [this] { Guard(this, [this] { FolderSearchField_TextChanged(); }); });
 
     WindowSplitter2 = new QSplitter(Qt::Vertical, page);
     WindowSplitter2->setObjectName(QStringLiteral("WindowSplitter2"));
@@ -198,7 +198,8 @@ void DocumentWindow::CreateCertificatesPane(QWidget* page) {
     KeyControls1 = new KeyControls(page);
     KeyControls1->setObjectName(QStringLiteral("KeyControls1"));
     KeyControls1->setMinimumHeight(kListMinimumHeight);
-    KeyControls1->Host().ImportKeyButtonAction = [this] { KeyControls1_ImportKeyButtonAction(); };
+    KeyControls1->Host().ImportKeyButtonAction =
+        mRegistrations.Hook([this] { KeyControls1_ImportKeyButtonAction(); });
     WireCertificatesPane();
     WireKeysPane();
 }

@@ -71,7 +71,7 @@ bool DocumentWindow::SaveAs() {
     // Saving replaces the file, which would pull it from under the window that
     // works on it.
     const auto openElsewhere = [this, &file] {
-        if (DocumentController::WindowOn(file, this) == nullptr) {
+        if (mController.WindowHolding(file, this) == nullptr) {
             return false;
         }
         Services::Get().MessageBox(

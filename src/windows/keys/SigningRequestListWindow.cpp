@@ -66,25 +66,25 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
     RequestsList->SetEditCaption(QStringLiteral("Export Signing Request…"));
     Place(RequestsList, {20, 62, 560, 278}, edges::All);
     BaseListbox::OwnerEvents& owner = RequestsList->Owner();
-    owner.CanEdit = [this] { return RequestsList_CanEdit(); };
-    owner.CanDelete = [this] { return RequestsList_CanDelete(); };
-    owner.PerformEdit = [this](const QVariant& actionTag) { RequestsList_PerformEdit(actionTag); };
-    owner.PerformClear = [this](bool confirm, const QVariant& actionTag) {
-        RequestsList_PerformClear(confirm, actionTag);
-    };
-    connect(RequestsList, &QTreeWidget::itemSelectionChanged, this,
-            [this] { Guard(this, [this] { RequestsList_Change(); }); });
+    owner.CanEdit = mRegistrations.Hook([this] { return RequestsList_CanEdit(); });
+    owner.CanDelete = mRegistrations.Hook([this] { return RequestsList_CanDelete(); });
+    owner.PerformEdit =
+        mRegistrations.Hook([this](const QVariant& actionTag) { RequestsList_PerformEdit(actionTag); });
+    owner.PerformClear = mRegistrations.Hook(
+        [this](bool confirm, const QVariant& actionTag) { RequestsList_PerformClear(confirm, actionTag); });
+    mRegistrations.Connect(RequestsList, &QTreeWidget::itemSelectionChanged,
+                           [this] { Guard(this, [this] { RequestsList_Change(); }); });
 
     DoneButton = MakeButton(QStringLiteral("Done"), "DoneButton", this);
     Place(DoneButton, {500, 360, 80, 20}, edges::RightBottom);
-    connect(DoneButton, &QPushButton::clicked, this,
-            [this] { Guard(this, [this] { DoneButton_Action(); }); });
+    mRegistrations.Connect(DoneButton, &QPushButton::clicked,
+                           [this] { Guard(this, [this] { DoneButton_Action(); }); });
 
     ExportButton = MakeButton(QStringLiteral("Export"), "ExportButton", this);
     ExportButton->setEnabled(false);
     Place(ExportButton, {20, 360, 80, 20}, edges::LeftBottom);
-    connect(ExportButton, &QPushButton::clicked, this,
-            [this] { Guard(this, [this] { ExportButton_Action(); }); });
+    mRegistrations.Connect(ExportButton, &QPushButton::clicked,
+                           [this] { Guard(this, [this] { ExportButton_Action(); }); });
 
     FilterField = new SearchField(this);
     FilterField->setObjectName(QStringLiteral("FilterField"));
@@ -93,8 +93,8 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
 
     NewCSRButton = MakeButton(QStringLiteral("New CSR"), "NewCSRButton", this);
     Place(NewCSRButton, {112, 360, 100, 20}, edges::LeftBottom);
-    connect(NewCSRButton, &QPushButton::clicked, this,
-            [this] { Guard(this, [this] { NewCSRButton_Action(); }); });
+    mRegistrations.Connect(NewCSRButton, &QPushButton::clicked,
+                           [this] { Guard(this, [this] { NewCSRButton_Action(); }); });
 
     // The list, then the buttons and the filter in the order they were drawn.
     setTabOrder(RequestsList, DoneButton);
@@ -106,8 +106,12 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
     RequestsList_Open();
     Event_Open();
     // Connected once the default search is in: the first fill is Event_Open's.
-    connect(FilterField, &QLineEdit::textChanged, this,
-            [this] { Guard(this, [this] { FilterField_TextChanged(); }); });
+    mRegistrations.Connect(FilterField, &QLineEdit::textChanged,
+                           [this] { Guard(this, [this] { FilterField_TextChanged(); }); });
+}
+
+SigningRequestListWindow::~SigningRequestListWindow() {
+    mRegistrations.Cut();
 }
 
 void SigningRequestListWindow::Present(QWidget* parent, const std::shared_ptr<Document>& doc,
@@ -131,8 +135,8 @@ void SigningRequestListWindow::CreateEditActions() {
         RequestsList->addAction(action);
         // std::invoke, not ->*: GCC 12 compiles the vptr check of a ->* call in a lambda that
         // captured this against the wrong object, and the sanitizer build then stops here.
-        connect(action, &QAction::triggered, this,
-                [this, handler] { Guard(this, [&] { std::invoke(handler, RequestsList); }); });
+        mRegistrations.Connect(action, &QAction::triggered,
+                               [this, handler] { Guard(this, [&] { std::invoke(handler, RequestsList); }); });
         return action;
     };
     EditCut = add(menuitem::EditCut, QKeySequence::Cut, &BaseListbox::EditCut_Action);

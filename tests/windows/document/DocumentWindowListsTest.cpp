@@ -241,10 +241,10 @@ TEST_F(DocumentWindowListsTest, OpeningAKeystoreFileShowsItsItems) {
     const QString file = folder.filePath(QStringLiteral("Work.drvn"));
     mDoc->SaveTo(file, QString());
 
-    DocumentController::OpenDocument(file);
+    mDocuments.OpenDocument(file);
 
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    DocumentWindow* window = DocumentController::Windows().constFirst();
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    DocumentWindow* window = mDocuments.Windows().constFirst();
     EXPECT_EQ(Names(CertificatesList(window)).size(), 3);
     EXPECT_EQ(Names(KeysList(window)).size(), 3);
     EXPECT_EQ(FolderRows(window), QStringList({"", "#internal-title-folders", "Work"}));

@@ -16,6 +16,7 @@
 #include "support/Keystores.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
+#include "ui/BusyCursor.h"
 #include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
@@ -36,19 +37,20 @@ int DocumentWindowObjects() {
 
 class DocumentWindowTest : public testing::Test {
   protected:
-    void TearDown() override { qDeleteAll(DocumentController::Windows()); }
+    void TearDown() override { qDeleteAll(mDocuments.Windows()); }
 
     QString PathOf(const QString& name) const { return mFolder.filePath(name); }
 
     QTemporaryDir mFolder;
     testsupport::ScopedFakeServices mServices;
+    DocumentController mDocuments{BusyCursor::WhenDone()};
 };
 
 TEST_F(DocumentWindowTest, NewDocumentShowsAnotherUntitledWindowEachTime) {
-    DocumentController::NewDocument();
-    DocumentController::NewDocument();
+    mDocuments.NewDocument();
+    mDocuments.NewDocument();
 
-    const QList<DocumentWindow*> windows = DocumentController::Windows();
+    const QList<DocumentWindow*> windows = mDocuments.Windows();
     ASSERT_EQ(windows.size(), 2);
     for (DocumentWindow* window : windows) {
         EXPECT_TRUE(window->isVisible());
@@ -62,11 +64,11 @@ TEST_F(DocumentWindowTest, APlainKeystoreOpensAtOnceTitledAfterItsFile) {
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
     ModalAnswer unexpected(testsupport::AnswerPassword(QString()));
 
-    DocumentController::OpenDocument(file);
+    mDocuments.OpenDocument(file);
 
     EXPECT_FALSE(unexpected.Answered());
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    DocumentWindow* window = DocumentController::Windows().constFirst();
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    DocumentWindow* window = mDocuments.Windows().constFirst();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Work"));
     EXPECT_EQ(window->Doc()->File(), file);
@@ -86,10 +88,10 @@ class DocumentWindowTitles : public DocumentWindowTest, public testing::WithPara
 
 TEST_P(DocumentWindowTitles, OnlyTheKeystoreExtensionIsLeftOut) {
     const QString file = testsupport::MakeKeystore(PathOf(QString::fromUtf8(GetParam().fileName)));
-    DocumentController::OpenDocument(file);
+    mDocuments.OpenDocument(file);
 
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    EXPECT_EQ(DocumentController::Windows().constFirst()->windowTitle(), QString::fromUtf8(GetParam().title));
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    EXPECT_EQ(mDocuments.Windows().constFirst()->windowTitle(), QString::fromUtf8(GetParam().title));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileNames, DocumentWindowTitles,
@@ -114,24 +116,24 @@ TEST_P(DocumentWindowOtherNames, OpeningAShownFileAgainBringsItsWindowForward) {
         testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")), QStringLiteral("secret"));
     {
         ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("secret")));
-        DocumentController::OpenDocument(file);
+        mDocuments.OpenDocument(file);
         ASSERT_EQ(password.Count(), 1);
     }
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    DocumentWindow* first = DocumentController::Windows().constFirst();
-    DocumentController::NewDocument();
-    DocumentWindow* untitled = DocumentController::Windows().constLast();
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    DocumentWindow* first = mDocuments.Windows().constFirst();
+    mDocuments.NewDocument();
+    DocumentWindow* untitled = mDocuments.Windows().constLast();
     QApplication::setActiveWindow(untitled);
     first->hide();
 
     // No second password question.
     ModalAnswer unexpected(testsupport::AnswerPassword(QString()));
-    DocumentController::OpenDocument(GetParam().make(file, mFolder.path()));
+    mDocuments.OpenDocument(GetParam().make(file, mFolder.path()));
     QCoreApplication::processEvents();
 
     EXPECT_FALSE(unexpected.Answered());
     EXPECT_TRUE(mServices->messages.isEmpty());
-    EXPECT_EQ(DocumentController::Windows().size(), 2);
+    EXPECT_EQ(mDocuments.Windows().size(), 2);
     EXPECT_EQ(DocumentWindowObjects(), 2);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(QApplication::activeWindow(), first);
@@ -161,13 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OtherNameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DocumentWindowTest, AnUntitledWindowIsNeverTakenForAFile) {
-    DocumentController::NewDocument();
+    mDocuments.NewDocument();
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
 
-    DocumentController::OpenDocument(file);
+    mDocuments.OpenDocument(file);
 
-    ASSERT_EQ(DocumentController::Windows().size(), 2);
-    EXPECT_EQ(DocumentController::Windows().constLast()->windowTitle(), QStringLiteral("Work"));
+    ASSERT_EQ(mDocuments.Windows().size(), 2);
+    EXPECT_EQ(mDocuments.Windows().constLast()->windowTitle(), QStringLiteral("Work"));
 }
 
 TEST_F(DocumentWindowTest, AnEncryptedKeystoreAsksOnceAndOpensWithTheRightPassword) {
@@ -183,13 +185,13 @@ TEST_F(DocumentWindowTest, AnEncryptedKeystoreAsksOnceAndOpensWithTheRightPasswo
         },
         true);
 
-    DocumentController::OpenDocument(file);
+    mDocuments.OpenDocument(file);
 
     EXPECT_EQ(password.Count(), 1);
     EXPECT_EQ(message, QStringLiteral("This item may be encrypted"));
     EXPECT_EQ(modality, Qt::ApplicationModal);
-    ASSERT_EQ(DocumentController::Windows().size(), 1);
-    DocumentWindow* window = DocumentController::Windows().constFirst();
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    DocumentWindow* window = mDocuments.Windows().constFirst();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Vault"));
     EXPECT_TRUE(window->Doc()->HasPassword());
     EXPECT_TRUE(mServices->messages.isEmpty());
@@ -200,11 +202,11 @@ TEST_F(DocumentWindowTest, AWrongPasswordTellsTheUserAndLeavesNoWindowBehind) {
         testsupport::MakeKeystore(PathOf(QStringLiteral("Vault.drvn")), QStringLiteral("s3cret"));
     ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("wrong")), true);
 
-    DocumentController::OpenDocument(file);
+    mDocuments.OpenDocument(file);
 
     EXPECT_EQ(password.Count(), 1);
     EXPECT_EQ(mServices->messages, QStringList{kCannotOpen});
-    EXPECT_TRUE(DocumentController::Windows().isEmpty());
+    EXPECT_TRUE(mDocuments.Windows().isEmpty());
     EXPECT_EQ(DocumentWindowObjects(), 0);
 }
 
@@ -213,11 +215,11 @@ TEST_F(DocumentWindowTest, CancellingThePasswordEndsQuietly) {
         testsupport::MakeKeystore(PathOf(QStringLiteral("Vault.drvn")), QStringLiteral("s3cret"));
     ModalAnswer password(testsupport::AnswerPassword(QString()), true);
 
-    DocumentController::OpenDocument(file);
+    mDocuments.OpenDocument(file);
 
     EXPECT_EQ(password.Count(), 1);
     EXPECT_TRUE(mServices->messages.isEmpty());
-    EXPECT_TRUE(DocumentController::Windows().isEmpty());
+    EXPECT_TRUE(mDocuments.Windows().isEmpty());
 }
 
 // Only a file that may be encrypted is asked for a password; any other file
@@ -244,7 +246,7 @@ TEST_P(DocumentWindowUnopenable, SaysWhyAndAsksForAPasswordOnlyForWhatMayBeEncry
     const QStringList before = QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden);
     ModalAnswer password(testsupport::AnswerPassword(QStringLiteral("anything")), true);
 
-    DocumentController::OpenDocument(file);
+    mDocuments.OpenDocument(file);
 
     // Trying to open a file never makes one, nor anything beside it, nor
     // changes the one there is.
@@ -256,7 +258,7 @@ TEST_P(DocumentWindowUnopenable, SaysWhyAndAsksForAPasswordOnlyForWhatMayBeEncry
 
     EXPECT_EQ(password.Count(), GetParam().asksForPassword ? 1 : 0);
     EXPECT_EQ(mServices->messages, QStringList{GetParam().message.arg(QDir::toNativeSeparators(file))});
-    EXPECT_TRUE(DocumentController::Windows().isEmpty());
+    EXPECT_TRUE(mDocuments.Windows().isEmpty());
     EXPECT_EQ(DocumentWindowObjects(), 0);
 }
 
@@ -351,18 +353,18 @@ TEST_F(DocumentWindowTest, ANewerKeystoreIsLeftUnchanged) {
     const QByteArray before = testsupport::ReadBytes(file);
     ModalAnswer password(testsupport::AnswerPassword(QString()), true);
 
-    DocumentController::OpenDocument(file);
+    mDocuments.OpenDocument(file);
 
-    EXPECT_TRUE(DocumentController::Windows().isEmpty());
+    EXPECT_TRUE(mDocuments.Windows().isEmpty());
     EXPECT_EQ(testsupport::ReadBytes(file), before);
 }
 
 TEST_F(DocumentWindowTest, AnEmptyFileNameDoesNothing) {
     ModalAnswer unexpected(testsupport::AnswerPassword(QString()));
-    DocumentController::OpenDocument(QString());
+    mDocuments.OpenDocument(QString());
 
     EXPECT_FALSE(unexpected.Answered());
-    EXPECT_TRUE(DocumentController::Windows().isEmpty());
+    EXPECT_TRUE(mDocuments.Windows().isEmpty());
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 

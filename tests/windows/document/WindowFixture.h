@@ -21,6 +21,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestMenus.h"
 #include "support/TestPki.h"
+#include "ui/BusyCursor.h"
 #include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
@@ -41,7 +42,7 @@ class WindowFixture : public testing::Test {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
     void TearDown() override {
-        qDeleteAll(DocumentController::Windows());
+        qDeleteAll(mDocuments.Windows());
         QCoreApplication::processEvents();
         QLocale::setDefault(mLocale);
     }
@@ -78,7 +79,7 @@ class WindowFixture : public testing::Test {
     // Shows a window over `doc` at its opening size, active, the folder list
     // focused.
     DocumentWindow* Open(const std::shared_ptr<Document>& doc) {
-        auto* window = new DocumentWindow(doc);
+        auto* window = new DocumentWindow(mDocuments, doc);
         window->show();
         QApplication::setActiveWindow(window);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -174,4 +175,7 @@ class WindowFixture : public testing::Test {
     testsupport::ScopedFakeServices mServices;
     testsupport::ScopedTestMenus mMenus;
     QLocale mLocale;
+    // A fresh one for each test; it deletes the windows left, before the menus
+    // go.
+    DocumentController mDocuments{BusyCursor::WhenDone()};
 };
