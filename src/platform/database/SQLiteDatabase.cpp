@@ -221,9 +221,9 @@ QVariant ColumnValue(sqlite3_stmt* statement, int index) {
 // to keep them, and to empty the journal through its own descriptor instead;
 // they are removed here, through a descriptor of the file's folder (which no
 // folder put in its place is reached by), only while the name in that folder
-// still leads to the file, each is still the file the engine had there, and
-// the journal was emptied: the engine empties it where it would have removed
-// it, never while another connection has the file open.
+// still leads to the file (or to nothing), each is still the file the engine
+// had there, and the journal was emptied: the engine empties it where it would
+// have removed it, never while another connection has the file open.
 class KeptJournal {
   public:
     KeptJournal(sqlite3* handle, const KeystoreLock& lock) {
@@ -240,12 +240,13 @@ class KeptJournal {
         if (descriptor < 0) {
             return;
         }
-        auto folder = std::make_unique<files::FolderDescriptor>(descriptor);
+        mFolder = std::make_unique<files::FolderDescriptor>(descriptor);
         mName = file.fileName();
         // The file by its folder's descriptor where the system offers that.
         const QString byDescriptor = QStringLiteral("/proc/self/fd/%1").arg(descriptor);
-        mFile = (folder->StandsAt(byDescriptor) ? byDescriptor : file.path()) + QLatin1Char('/') + mName;
-        if (!lock.Holds(mFile)) {
+        mFile = (mFolder->StandsAt(byDescriptor) ? byDescriptor : file.path()) + QLatin1Char('/') + mName;
+        if (!LeadsToTheFileOrNothing(lock)) {
+            mFolder.reset();
             return;
         }
         for (std::size_t i = 0; i < std::size(kKept); ++i) {
@@ -255,7 +256,6 @@ class KeptJournal {
                 mIds[i] = {info.st_dev, info.st_ino};
             }
         }
-        mFolder = std::move(folder);
     }
 
     void Remove(const KeystoreLock& lock) const {
@@ -265,7 +265,7 @@ class KeptJournal {
         // The journal first; the index only once the journal is gone.
         for (std::size_t i = 0; i < std::size(kKept); ++i) {
             struct stat info {};
-            if (!mIds[i] || !lock.Holds(mFile) ||
+            if (!mIds[i] || !LeadsToTheFileOrNothing(lock) ||
                 ::fstatat(mFolder->Descriptor(), SideName(i).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
                 std::pair{info.st_dev, info.st_ino} != *mIds[i] || (i == 0 && info.st_size != 0)) {
                 return;
@@ -276,6 +276,15 @@ class KeptJournal {
 
   private:
     static constexpr const char* kKept[] = {files::kWriteAheadSuffix, files::kIndexSuffix};
+
+    // A file removed while the connection had it open leaves its journals
+    // to this connection alone.
+    bool LeadsToTheFileOrNothing(const KeystoreLock& lock) const {
+        struct stat info {};
+        return lock.Holds(mFile) || (::fstatat(mFolder->Descriptor(), QFile::encodeName(mName).constData(),
+                                               &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+                                     errno == ENOENT);
+    }
 
     QByteArray SideName(std::size_t i) const { return QFile::encodeName(mName) + kKept[i]; }
 
