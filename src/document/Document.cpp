@@ -365,9 +365,25 @@ void Document::SaveTo(const QString& file, const QString& password) {
     CheckCanSaveTo(target);
     const QString key = SQLiteDatabase::KeyForPassword(password);
     const QString current = mDatabase->DatabaseFile();
+    // Said when the new file was put in place but cannot be opened: where it
+    // is, under which password, and what this window goes on with.
+    const auto savedButNotOpened = [&](const QString& where, const RuntimeException& cause,
+                                       const QString& after) {
+        return IOException(QStringLiteral("The keystore was saved as \"%1\", %2. This window cannot go on "
+                                          "with that file%3: %4")
+                               .arg(QDir::toNativeSeparators(where),
+                                    password.isEmpty() ? QStringLiteral("without a password")
+                                                       : QStringLiteral("under the password given"),
+                                    after, cause.Message()),
+                           cause.ErrorNumber());
+    };
     if (!current.isEmpty() && files::LinkedPath(current) == files::LinkedPath(target)) {
         // Over the keystore's own file: the connection goes on with the new file.
-        mDatabase->SaveCopy(target, key);
+        try {
+            mDatabase->SaveCopy(target, key);
+        } catch (const SQLiteDatabase::NotReopenedException& e) {
+            throw savedButNotOpened(e.where, e, QStringLiteral(" (nothing is lost by closing it)"));
+        }
         HideSideFiles(target);
         return;
     }
@@ -381,7 +397,12 @@ void Document::SaveTo(const QString& file, const QString& password) {
     auto saved = std::make_shared<SQLiteDatabase>();
     saved->SetDatabaseFile(target);
     saved->SetEncryptionKey(key);
-    saved->ConnectToPlaced(placed);
+    try {
+        saved->ConnectToPlaced(placed);
+    } catch (const RuntimeException& e) {
+        throw savedButNotOpened(placed.Where(), e,
+                                QStringLiteral(", and goes on with the keystore as it was before the save"));
+    }
     HideSideFiles(target);
     // Beside the new file only: the name may lead into another folder now.
     if (placed.lock->Holds(target)) {
@@ -521,6 +542,18 @@ void Document::SetPassword(const QString& password) {
         } else {
             mDatabase->Encrypt(SQLiteDatabase::KeyForPassword(password));
         }
+    } catch (const SQLiteDatabase::NotReopenedException& e) {
+        // The file under the new password is in place: the password was
+        // changed, wherever that file is now.
+        throw IOException(
+            QStringLiteral("The password was %1: the keystore is now \"%2\", %3. This window cannot go on "
+                           "with it (nothing is lost by closing it): %4")
+                .arg(password.isEmpty() ? QStringLiteral("removed") : QStringLiteral("changed"),
+                     QDir::toNativeSeparators(e.where),
+                     password.isEmpty() ? QStringLiteral("without a password")
+                                        : QStringLiteral("under the new password"),
+                     e.Message()),
+            e.ErrorNumber());
     } catch (const RuntimeException& e) {
         throw RuntimeException(QStringLiteral("The password could not be changed: %1").arg(e.Message()),
                                e.ErrorNumber());

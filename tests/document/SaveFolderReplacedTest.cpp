@@ -23,6 +23,7 @@
 #include "document/DocumentStorage.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/FailingFileWork.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
@@ -333,6 +334,392 @@ TEST_F(FolderSwapTest, AFileThatTakesANewNameJustBeforeTheSaveStays) {
     EXPECT_TRUE(document.File().isEmpty());
     EXPECT_EQ(document.Folders(QString(), true), QStringList{QStringLiteral("Mine")});
 }
+
+// Swapped between any two steps of the file work ---------------------------
+
+// A keystore like one whose writer was killed: its write-ahead journal holds
+// a committed write, beside its index.
+QString MakeKilledWritersKeystore(const QString& path) {
+    testsupport::MakeKeystore(path);
+    SQLiteDatabase writer;
+    writer.SetDatabaseFile(path);
+    writer.Connect();
+    writer.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+    writer.ExecuteSQL(QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Theirs/');"));
+    QMap<QString, QByteArray> open;
+    for (const QString& name : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+        open.insert(name, testsupport::ReadBytes(name));
+    }
+    writer.Close();
+    for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
+        testsupport::WriteBytes(file.key(), file.value());
+    }
+    EXPECT_FALSE(open.value(path + QStringLiteral("-wal")).isEmpty());
+    return path;
+}
+
+// The real file work, with `mSwap` run once, right after the `mCall`-th step
+// of `mStep` whose name ends with `mEnding` (every one, when it is empty).
+class SwappingAfter : public files::FileWork {
+  public:
+    enum class Step { Sync, Remove, Rename };
+
+    int Sync(const QString& path) override { return After(Step::Sync, path, FileWork::Sync(path)); }
+    bool Remove(int folder, const QString& name) override {
+        return After(Step::Remove, name, FileWork::Remove(folder, name));
+    }
+    int Rename(int folder, const QString& from, const QString& to) override {
+        return After(Step::Rename, to, FileWork::Rename(folder, from, to));
+    }
+    int RenameNoReplace(int folder, const QString& from, const QString& to) override {
+        return After(Step::Rename, to, FileWork::RenameNoReplace(folder, from, to));
+    }
+
+    Step mStep = Step::Sync;
+    QString mEnding;
+    int mCall = 1;
+    std::function<bool()> mSwap;
+    bool mSwapped = false;
+
+  private:
+    template <typename Result>
+    Result After(Step step, const QString& name, Result result) {
+        if (!mSwapped && step == mStep && name.endsWith(mEnding) && --mCall == 0) {
+            mSwapped = mSwap();
+        }
+        return result;
+    }
+};
+
+enum class Swapped {
+    Folder,  // the keystore's folder moved away, another put in its place
+    File,    // the target moved away, another keystore with its journals put in its place
+};
+
+struct StepCase {
+    std::string name;
+    bool passwordChange;  // otherwise Save As over another keystore
+    Swapped swapped;
+    SwappingAfter::Step step;
+    const char* ending;  // after the target's name
+    int call;
+    bool renamed;  // the copy has taken the target's place by then
+};
+
+void PrintTo(const StepCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<StepCase> StepCases() {
+    using Step = SwappingAfter::Step;
+    struct At {
+        const char* name;
+        Step step;
+        const char* ending;
+        int call;  // for a password change; a Save As has no closing of the target
+        bool renamed;
+        bool passwordChangeOnly;
+    };
+    const At steps[] = {
+        {"AfterTheCopyIsFlushed", Step::Sync, "", 1, false, false},
+        {"AfterTheClosingRemovesTheJournal", Step::Remove, "-wal", 1, false, true},
+        {"AfterTheClosingRemovesTheIndex", Step::Remove, "-shm", 1, false, true},
+        {"AfterTheJournalIsRemoved", Step::Remove, "-wal", 2, false, false},
+        {"AfterTheIndexIsRemoved", Step::Remove, "-shm", 2, false, false},
+        {"AfterTheRollbackJournalIsRemoved", Step::Remove, "-journal", 1, false, false},
+        {"AfterTheRename", Step::Rename, "", 1, true, false},
+        {"AfterTheFolderIsFlushed", Step::Sync, "", 2, true, false},
+    };
+    std::vector<StepCase> cases;
+    for (const bool passwordChange : {true, false}) {
+        for (const Swapped swapped : {Swapped::Folder, Swapped::File}) {
+            for (const At& at : steps) {
+                // A file moved once the copy has its name is a move of the new
+                // keystore itself.
+                if ((at.passwordChangeOnly && !passwordChange) || (at.renamed && swapped == Swapped::File)) {
+                    continue;
+                }
+                const int call = passwordChange || at.step != Step::Remove ? at.call : 1;
+                cases.push_back({std::string(passwordChange ? "PasswordChange_" : "SaveAs_") +
+                                     (swapped == Swapped::Folder ? "FolderSwapped" : "FileSwapped") + at.name,
+                                 passwordChange, swapped, at.step, at.ending, call, at.renamed});
+            }
+        }
+    }
+    return cases;
+}
+
+class SwappedAtAStep : public FolderSwapTest, public testing::WithParamInterface<StepCase> {};
+
+// The other keystore, with the journal and index its killed writer left, stays
+// byte for byte, whichever step the swap follows; before the rename the save is
+// refused in its own words, after it the keystore goes on with the new file
+// where it was put.
+TEST_P(SwappedAtAStep, LeavesTheOtherKeystoreAndItsJournalsAsTheyWere) {
+    const StepCase& c = GetParam();
+    ASSERT_TRUE(QDir(mFolder.path()).mkpath(QStringLiteral("box")));
+    ASSERT_TRUE(QDir(mFolder.path()).mkpath(QStringLiteral("spare")));
+    const QString targetName = QLatin1String(c.passwordChange ? "keys.drvn" : "other.drvn");
+    const QString keys = PathOf(QStringLiteral("box/keys.drvn"));
+    const QString target = PathOf(QStringLiteral("box/") + targetName);
+    {
+        Document made;
+        made.CreateFolder(QStringLiteral("Kept"));
+        made.SaveTo(keys, QString());
+    }
+    testsupport::MakeKeystore(PathOf(QStringLiteral("box/other.drvn")));
+    for (const char* name : {"keys.drvn", "other.drvn"}) {
+        MakeKilledWritersKeystore(PathOf(QStringLiteral("spare/") + QLatin1String(name)));
+    }
+    QMap<QString, QByteArray> theirs = Files(QStringLiteral("spare"));
+    if (c.swapped == Swapped::File) {
+        theirs = {};
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            theirs.insert(targetName + suffix,
+                          testsupport::ReadBytes(PathOf(QStringLiteral("spare/") + targetName + suffix)));
+        }
+    }
+    auto document = testsupport::OpenKeystore(keys, QString());
+    document->CreateFolder(QStringLiteral("Before"));
+
+    auto work = std::make_shared<SwappingAfter>();
+    work->mStep = c.step;
+    work->mEnding = c.ending[0] == 0 ? QString() : targetName + QLatin1String(c.ending);
+    work->mCall = c.call;
+    const QString moved =
+        PathOf(c.swapped == Swapped::Folder ? QStringLiteral("moved") : QStringLiteral("moved.drvn"));
+    work->mSwap = [&] {
+        if (c.swapped == Swapped::Folder) {
+            return Replace(PathOf(QStringLiteral("box")), PathOf(QStringLiteral("spare")), moved);
+        }
+        bool swapped = Replace(target, PathOf(QStringLiteral("spare/") + targetName), moved);
+        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            swapped =
+                swapped &&
+                std::rename(
+                    QFile::encodeName(PathOf(QStringLiteral("spare/") + targetName + suffix)).constData(),
+                    QFile::encodeName(target + suffix).constData()) == 0;
+        }
+        return swapped;
+    };
+    const auto act = [&] {
+        if (c.passwordChange) {
+            document->SetPassword(QStringLiteral("pw"));
+        } else {
+            document->SaveTo(target, QStringLiteral("pw"));
+        }
+    };
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        if (c.renamed) {
+            act();
+        } else {
+            const QString taken = QStringLiteral(
+                                      "\"%1\" was not replaced: another file has taken its name "
+                                      "meanwhile.")
+                                      .arg(QDir::toNativeSeparators(target));
+            try {
+                act();
+                ADD_FAILURE() << "saved";
+            } catch (const RuntimeException& error) {
+                EXPECT_EQ(error.Message(), c.passwordChange
+                                               ? QStringLiteral("The password could not be changed: ") + taken
+                                               : taken);
+            }
+        }
+    }
+    ASSERT_TRUE(work->mSwapped);
+    const bool goesOn = c.swapped == Swapped::Folder || !c.passwordChange;
+    if (goesOn) {
+        EXPECT_EQ(document->HasPassword(), c.renamed);
+        document->CreateFolder(QStringLiteral("After"));
+    }
+    document.reset();
+
+    if (c.swapped == Swapped::Folder) {
+        EXPECT_EQ(Files(QStringLiteral("box")), theirs);
+        EXPECT_EQ(Files(QStringLiteral("moved")).keys().filter(QStringLiteral("dravon-copy")), QStringList());
+        const QString written =
+            PathOf(QStringLiteral("moved/") + (c.renamed ? targetName : QStringLiteral("keys.drvn")));
+        EXPECT_EQ(testsupport::OpenKeystore(written, c.renamed ? QStringLiteral("pw") : QString())
+                      ->Folders(QString(), true),
+                  (QStringList{QStringLiteral("After"), QStringLiteral("Before"), QStringLiteral("Kept")}));
+    } else {
+        QMap<QString, QByteArray> atTheName;
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            atTheName.insert(targetName + suffix, testsupport::ReadBytes(target + suffix));
+        }
+        EXPECT_EQ(atTheName, theirs);
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("-journal")));
+        // What was moved away keeps what it held.
+        EXPECT_EQ(testsupport::OpenKeystore(moved, QString())->Folders(QString(), true),
+                  c.passwordChange ? (QStringList{QStringLiteral("Before"), QStringLiteral("Kept")})
+                                   : QStringList());
+        if (!c.passwordChange) {
+            EXPECT_EQ(
+                testsupport::OpenKeystore(keys, QString())->Folders(QString(), true),
+                (QStringList{QStringLiteral("After"), QStringLiteral("Before"), QStringLiteral("Kept")}));
+        }
+    }
+    EXPECT_EQ(
+        QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("dravon-copy")),
+        QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SwappedAtAStep, testing::ValuesIn(StepCases()),
+                         [](const testing::TestParamInfo<StepCase>& info) { return info.param.name; });
+
+// Put in place, and then the keystore cannot be opened there (its folder was
+// swapped after the rename, and a file of someone else's lies where the new
+// file's journal goes): the words say where the keystore is now, under which
+// password, and what the window goes on with.
+struct NotReopenedCase {
+    const char* name;
+    bool passwordChange;
+    const char* expected;  // %1: the file where it is now; %2: the file at its journal's name
+};
+
+const NotReopenedCase kNotReopenedCases[] = {
+    {"PasswordChange", true,
+     "The password was changed: the keystore is now \"%1\", under the new password. This window cannot go on "
+     "with it (nothing is lost by closing it): The keystore \"%1\" cannot be opened: \"%2\" lies where the "
+     "keystore's write-ahead journal goes, and it is not one. Nothing was changed. Move that file elsewhere "
+     "(or remove it), then open the keystore again."},
+    {"SaveAs", false,
+     "The keystore was saved as \"%1\", under the password given. This window cannot go on with that file, "
+     "and goes on with the keystore as it was before the save: The keystore \"%1\" cannot be opened: \"%2\" "
+     "lies where the keystore's write-ahead journal goes, and it is not one. Nothing was changed. Move that "
+     "file elsewhere (or remove it), then open the keystore again."},
+};
+
+class NotReopened : public FolderSwapTest, public testing::WithParamInterface<NotReopenedCase> {};
+
+TEST_P(NotReopened, SaysWhereTheKeystoreIsAndUnderWhichPassword) {
+    const NotReopenedCase& c = GetParam();
+    ASSERT_TRUE(QDir(mFolder.path()).mkpath(QStringLiteral("box")));
+    ASSERT_TRUE(QDir(mFolder.path()).mkpath(QStringLiteral("spare")));
+    const QString keys = PathOf(QStringLiteral("box/keys.drvn"));
+    const QString targetName = QLatin1String(c.passwordChange ? "keys.drvn" : "new.drvn");
+    {
+        Document made;
+        made.CreateFolder(QStringLiteral("Kept"));
+        made.SaveTo(keys, QString());
+    }
+    auto document = testsupport::OpenKeystore(keys, QString());
+    const QString where = PathOf(QStringLiteral("moved/") + targetName);
+    const QString lying = where + QStringLiteral("-wal");
+    auto work = std::make_shared<SwappingAfter>();
+    work->mStep = SwappingAfter::Step::Rename;
+    work->mSwap = [&] {
+        return Replace(PathOf(QStringLiteral("box")), PathOf(QStringLiteral("spare")),
+                       PathOf(QStringLiteral("moved"))) &&
+               (testsupport::WriteBytes(lying, "notes\n"), QFileInfo::exists(lying));
+    };
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        try {
+            if (c.passwordChange) {
+                document->SetPassword(QStringLiteral("pw"));
+            } else {
+                document->SaveTo(PathOf(QStringLiteral("box/") + targetName), QStringLiteral("pw"));
+            }
+            ADD_FAILURE() << "opened";
+        } catch (const RuntimeException& error) {
+            EXPECT_EQ(error.Message(),
+                      QString::fromUtf8(c.expected)
+                          .arg(QDir::toNativeSeparators(where), QDir::toNativeSeparators(lying)));
+        }
+    }
+    ASSERT_TRUE(work->mSwapped);
+    if (!c.passwordChange) {
+        // The window goes on with the keystore it had.
+        EXPECT_EQ(document->File(), keys);
+        document->CreateFolder(QStringLiteral("After"));
+    }
+    document.reset();
+    ASSERT_TRUE(QFile::remove(lying));
+    EXPECT_EQ(testsupport::OpenKeystore(where, QStringLiteral("pw"))->Folders(QString(), true),
+              QStringList{QStringLiteral("Kept")});
+    if (!c.passwordChange) {
+        EXPECT_EQ(testsupport::OpenKeystore(PathOf(QStringLiteral("moved/keys.drvn")), QString())
+                      ->Folders(QString(), true),
+                  (QStringList{QStringLiteral("After"), QStringLiteral("Kept")}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, NotReopened, testing::ValuesIn(kNotReopenedCases),
+                         [](const testing::TestParamInfo<NotReopenedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A file of someone else's put at a side name of the target after the save's
+// looks, while the target's side files are being removed: it is not the
+// engine's own, so it stays, and the save is refused naming it.
+class ForeignFileArrivesDuringTheRemovals : public FolderSwapTest,
+                                            public testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(ForeignFileArrivesDuringTheRemovals, StaysAndTheSaveIsRefused) {
+    const QString keys = PathOf(QStringLiteral("keys.drvn"));
+    const QString target = PathOf(QLatin1String(GetParam().target));
+    {
+        Document made;
+        made.CreateFolder(QStringLiteral("Kept"));
+        made.SaveTo(keys, QString());
+    }
+    testsupport::MakeKeystore(PathOf(QStringLiteral("other.drvn")));
+    auto document = testsupport::OpenKeystore(keys, QString());
+    const QString lying = target + QStringLiteral("-journal");
+    const QByteArray notes("notes of someone else's\n");
+    auto work = std::make_shared<SwappingAfter>();
+    work->mStep = SwappingAfter::Step::Remove;
+    work->mEnding = QLatin1String(GetParam().target) + QStringLiteral("-wal");
+    work->mSwap = [&] {
+        testsupport::WriteBytes(lying, notes);
+        return QFileInfo::exists(lying);
+    };
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        const QString refusal = QStringLiteral(
+                                    "\"%1\" was not replaced: \"%2\" lies where its rollback journal "
+                                    "goes, and it is not one. Move that file elsewhere (or remove "
+                                    "it), then try again.")
+                                    .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(lying));
+        // A password change has closed the keystore by then, and opening it
+        // again is refused for the same file.
+        const QString expected =
+            GetParam().ownFile
+                ? QStringLiteral(
+                      "The password could not be changed: %1 The keystore, unchanged, cannot be "
+                      "opened again: The keystore \"%2\" cannot be opened: \"%3\" lies where the "
+                      "keystore's rollback journal goes, and it is not one. Nothing was changed. "
+                      "Move that file elsewhere (or remove it), then open the keystore again.")
+                      .arg(refusal, QDir::toNativeSeparators(keys), QDir::toNativeSeparators(lying))
+                : refusal;
+        try {
+            GetParam().act(*document, target);
+            ADD_FAILURE() << "saved";
+        } catch (const RuntimeException& error) {
+            EXPECT_EQ(error.Message(), expected);
+        }
+    }
+    ASSERT_TRUE(work->mSwapped);
+    EXPECT_EQ(testsupport::ReadBytes(lying), notes);
+    EXPECT_FALSE(document->HasPassword());
+    if (!GetParam().ownFile) {
+        // The document goes on with its file as it was.
+        document->CreateFolder(QStringLiteral("After"));
+    }
+    document.reset();
+    ASSERT_TRUE(QFile::remove(lying));
+    EXPECT_EQ(testsupport::OpenKeystore(keys, QString())->Folders(QString(), true),
+              GetParam().ownFile ? QStringList{QStringLiteral("Kept")}
+                                 : (QStringList{QStringLiteral("After"), QStringLiteral("Kept")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, ForeignFileArrivesDuringTheRemovals, testing::ValuesIn(kFileReplacedCases),
+                         [](const testing::TestParamInfo<ReplacedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A save that fails names the file as it was given: through a link, the link.
 TEST(SaveFailure, NamesTheFileAsItWasGiven) {

@@ -23,6 +23,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/FailingFileWork.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
 #include "support/QtPrinters.h"
@@ -417,6 +418,25 @@ std::vector<SaveOverCase> SaveOverCases() {
 
 class SaveOverSideFile : public SideFilesTest, public testing::WithParamInterface<SaveOverCase> {};
 
+// The real file work, counting the steps of writing a copy: a refusal before
+// anything is written takes none.
+class CopySteps : public files::FileWork {
+  public:
+    bool ContinueCopy(const QString& path) override {
+        ++steps;
+        return FileWork::ContinueCopy(path);
+    }
+    int Sync(const QString& path) override {
+        ++steps;
+        return FileWork::Sync(path);
+    }
+    void Made(const QString& path) override {
+        ++steps;
+        FileWork::Made(path);
+    }
+    int steps = 0;
+};
+
 TEST_P(SaveOverSideFile, IsRefusedBeforeAnythingIsWrittenAndEveryFileStays) {
     const SaveOverCase& c = GetParam();
     const QString lying = PathOf(c.side);
@@ -427,12 +447,15 @@ TEST_P(SaveOverSideFile, IsRefusedBeforeAnythingIsWrittenAndEveryFileStays) {
             "The keystore cannot be saved as \"store.drvn\": %1 Move that file elsewhere (or remove "
             "it), or choose another name.")
             .arg(why);
+    auto copySteps = std::make_shared<CopySteps>();
+    std::unique_ptr<testsupport::FailingFileWorkScope> scope;
     if (c.act == SaveAct::SaveAs) {
         c.make(mFolder.path(), lying);
         const QMap<QString, QByteArray> before = Entries();
         Document document;
         document.CreateFolder(QStringLiteral("Mine"));
         // The check the window runs before it asks for a password, and the save.
+        scope = std::make_unique<testsupport::FailingFileWorkScope>(copySteps);
         ExpectRefused([&] { Document::CheckCanSaveTo(mStore); }, saveRefusal);
         ExpectRefused([&] { document.SaveTo(mStore, QStringLiteral("pw")); }, saveRefusal);
         EXPECT_EQ(Entries(), before);
@@ -446,6 +469,7 @@ TEST_P(SaveOverSideFile, IsRefusedBeforeAnythingIsWrittenAndEveryFileStays) {
         const QStringList open{QStringLiteral("store.drvn"), QStringLiteral("store.drvn-wal"),
                                QStringLiteral("store.drvn-shm")};
         QMap<QString, QByteArray> before = Entries(open);
+        scope = std::make_unique<testsupport::FailingFileWorkScope>(copySteps);
         if (c.act == SaveAct::PasswordChange) {
             ExpectRefused(
                 [&] { document->SetPassword(QStringLiteral("pw")); },
@@ -464,6 +488,8 @@ TEST_P(SaveOverSideFile, IsRefusedBeforeAnythingIsWrittenAndEveryFileStays) {
         before.insert(QStringLiteral("store.drvn"), store);
         EXPECT_EQ(Entries(), before);
     }
+    scope.reset();
+    EXPECT_EQ(copySteps->steps, 0) << "a copy was written before the refusal";
 
     // Under no password: nothing was changed.
     ExpectOpensWholeOnceMovedAway(lying);

@@ -7,7 +7,10 @@
 #include "platform/database/JournalNames.h"
 #include "platform/database/LikePattern.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -21,6 +24,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 using namespace enginecalls;
 
@@ -211,6 +215,85 @@ QVariant ColumnValue(sqlite3_stmt* statement, int index) {
     }
 }
 
+// The engine removes the write-ahead journal and its index by name once its
+// closing checkpoint is done, whatever lies under that name by then: a
+// keystore moved there meanwhile with its own journal included. So it is told
+// to keep them, and to empty the journal through its own descriptor instead;
+// they are removed here, through a descriptor of the file's folder (which no
+// folder put in its place is reached by), only while the name in that folder
+// still leads to the file (or to nothing), each is still the file the engine
+// had there, and the journal was emptied: the engine empties it where it would
+// have removed it, never while another connection has the file open.
+class KeptJournal {
+  public:
+    KeptJournal(sqlite3* handle, const KeystoreLock& lock) {
+        int keep = 1;
+        sqlite3_file_control(handle, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+        Exec(handle, "PRAGMA journal_size_limit = 0;");
+        const char* const engineName = sqlite3_db_filename(handle, "main");
+        if (engineName == nullptr || *engineName == 0) {
+            return;
+        }
+        const QFileInfo file(QFile::decodeName(engineName));
+        const int descriptor =
+            ::open(QFile::encodeName(file.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) {
+            return;
+        }
+        mFolder = std::make_unique<files::FolderDescriptor>(descriptor);
+        mName = file.fileName();
+        // The file by its folder's descriptor where the system offers that.
+        const QString byDescriptor = QStringLiteral("/proc/self/fd/%1").arg(descriptor);
+        mFile = (mFolder->StandsAt(byDescriptor) ? byDescriptor : file.path()) + QLatin1Char('/') + mName;
+        if (!LeadsToTheFileOrNothing(lock)) {
+            mFolder.reset();
+            return;
+        }
+        for (std::size_t i = 0; i < std::size(kKept); ++i) {
+            struct stat info {};
+            if (::fstatat(descriptor, SideName(i).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(info.st_mode)) {
+                mIds[i] = {info.st_dev, info.st_ino};
+            }
+        }
+    }
+
+    void Remove(const KeystoreLock& lock) const {
+        if (!mFolder) {
+            return;
+        }
+        // The journal first; the index only once the journal is gone.
+        for (std::size_t i = 0; i < std::size(kKept); ++i) {
+            struct stat info {};
+            if (!mIds[i] || !LeadsToTheFileOrNothing(lock) ||
+                ::fstatat(mFolder->Descriptor(), SideName(i).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                std::pair{info.st_dev, info.st_ino} != *mIds[i] || (i == 0 && info.st_size != 0)) {
+                return;
+            }
+            files::CurrentFileWork().Remove(mFolder->Descriptor(), QFile::decodeName(SideName(i)));
+        }
+    }
+
+  private:
+    static constexpr const char* kKept[] = {files::kWriteAheadSuffix, files::kIndexSuffix};
+
+    // A file removed while the connection had it open leaves its journals
+    // to this connection alone.
+    bool LeadsToTheFileOrNothing(const KeystoreLock& lock) const {
+        struct stat info {};
+        return lock.Holds(mFile) || (::fstatat(mFolder->Descriptor(), QFile::encodeName(mName).constData(),
+                                               &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+                                     errno == ENOENT);
+    }
+
+    QByteArray SideName(std::size_t i) const { return QFile::encodeName(mName) + kKept[i]; }
+
+    std::unique_ptr<files::FolderDescriptor> mFolder;
+    QString mName;
+    QString mFile;
+    std::optional<std::pair<dev_t, ino_t>> mIds[std::size(kKept)];
+};
+
 }  // namespace
 
 SQLiteDatabase::SQLiteDatabase() = default;
@@ -366,10 +449,15 @@ void SQLiteDatabase::ConfigureCipher() {
 void SQLiteDatabase::Close() {
     FinalizeQueries();
     if (mHandle != nullptr) {
+        std::optional<KeptJournal> kept;
+        if (mLock) {
+            kept.emplace(mHandle, *mLock);
+        }
         ClearUpperVectorState();  // closing checkpoints the journal through the cipher
         sqlite3_close_v2(mHandle);
         mHandle = nullptr;
         if (mLock) {
+            kept->Remove(*mLock);
             journalnames::UnmarkWriter(mFile);
         }
     }

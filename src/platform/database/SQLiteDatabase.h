@@ -16,7 +16,8 @@
 class KeystoreLock;
 namespace files {
 struct TemporaryCopy;
-}
+class FolderDescriptor;
+}  // namespace files
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -90,20 +91,38 @@ class SQLiteDatabase {
     struct PlacedFile {
         std::shared_ptr<KeystoreLock> lock;
         QString at;
+        // The name it was put in place by, read through a descriptor of its
+        // folder (held here): where the file is now, wherever that folder has
+        // been moved since.
+        std::shared_ptr<files::FolderDescriptor> folder;
+        QString inFolder;
+        // Where the file is now, by that name made whole.
+        QString Where() const;
+    };
+    // A save that put its copy in the target's place, after which the
+    // connection could not go on with the new file: Message() says why not,
+    // `where` where that file is now.
+    class NotReopenedException : public RuntimeException {
+      public:
+        NotReopenedException(const RuntimeException& cause, QString where)
+            : RuntimeException(cause.Message(), cause.ErrorNumber()), where(std::move(where)) {}
+        QString where;
     };
 
     // Writes the whole database under `key` to a temporary copy beside `target`,
     // checks that it reads back with the key and puts it in the target's place,
     // so a failure never costs the file that was there, and no copy is left
     // behind. When the target is this connection's own file, the connection
-    // goes on with the new file and key; after a failure, with the old ones.
+    // goes on with the new file and key; after a failure, with the old ones,
+    // unless the new file was put in place already: then NotReopenedException.
     // Refused before anything is written when a side name of the target holds
     // what the engine must not take for the file's own (FindForeignSideFile):
     // the target's side files go with it, and only the engine's own may.
     PlacedFile SaveCopy(const QString& target, const QString& key);
     // Connects, as a keystore connects, to the file a save put in place, under
     // the connection's own name: by that name while it leads to that file,
-    // otherwise by the name it was put in place by. Another file under the
+    // otherwise (also when it comes to lead elsewhere before the engine opens
+    // it) where the file is now (PlacedFile::Where). Another file under the
     // name is refused before the engine opens it.
     void ConnectToPlaced(const PlacedFile& placed);
 

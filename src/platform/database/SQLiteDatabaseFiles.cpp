@@ -622,7 +622,11 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& 
         }
         return ForeignSide{path + QLatin1String(side.suffix), QLatin1String(side.what), reason};
     };
-    if (!standing()) {
+    // The folder still stands under its name, and the name in it is still the
+    // file to be replaced: looked at before anything beside that file is
+    // removed, and again before each removal and the rename.
+    const auto holds = [&] { return standing() && (!replaced || replaced->Holds(inFolder)); };
+    if (!holds()) {
         files::RemoveWithSideFiles(copy.path);
         RefuseTakenName(target);
     }
@@ -641,17 +645,18 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& 
         Close();  // checkpoints the journal into the old file, which the copy replaces
     }
     // A journal left beside the target would be applied to the new file; each
-    // is removed only while it is still the engine's own.
+    // is removed only while it still belongs to the file replaced: the name
+    // still leads to that file, and the journal is still the engine's own.
     std::optional<ForeignSide> foreign;
+    bool stands = true;
     for (const files::SideName& side : files::kSideNames) {
-        if ((foreign = foreignSide(side))) {
+        if (!(stands = holds()) || (foreign = foreignSide(side))) {
             break;
         }
         work.Remove(folder, name + QLatin1String(side.suffix));
     }
-    // Just before the rename, the last look: the folder still stands under its
-    // name, and the name in it is still the file to be replaced.
-    bool stands = !foreign && standing() && (!replaced || replaced->Holds(inFolder));
+    // Just before the rename, the last look.
+    stands = stands && !foreign && holds();
     // A new name is taken only while it is free: a file put there since the
     // last look stays.
     int error = foreign ? EEXIST : !stands ? ESTALE : 0;
@@ -666,31 +671,55 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& 
         copy.lock.reset();
         // Go on with the old file under its own key, where it is; never with
         // another file that a name now leads to.
+        std::optional<RuntimeException> notReopened;
         if (ownFile && ownLock && (ownLock->Holds(mFile) || ownLock->Holds(old))) {
-            ConnectToPlaced({ownLock, old});
+            try {
+                ConnectToPlaced({ownLock, old});
+            } catch (const RuntimeException& cause) {
+                notReopened = cause;
+            }
         }
-        if (foreign) {
-            RefuseForeignSideFile(target, *foreign);
+        try {
+            if (foreign) {
+                RefuseForeignSideFile(target, *foreign);
+            }
+            if (!stands) {
+                RefuseTakenName(target);
+            }
+            throw IOException(
+                QStringLiteral("\"%1\" could not be replaced: %2")
+                    .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(std::strerror(error))),
+                error);
+        } catch (const IOException& refusal) {
+            if (!notReopened) {
+                throw;
+            }
+            throw IOException(
+                refusal.Message() + QStringLiteral(" The keystore, unchanged, cannot be opened again: %1")
+                                        .arg(notReopened->Message()),
+                refusal.ErrorNumber());
         }
-        if (!stands) {
-            RefuseTakenName(target);
-        }
-        throw IOException(
-            QStringLiteral("\"%1\" could not be replaced: %2")
-                .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(std::strerror(error))),
-            error);
     }
+    // Where the new file is: the target's name may lead elsewhere now (a
+    // folder on the way swapped at the rename, or at any time since), the
+    // folder it was put in not.
+    PlacedFile placed{copy.lock, files::LinkedPath(inFolder), copy.folder, inFolder};
     // The rename is kept by the disk only once its folder is flushed; a failure
     // here still leaves the new file in place.
     work.Sync(copy.folderPath);
-    // Where the new file is: the target's name may lead elsewhere now (a
-    // folder on the way swapped at the rename), the folder it was put in not.
-    PlacedFile placed{copy.lock, files::LinkedPath(inFolder)};
     if (ownFile) {
         mKey = key;
-        ConnectToPlaced(placed);
+        try {
+            ConnectToPlaced(placed);
+        } catch (const RuntimeException& error) {
+            throw NotReopenedException(error, placed.Where());
+        }
     }
     return placed;
+}
+
+QString SQLiteDatabase::PlacedFile::Where() const {
+    return inFolder.isEmpty() ? at : files::LinkedPath(inFolder);
 }
 
 void SQLiteDatabase::ConnectToPlaced(const PlacedFile& placed) {
@@ -700,10 +729,18 @@ void SQLiteDatabase::ConnectToPlaced(const PlacedFile& placed) {
     } requiring{*this};
     mRequired = placed.lock;
     if (placed.lock->Holds(mFile)) {
-        Reconnect();
-    } else {
-        ReconnectAt(placed.at);
+        try {
+            Reconnect();
+            return;
+        } catch (const IOException& error) {
+            // Another file took the name after it was looked at.
+            if (error.ErrorNumber() != ESTALE) {
+                throw;
+            }
+        }
     }
+    // Found anew: the name it was put in place by may lead elsewhere since.
+    ReconnectAt(placed.Where());
 }
 
 void SQLiteDatabase::ReconnectAt(const QString& file) {
