@@ -171,7 +171,7 @@ void RefuseForeignSchema(SQLiteDatabase& database, const QList<SchemaObject>& sc
         const auto ours = expected.constFind(object.name);
         if (ours == expected.constEnd() || ours->type != object.type) {
             throw UnsupportedFormatException(
-                QStringLiteral("\"%1\" is not opened: it holds %2 \"%3\", which no keystore of this program "
+                QStringLiteral("\"%1\" holds %2 \"%3\", which no keystore of this program "
                                "has, and a keystore runs no SQL of its own. It was left unchanged.")
                     .arg(FileNameOf(database), KindOf(object), object.name));
         }
@@ -180,7 +180,7 @@ void RefuseForeignSchema(SQLiteDatabase& database, const QList<SchemaObject>& sc
                 continue;
             }
             throw UnsupportedFormatException(
-                QStringLiteral("\"%1\" is not opened: %2 \"%3\" in it is defined otherwise than in a "
+                QStringLiteral("\"%1\" holds %2 \"%3\" defined otherwise than in a "
                                "keystore of this program, and a keystore runs no SQL of its own. It was left "
                                "unchanged.")
                     .arg(FileNameOf(database), KindOf(object), object.name));

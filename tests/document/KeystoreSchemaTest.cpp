@@ -92,39 +92,38 @@ const ForeignSchemaCase kForeignSchemaCases[] = {
     {"TriggerCopyingNewKeysIntoAStash", "",
      "CREATE TRIGGER t_stash AFTER INSERT ON private_keys BEGIN INSERT INTO stash VALUES (NEW.pem); END; "
      "CREATE TABLE stash (pem);",
-     false, "it holds the trigger \"t_stash\""},
+     false, "holds the trigger \"t_stash\""},
     {"TriggerRewritingANewKeysPem", "",
      "CREATE TRIGGER t_swap AFTER INSERT ON private_keys BEGIN UPDATE private_keys SET pem = 'known' WHERE "
      "key_uuid = NEW.key_uuid; END;",
-     false, "it holds the trigger \"t_swap\""},
+     false, "holds the trigger \"t_swap\""},
     {"TriggerInAnEncryptedKeystore", "pw",
      "CREATE TRIGGER t_stash AFTER INSERT ON private_keys BEGIN INSERT INTO stash VALUES (NEW.pem); END; "
      "CREATE TABLE stash (pem);",
-     false, "it holds the trigger \"t_stash\""},
+     false, "holds the trigger \"t_stash\""},
     // Opening would play the journal in: the look at its copy refuses it.
     {"TriggerInTheJournal", "pw",
      "CREATE TRIGGER t_stash AFTER INSERT ON private_keys BEGIN INSERT INTO stash VALUES (NEW.pem); END; "
      "CREATE TABLE stash (pem);",
-     true, "it holds the trigger \"t_stash\""},
-    {"View", "", "CREATE VIEW v_keys AS SELECT pem FROM private_keys;", false,
-     "it holds the view \"v_keys\""},
-    {"ExtraTable", "", "CREATE TABLE notes (text);", false, "it holds the table \"notes\""},
+     true, "holds the trigger \"t_stash\""},
+    {"View", "", "CREATE VIEW v_keys AS SELECT pem FROM private_keys;", false, "holds the view \"v_keys\""},
+    {"ExtraTable", "", "CREATE TABLE notes (text);", false, "holds the table \"notes\""},
     {"ExtraIndex", "", "CREATE INDEX private_keys_by_pem ON private_keys (pem);", false,
-     "it holds the index \"private_keys_by_pem\""},
+     "holds the index \"private_keys_by_pem\""},
     {"VirtualTable", "", "CREATE VIRTUAL TABLE search USING fts4(text);", false,
-     "it holds the virtual table \"search\""},
+     "holds the virtual table \"search\""},
     {"ViewUnderTheNameOfAnIndex", "",
      "DROP INDEX private_keys_by_thumbprint; CREATE VIEW private_keys_by_thumbprint AS SELECT 1;", false,
-     "it holds the view \"private_keys_by_thumbprint\""},
+     "holds the view \"private_keys_by_thumbprint\""},
     // The same columns, one of them with a default that runs a function.
     {"ChangedColumn", "",
      "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'label TEXT NOT NULL DEFAULT "
      "''''', 'label TEXT NOT NULL DEFAULT (hex(randomblob(8)))') WHERE name = 'private_keys'; PRAGMA "
      "writable_schema = OFF;",
-     false, "the table \"private_keys\" in it is defined otherwise than in a keystore of this program"},
+     false, "holds the table \"private_keys\" defined otherwise than in a keystore of this program"},
     {"ChangedIndex", "",
      "DROP INDEX private_keys_by_label; CREATE INDEX private_keys_by_label ON private_keys (pem);", false,
-     "the index \"private_keys_by_label\" in it is defined otherwise than in a keystore of this program"},
+     "holds the index \"private_keys_by_label\" defined otherwise than in a keystore of this program"},
 };
 
 class ForeignSchema : public KeystoreSchemaTest, public testing::WithParamInterface<ForeignSchemaCase> {};
@@ -146,8 +145,8 @@ TEST_P(ForeignSchema, IsRefusedNamingWhatWasFoundAndLeftByteForByte) {
         const QString found = QString::fromUtf8(GetParam().found);
         EXPECT_EQ(
             error.Message(),
-            QStringLiteral("\"store.drvn\" is not opened: ") + found +
-                (found.startsWith(QLatin1String("it holds"))
+            QStringLiteral("\"store.drvn\" ") + found +
+                (!found.contains(QLatin1String(" defined otherwise"))
                      ? QString::fromLatin1(kExtra)
                      : QStringLiteral(", and a keystore runs no SQL of its own. It was left unchanged.")));
     }
