@@ -290,6 +290,18 @@ class SingleInstanceTest : public testing::Test {
                                     .size());
     }
 
+    // The sockets among them: the process's threads (Qt's pool keeps its
+    // idle ones for a while) hold descriptors of their own, which come and go
+    // with them.
+    static int OpenSockets(qint64 pid) {
+        int sockets = 0;
+        const QDir folder(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& fd : folder.entryList(QDir::NoDotAndDotDot | QDir::System)) {
+            sockets += QFile::symLinkTarget(folder.filePath(fd)).contains(QStringLiteral("socket:[")) ? 1 : 0;
+        }
+        return sockets;
+    }
+
     QTemporaryDir mFolder;
     QTemporaryDir mTemp;
     QTemporaryDir mRuntime;
@@ -356,7 +368,7 @@ TEST_F(SingleInstanceTest, IdleConnectionsDoNotStopTheRunningInstance) {
     QProcess& first = Launch({}, 1024);
     ASSERT_TRUE(Listening());
     const qint64 pid = first.processId();
-    const int before = OpenDescriptors(pid);
+    const int before = OpenSockets(pid);
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -391,9 +403,9 @@ TEST_F(SingleInstanceTest, IdleConnectionsDoNotStopTheRunningInstance) {
     }
     bool back = false;
     for (QDeadlineTimer deadline(30000); !back && !deadline.hasExpired(); QThread::msleep(50)) {
-        back = OpenDescriptors(pid) <= before + 4;  // the keystore it opened, its journals
+        back = OpenSockets(pid) <= before;
     }
-    EXPECT_TRUE(back) << OpenDescriptors(pid) << " descriptors open, " << before << " before";
+    EXPECT_TRUE(back) << OpenSockets(pid) << " sockets open, " << before << " before";
 }
 
 // While a prompt holds the running instance's queue, launches wait in it up
