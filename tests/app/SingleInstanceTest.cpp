@@ -37,7 +37,7 @@
 
 namespace {
 
-bool Connect(int fd, const QByteArray& path) {
+bool ConnectTo(int fd, const QByteArray& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (static_cast<size_t>(path.size()) >= sizeof address.sun_path) {
@@ -443,7 +443,7 @@ struct PlantedCase {
     const char* said;  // what the launch says on its standard error ("" for nothing asked)
 };
 
-class PlantedTest : public SingleInstanceTest, public testing::WithParamInterface<PlantedCase> {
+class SingleInstancePlantedTest : public SingleInstanceTest, public testing::WithParamInterface<PlantedCase> {
   protected:
     void SetUp() override {
         SingleInstanceTest::SetUp();
@@ -468,7 +468,7 @@ class PlantedTest : public SingleInstanceTest, public testing::WithParamInterfac
     std::unique_ptr<Squatter> mSquatter;
 };
 
-TEST_P(PlantedTest, TheLaunchSendsItNothingAndOpensItsKeystoreItself) {
+TEST_P(SingleInstancePlantedTest, TheLaunchSendsItNothingAndOpensItsKeystoreItself) {
     QProcess& launch = Launch({mFile});
     EXPECT_EQ(Holder(), launch.processId());
     EXPECT_EQ(launch.state(), QProcess::Running);
@@ -481,7 +481,7 @@ TEST_P(PlantedTest, TheLaunchSendsItNothingAndOpensItsKeystoreItself) {
 }
 
 // Launches started together end in one running process of this user's.
-TEST_P(PlantedTest, LaunchesTogetherEndInOneProcess) {
+TEST_P(SingleInstancePlantedTest, LaunchesTogetherEndInOneProcess) {
     if (GetParam().runtime != PlantedCase::Private) {
         GTEST_SKIP() << "without a private folder each launch runs on its own, and says so";
     }
@@ -505,7 +505,7 @@ TEST_P(PlantedTest, LaunchesTogetherEndInOneProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runtime, PlantedTest,
+    Runtime, SingleInstancePlantedTest,
     testing::Values(PlantedCase{"PrivateRuntimeFolder", PlantedCase::Private, ""},
                     PlantedCase{"NoRuntimeFolder", PlantedCase::Unset,
                                 "the folder %1 cannot hold the running instance's socket: it belongs to "
@@ -551,44 +551,6 @@ TEST_F(SingleInstanceTest, ALaunchOfTooManyLongNamesIsToldSo) {
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
-// The running instance's socket closes when the system refuses it a
-// connection (no descriptor left): it listens again once it can, and a
-// launch reaches it.
-TEST_F(SingleInstanceTest, TheInstanceListensAgainAfterRunningOutOfDescriptors) {
-    QProcess& first = Launch({});
-    ASSERT_TRUE(Listening());
-    const auto pid = static_cast<pid_t>(first.processId());
-    const rlim_t open = static_cast<rlim_t>(OpenDescriptors(pid));
-    rlimit before{};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
-    rlimit tight{open + 2, before.rlim_max};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
-
-    const QByteArray path = QFile::encodeName(SocketPath());
-    std::vector<int> idle;
-    bool closed = false;
-    for (QDeadlineTimer deadline(30000); !closed && !deadline.hasExpired() && idle.size() < 200;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        if (Connect(fd, path)) {
-            idle.push_back(fd);
-            QThread::msleep(20);  // the instance takes it, or fails to
-        } else {
-            closed = errno == ENOENT || errno == ECONNREFUSED;
-            ::close(fd);
-        }
-    }
-    EXPECT_TRUE(closed) << "the instance's socket did not close";
-    for (const int fd : idle) {
-        ::close(fd);
-    }
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
-
-    const Ended launch = LaunchToEnd({mFile});
-    EXPECT_EQ(launch.exitCode, 0) << launch.errors.toStdString();
-    EXPECT_EQ(Holder(), first.processId());
-}
-
 // The folder of the socket, checked: one of another user's, open to others,
 // a link or not a folder is refused, said with its name, and left as it is.
 struct FolderCase {
@@ -597,7 +559,7 @@ struct FolderCase {
     const char* why;  // "" when the folder is used
 };
 
-class FolderTest : public testing::TestWithParam<FolderCase> {
+class SingleInstanceFolderTest : public testing::TestWithParam<FolderCase> {
   protected:
     void SetUp() override {
         qunsetenv("XDG_RUNTIME_DIR");
@@ -625,7 +587,7 @@ class FolderTest : public testing::TestWithParam<FolderCase> {
 };
 
 // As the application's folder in the temporary folder.
-TEST_P(FolderTest, InTheTemporaryFolder) {
+TEST_P(SingleInstanceFolderTest, InTheTemporaryFolder) {
     if (!testsupport::CanActAsOtherUser()) {
         GTEST_SKIP() << "a folder of another user's needs root";
     }
@@ -648,7 +610,7 @@ TEST_P(FolderTest, InTheTemporaryFolder) {
 
 // As the runtime folder: a refused one is not used, and the application's
 // folder in the temporary folder is instead.
-TEST_P(FolderTest, AsTheRuntimeFolder) {
+TEST_P(SingleInstanceFolderTest, AsTheRuntimeFolder) {
     if (!testsupport::CanActAsOtherUser()) {
         GTEST_SKIP() << "a folder of another user's needs root";
     }
@@ -675,7 +637,7 @@ void MakeFolder(const QByteArray& path, mode_t mode, uid_t owner) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, FolderTest,
+    Kinds, SingleInstanceFolderTest,
     testing::Values(FolderCase{"OwnPrivate",
                                [](const QByteArray& path, const QByteArray&) { MakeFolder(path, 0700, 0); },
                                ""},
@@ -709,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The running instance's guards, in this process: each test leaves its
 // instance so that a later launch would wait for nothing, or a connection
 // would stay, were the guard gone.
-class InstanceGuardTest : public testing::Test {
+class SingleInstanceGuardTest : public testing::Test {
   protected:
     void SetUp() override {
         qputenv("DRAVON_INSTANCE_NAME", QUuid::createUuid().toString().toUtf8());
@@ -782,18 +744,55 @@ class InstanceGuardTest : public testing::Test {
 
 // An instance that cannot listen (a folder sits at the socket's name here)
 // lets the lock go: later launches would otherwise wait for it forever.
-TEST_F(InstanceGuardTest, AnInstanceThatCannotListenLetsTheLockGo) {
+TEST_F(SingleInstanceGuardTest, AnInstanceThatCannotListenLetsTheLockGo) {
     ASSERT_TRUE(QDir().mkdir(mSocket));
     ASSERT_EQ(Start(), SingleInstance::Outcome::Running);
     EXPECT_TRUE(LockFree());
 }
 
 // The instance that ends removes its lock file while it still holds it.
-TEST_F(InstanceGuardTest, TheLockFileGoesWithTheInstance) {
+TEST_F(SingleInstanceGuardTest, TheLockFileGoesWithTheInstance) {
     ASSERT_EQ(Start(), SingleInstance::Outcome::Running);
     ASSERT_FALSE(LockFree());
     mInstance.reset();
     EXPECT_FALSE(QFileInfo::exists(SingleInstance::LockFileFor(mSocket)));
+}
+
+// The running instance's socket closes when the system refuses it a
+// connection (no descriptor left, this process's limit lowered here): it
+// listens again once it can, and a launch is answered.
+TEST_F(SingleInstanceGuardTest, TheInstanceListensAgainAfterRunningOutOfDescriptors) {
+    ASSERT_EQ(Start(), SingleInstance::Outcome::Running);
+    const QByteArray path = QFile::encodeName(mSocket);
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(ConnectTo(waiting.back(), path));
+    }
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const auto open = static_cast<rlim_t>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    // Room for one of them: the next is refused.
+    rlimit tight{open, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool closed = ProcessUntil([&] { return !QFileInfo::exists(mSocket); });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    for (const int fd : waiting) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(closed) << "the instance's socket did not close";
+
+    std::unique_ptr<QLocalSocket> launch;
+    EXPECT_TRUE(ProcessUntil([&] {
+        launch = std::make_unique<QLocalSocket>();
+        launch->connectToServer(mSocket);
+        return launch->waitForConnected(0);
+    })) << "the instance did not listen again";
+    launch->write(Message({QStringLiteral("/a.drvn")}));
+    launch->flush();
+    EXPECT_TRUE(ProcessUntil([&] { return launch->state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(launch->readAll().trimmed(), QByteArray("ok"));
 }
 
 // Connections that send nothing, or not their whole message: at the cap the
@@ -807,9 +806,10 @@ struct IdleCase {
     QByteArray idleSent;  // what each of them sends
 };
 
-class IdleConnectionTest : public InstanceGuardTest, public testing::WithParamInterface<IdleCase> {};
+class SingleInstanceIdleTest : public SingleInstanceGuardTest,
+                               public testing::WithParamInterface<IdleCase> {};
 
-TEST_P(IdleConnectionTest, IsDroppedAndALaunchIsAnswered) {
+TEST_P(SingleInstanceIdleTest, IsDroppedAndALaunchIsAnswered) {
     mInstance->SetLimits(GetParam().maxConnections, GetParam().timeLimitMs);
     ASSERT_EQ(Start(), SingleInstance::Outcome::Running);
     std::vector<std::unique_ptr<QLocalSocket>> idle;
@@ -828,7 +828,7 @@ TEST_P(IdleConnectionTest, IsDroppedAndALaunchIsAnswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Limits, IdleConnectionTest,
+    Limits, SingleInstanceIdleTest,
     testing::Values(IdleCase{"TheOldestMakesRoomAtTheCap", 2, 3600000, 2, {}},
                     IdleCase{"APartMessagePastTheTimeLimit", 16, 100, 1, QByteArray("\0\0\0", 3)}),
     [](const testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
@@ -836,7 +836,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The lock is taken only on the file at the name: one replaced there between
 // its opening and its locking (an instance ended and another began) is let
 // go, and the launch hands its file to the instance that holds the new one.
-TEST_F(InstanceGuardTest, TheLockIsTakenOnlyOnTheFileAtTheName) {
+TEST_F(SingleInstanceGuardTest, TheLockIsTakenOnlyOnTheFileAtTheName) {
     const QByteArray lockPath = QFile::encodeName(SingleInstance::LockFileFor(mSocket));
     int other = -1;
     int listener = -1;
