@@ -850,6 +850,7 @@ TEST_F(SingleInstanceGuardTest, TheLockIsTakenOnlyOnTheFileAtTheName) {
         listener = ListenAt(QFile::encodeName(mSocket));
         ASSERT_EQ(::listen(listener, 4), 0);
     });
+    const QByteArray expected = Message({QStringLiteral("/a.drvn")});
     QByteArray received;
     std::thread instance([&] {
         // The other instance, once it listens: answers the launch.
@@ -858,11 +859,13 @@ TEST_F(SingleInstanceGuardTest, TheLockIsTakenOnlyOnTheFileAtTheName) {
         }
         const int fd = ::accept(listener, nullptr, nullptr);
         if (fd >= 0) {
-            (void)!::write(fd, "ok\n", 3);
+            // Answers once the whole message is in, as the instance does.
             char buffer[4096];
-            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            ssize_t got = 0;
+            while (received.size() < expected.size() && (got = ::read(fd, buffer, sizeof buffer)) > 0) {
                 received.append(buffer, got);
             }
+            (void)!::write(fd, "ok\n", 3);
             ::close(fd);
         }
     });
@@ -874,7 +877,7 @@ TEST_F(SingleInstanceGuardTest, TheLockIsTakenOnlyOnTheFileAtTheName) {
     ::close(listener);
     ::close(other);
     EXPECT_EQ(outcome, SingleInstance::Outcome::HandedOver);
-    EXPECT_EQ(received, Message({QStringLiteral("/a.drvn")}));
+    EXPECT_EQ(received, expected);
 }
 
 }  // namespace
