@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
@@ -48,6 +50,36 @@ constexpr int kWatchMs = 2000;
 void Say(const char* text) {
     std::fprintf(stderr, "Dravon: %s\n", text);
     std::fflush(stderr);
+}
+
+void Say(const QString& text) {
+    Say(text.toLocal8Bit().constData());
+}
+
+void SayTooMany() {
+    Say(QStringLiteral("too many files for one launch: the running instance takes at most %1 at once.")
+            .arg(SingleInstance::kMaxFilesPerLaunch));
+}
+
+// What a launch does when the socket cannot be trusted or used.
+constexpr char kOnItsOwn[] =
+    "this launch runs on its own: it opens its files itself, and later launches do not hand theirs to it.";
+
+// The user of the process at the socket's other end; -1 when the system does
+// not tell.
+qint64 PeerUid(qintptr descriptor) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (descriptor < 0 ||
+        ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        size != sizeof peer) {
+        return -1;
+    }
+    return static_cast<qint64>(peer.uid);
+}
+
+bool PeerIsThisUser(qintptr descriptor) {
+    return PeerUid(descriptor) == static_cast<qint64>(::geteuid());
 }
 
 // The files of a launch's message, or nullopt when it does not add up (its
@@ -89,6 +121,11 @@ std::optional<QStringList> ParseFiles(const QByteArray& body, bool& tooMany) {
 
 SingleInstance::SingleInstance() = default;
 
+void SingleInstance::SetLimits(int maxConnections, int messageTimeLimitMs) {
+    mMaxConnections = maxConnections;
+    mMessageTimeLimitMs = messageTimeLimitMs;
+}
+
 SingleInstance::~SingleInstance() {
     mWatch.reset();
     mServer.reset();
@@ -108,13 +145,68 @@ QString SingleInstance::ServerNameFor(const QString& executable) {
                QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(24));
 }
 
-QString SingleInstance::LockFileFor(const QString& serverName) {
-    // Beside the socket, which QLocalServer puts in the temporary folder.
-    return QDir(QDir::tempPath()).filePath(serverName + QStringLiteral(".instance"));
+QString SingleInstance::LockFileFor(const QString& socketPath) {
+    return socketPath + QStringLiteral(".instance");
 }
 
-SingleInstance::Lock SingleInstance::TakeLock(const QString& name) {
-    const QByteArray path = QFile::encodeName(LockFileFor(name));
+QString SingleInstance::WhyNotPrivate(const QString& folder) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return QStringLiteral("it is a link, not a folder");
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return QStringLiteral("it is not a folder");
+    }
+    if (status.st_uid != ::geteuid()) {
+        return QStringLiteral("it belongs to another user (uid %1)").arg(status.st_uid);
+    }
+    if ((status.st_mode & 077) != 0) {
+        return QStringLiteral("other users have access to it (mode %1)")
+            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    return {};
+}
+
+SingleInstance::Folder SingleInstance::PrivateFolder() {
+    Folder folder;
+    const auto refuse = [&folder](const QString& path, const QString& why) {
+        folder.refused.append(
+            QStringLiteral("the folder %1 cannot hold the running instance's socket: %2.").arg(path, why));
+    };
+    // Unset, Qt would make a folder of its own in the temporary folder.
+    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty()) {
+            const QString why = WhyNotPrivate(runtime);
+            if (why.isEmpty()) {
+                folder.path = runtime;
+                return folder;
+            }
+            refuse(runtime, why);
+        }
+    }
+    // The temporary folder is shared: anyone may have made a folder at this
+    // name first, so one already there is used only if it passes the check
+    // (mkdir makes nothing through a link).
+    const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("dravon-%1").arg(::geteuid()));
+    if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST) {
+        refuse(own, QString::fromLocal8Bit(std::strerror(errno)));
+        return folder;
+    }
+    const QString why = WhyNotPrivate(own);
+    if (why.isEmpty()) {
+        folder.path = own;
+    } else {
+        refuse(own, why);
+    }
+    return folder;
+}
+
+SingleInstance::Lock SingleInstance::TakeLock(QString& why) {
+    const QByteArray path = QFile::encodeName(LockFileFor(mName));
     for (;;) {
         if (mLockFd < 0) {
             // Not through a link, and never inherited by a program started
@@ -122,20 +214,24 @@ SingleInstance::Lock SingleInstance::TakeLock(const QString& name) {
             // instance.
             mLockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
             struct stat status {};
-            if (mLockFd < 0 || ::fstat(mLockFd, &status) != 0 || status.st_uid != ::getuid() ||
-                !S_ISREG(status.st_mode)) {
-                qCWarning(lcDravon) << "the instance lock" << path << "cannot be used:"
-                                    << (mLockFd < 0 ? std::strerror(errno)
-                                                    : "it is not this user's own file");
+            if (mLockFd < 0 || ::fstat(mLockFd, &status) != 0) {
+                why = QString::fromLocal8Bit(std::strerror(errno));
+            } else if (status.st_uid != ::geteuid() || !S_ISREG(status.st_mode)) {
+                why = QStringLiteral("it is not this user's own file");
+            }
+            if (!why.isEmpty()) {
                 ReleaseLock();
                 return Lock::Unusable;
             }
+        }
+        if (mLockOpened) {
+            mLockOpened();
         }
         if (::flock(mLockFd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) {
                 return Lock::HeldElsewhere;
             }
-            qCWarning(lcDravon) << "the instance lock cannot be taken:" << std::strerror(errno);
+            why = QString::fromLocal8Bit(std::strerror(errno));
             ReleaseLock();
             return Lock::Unusable;
         }
@@ -168,8 +264,16 @@ void SingleInstance::ReleaseLock() {
 }
 
 SingleInstance::Outcome SingleInstance::HandOverOrListen(const QStringList& files, TakeFiles take) {
-    mName = ServerName();
     mTake = std::move(take);
+    const Folder folder = PrivateFolder();
+    for (const QString& refused : folder.refused) {
+        Say(refused);
+    }
+    if (folder.path.isEmpty()) {
+        Say(kOnItsOwn);
+        return Outcome::Running;
+    }
+    mName = QDir(folder.path).filePath(ServerName());
     QByteArray message;
     {
         QByteArray body;
@@ -192,27 +296,48 @@ SingleInstance::Outcome SingleInstance::HandOverOrListen(const QStringList& file
     };
     int drops = 0;
     for (;;) {
-        const Lock lock = TakeLock(mName);
+        QString why;
+        const Lock lock = TakeLock(why);
         if (lock == Lock::Taken) {
             // No instance lives: a socket at the name is what one left behind.
             QLocalServer::removeServer(mName);
             Listen(mName);
             return Outcome::Running;
         }
+        if (lock == Lock::Unusable) {
+            // Without the lock nothing tells a live instance from a socket left
+            // behind, nor one launch that listens from another.
+            Say(QStringLiteral("the running instance's lock %1 cannot be used: %2.")
+                    .arg(LockFileFor(mName), why));
+            Say(kOnItsOwn);
+            return Outcome::Running;
+        }
         QLocalSocket socket;
         socket.connectToServer(mName);
         if (!socket.waitForConnected(kAnswerStepMs)) {
-            if (lock == Lock::Unusable) {
-                // Without the lock, nothing tells a live instance from a socket
-                // left behind but the refused connection.
-                Listen(mName);
-                return Outcome::Running;
-            }
             // The instance lives but takes no connection yet: it is starting,
             // or busy with a full queue of them.
             sayWaitingOnce();
             QThread::msleep(kConnectAgainMs);
             continue;
+        }
+        // The files go only to a process of this user, and another user's is
+        // sent nothing at all.
+        if (const qint64 peer = PeerUid(socket.socketDescriptor());
+            peer != static_cast<qint64>(::geteuid())) {
+            socket.abort();
+            Say(QStringLiteral(
+                    "the socket %1 is not this user's running instance (%2): nothing was sent to it.")
+                    .arg(mName, peer < 0 ? QStringLiteral("the system does not say whose it is")
+                                         : QStringLiteral("it is uid %1's").arg(peer)));
+            Say(kOnItsOwn);
+            return Outcome::Running;
+        }
+        if (files.size() > kMaxFilesPerLaunch) {
+            // Sent, it would be turned away; its names may be too long together
+            // for the message to be read at all.
+            SayTooMany();
+            return Outcome::TurnedAway;
         }
         socket.write(message);
         // The answer is a line; the instance closes the connection after it.
@@ -233,9 +358,7 @@ SingleInstance::Outcome SingleInstance::HandOverOrListen(const QStringList& file
             return Outcome::TurnedAway;
         }
         if (answer == kTooMany) {
-            Say(qPrintable(QStringLiteral("too many files for one launch: the running instance takes at "
-                                          "most %1 at once.")
-                               .arg(kMaxFilesPerLaunch)));
+            SayTooMany();
             return Outcome::TurnedAway;
         }
         // Closed without an answer: the instance ended (the lock tells), or
@@ -288,10 +411,18 @@ void SingleInstance::AcceptConnections() {
         // makes room: a launch sends its message as it connects, so what has
         // sent nothing by its turn is idle. With none such, the rest wait in
         // the server's and the system's queues.
-        if (mOpen.size() >= kMaxConnections && !DropOldestIdle()) {
+        if (mOpen.size() >= mMaxConnections && !DropOldestIdle()) {
             break;
         }
         QLocalSocket* socket = mServer->nextPendingConnection();
+        // Only this user's launches are heard; another user's connection is
+        // closed unread and unanswered.
+        if (!PeerIsThisUser(socket->socketDescriptor())) {
+            qCDebug(lcDravon) << "a connection from another user; closed";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         mOpen.append(socket);
         QObject::connect(socket, &QObject::destroyed, mServer.get(), [this, socket] {
             mOpen.removeAll(socket);
@@ -307,10 +438,20 @@ void SingleInstance::AcceptConnections() {
                 Drop(socket);
             }
         });
-        limit->start(kMessageTimeLimitMs);
+        limit->start(mMessageTimeLimitMs);
         ReadWhatArrived(socket);
+        DropIfGone(socket);
     }
     ListenAgainIfClosed();
+}
+
+void SingleInstance::DropIfGone(QLocalSocket* socket) {
+    // A connection whose other end left while it waited in the server's queue
+    // ended before anything here listened for that: it would otherwise hold
+    // its place and descriptor until its time limit.
+    if (mOpen.contains(socket) && socket->state() == QLocalSocket::UnconnectedState) {
+        Drop(socket);
+    }
 }
 
 bool SingleInstance::ReadWhatArrived(QLocalSocket* socket) {
@@ -384,4 +525,5 @@ void SingleInstance::ReadMessage(QLocalSocket* socket) {
     // The launch is let go now: nothing that opening its files does waits on
     // it, and its descriptor comes back.
     socket->disconnectFromServer();
+    DropIfGone(socket);
 }

@@ -3,13 +3,20 @@
 // one window per keystore, never in the middle of another opening or of work
 // that holds a window; and what does not add up, or is too much, is turned
 // away.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QUuid>
 #include <algorithm>
+#include <cstring>
 
 #include "AppTestFixture.h"
+#include "OtherUser.h"
 #include "app/SingleInstance.h"
 #include "document/Document.h"
 #include "support/Keystores.h"
@@ -45,6 +52,8 @@ class HandOverTest : public AppTest {
   protected:
     void SetUp() override {
         qputenv("DRAVON_INSTANCE_NAME", QUuid::createUuid().toString().toUtf8());
+        // A runtime folder of the test's own (the system's may be unset).
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(mRuntime.path()));
         mInstance = std::make_unique<SingleInstance>();
         ASSERT_EQ(mInstance->HandOverOrListen({},
                                               [](const QStringList& files) {
@@ -58,12 +67,13 @@ class HandOverTest : public AppTest {
     void TearDown() override {
         mInstance.reset();
         qunsetenv("DRAVON_INSTANCE_NAME");
+        qunsetenv("XDG_RUNTIME_DIR");
         AppTest::TearDown();
     }
 
     // What a later launch sends; returns its connection, not waiting for the
     // answer.
-    static std::unique_ptr<QLocalSocket> HandOver(const QStringList& files) {
+    std::unique_ptr<QLocalSocket> HandOver(const QStringList& files) const {
         QByteArray message;
         {
             QDataStream out(&message, QIODevice::WriteOnly);
@@ -74,9 +84,9 @@ class HandOverTest : public AppTest {
 
     // A message of this body, with the byte count before it that a launch
     // sends.
-    static std::unique_ptr<QLocalSocket> Send(const QByteArray& body) {
+    std::unique_ptr<QLocalSocket> Send(const QByteArray& body) const {
         auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(SingleInstance::ServerName());
+        socket->connectToServer(mInstance->SocketPath());
         EXPECT_TRUE(socket->waitForConnected(5000));
         QDataStream header(socket.get());
         header << static_cast<qint64>(body.size());
@@ -99,6 +109,7 @@ class HandOverTest : public AppTest {
     }
 
     static inline const QString kPassword = QStringLiteral("handed over");
+    QTemporaryDir mRuntime;
     std::unique_ptr<SingleInstance> mInstance;
 };
 
@@ -287,6 +298,72 @@ INSTANTIATE_TEST_SUITE_P(
                     FalseMessage{"BytesLeftOver", CountThen(1, {QStringLiteral("/a.drvn")}) + "xx"},
                     FalseMessage{"NoCount", QByteArray("ab")}),
     [](const testing::TestParamInfo<FalseMessage>& info) { return std::string(info.param.name); });
+
+// A launch of another user's is closed unread and unanswered: its files are
+// not taken. The folder's and the socket's modes are opened for the test, so
+// that its connection reaches the instance at all.
+TEST_F(HandOverTest, AnotherUsersLaunchIsNotHeard) {
+    if (!testsupport::CanActAsOtherUser()) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("plain.drvn")));
+    const QByteArray socketPath = QFile::encodeName(mInstance->SocketPath());
+    ASSERT_EQ(::chmod(QFile::encodeName(mRuntime.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(socketPath.constData(), 0777), 0);
+    QByteArray message;
+    {
+        QByteArray body;
+        QDataStream names(&body, QIODevice::WriteOnly);
+        names << QStringList{file};
+        QDataStream header(&message, QIODevice::WriteOnly);
+        header << static_cast<qint64>(body.size());
+        message.append(body);
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(static_cast<size_t>(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<size_t>(socketPath.size()));
+    int heard[2];
+    ASSERT_EQ(::pipe2(heard, O_CLOEXEC), 0);
+
+    // The child says "connected", then passes on whatever answer comes.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::close(heard[0]);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!testsupport::BecomeOtherUser() || fd < 0 ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(1);
+        }
+        (void)!::write(heard[1], "connected:", 10);
+        (void)!::write(fd, message.constData(), static_cast<size_t>(message.size()));
+        char buffer[256];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            (void)!::write(heard[1], buffer, static_cast<size_t>(got));
+        }
+        ::_exit(0);
+    }
+    ::close(heard[1]);
+    ASSERT_GT(other, 0);
+    int status = 0;
+    const bool ended = ProcessUntil([&] { return ::waitpid(other, &status, WNOHANG) == other; });
+    if (!ended) {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, &status, 0);
+    }
+    const QByteArray answer = testsupport::ReadToEnd(heard[0]);
+    ::close(heard[0]);
+    ASSERT_TRUE(ended) << "the other user's connection was kept open";
+    EXPECT_EQ(answer, QByteArray("connected:"));
+    ProcessAWhile();
+    EXPECT_FALSE(App::Documents().RequestsWaiting());
+    EXPECT_TRUE(App::Documents().Windows().isEmpty());
+
+    // This user's launch is heard as ever.
+    const auto launch = HandOver({file});
+    ExpectAnswered(*launch);
+    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
+}
 
 // One launch may hand over so many files and no more; the whole launch is
 // turned away, and says so.
