@@ -192,17 +192,36 @@ SingleInstance::Folder SingleInstance::PrivateFolder() {
     // name first, so one already there is used only if it passes the check
     // (mkdir makes nothing through a link).
     const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("dravon-%1").arg(::geteuid()));
-    if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST) {
-        refuse(own, QString::fromLocal8Bit(std::strerror(errno)));
-        return folder;
-    }
-    const QString why = WhyNotPrivate(own);
+    QString why = MakePrivate(own);
     if (why.isEmpty()) {
         folder.path = own;
+        return folder;
+    }
+    refuse(own, why);
+    // Another user holds that name: the user's cache folder, which only the
+    // user can write, keeps launches meeting in one instance all the same.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty()) {
+        return folder;
+    }
+    const QString fallback = QDir(cache).filePath(QStringLiteral("dravon-instance"));
+    QDir().mkpath(cache);
+    why = MakePrivate(fallback);
+    if (why.isEmpty()) {
+        folder.path = fallback;
     } else {
-        refuse(own, why);
+        refuse(fallback, why);
     }
     return folder;
+}
+
+QString SingleInstance::MakePrivate(const QString& path) {
+    // mkdir makes nothing through a link; one already there is used only if
+    // it passes the check.
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return WhyNotPrivate(path);
 }
 
 SingleInstance::Lock SingleInstance::TakeLock(QString& why) {
@@ -272,6 +291,9 @@ SingleInstance::Outcome SingleInstance::HandOverOrListen(const QStringList& file
     if (folder.path.isEmpty()) {
         Say(kOnItsOwn);
         return Outcome::Running;
+    }
+    if (!folder.refused.isEmpty()) {
+        Say(QStringLiteral("the running instance's socket is in %1 instead.").arg(folder.path));
     }
     mName = QDir(folder.path).filePath(ServerName());
     QByteArray message;

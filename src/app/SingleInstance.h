@@ -92,7 +92,8 @@ class SingleInstance {
 
     // The user's runtime folder (XDG_RUNTIME_DIR, as Qt reports it) when it is
     // set and private; otherwise a folder of the application's in the
-    // temporary folder, made here when missing. A folder refused is neither
+    // temporary folder, made here when missing; and where another user holds
+    // that name, one in the user's cache folder. A folder refused is neither
     // used nor removed.
     static Folder PrivateFolder();
     // Why `folder` may not hold the socket ("" when it may): it must be a
@@ -100,6 +101,9 @@ class SingleInstance {
     static QString WhyNotPrivate(const QString& folder);
 
   private:
+    // Makes `path` owner-only where nothing is there yet; why it may not hold
+    // the socket ("" when it may).
+    static QString MakePrivate(const QString& path);
     enum class Lock { Taken, HeldElsewhere, Unusable };
     // `why` tells what was wrong when the lock is unusable.
     Lock TakeLock(QString& why);

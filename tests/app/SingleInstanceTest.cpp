@@ -203,6 +203,7 @@ class SingleInstanceTest : public testing::Test {
         ::chmod(QFile::encodeName(mTemp.path()).constData(), 01777);
         mEnvironment.insert(QStringLiteral("TMPDIR"), mTemp.path());
         mEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime.path());
+        mEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), mTemp.filePath(QStringLiteral("cache")));
         qputenv("DRAVON_INSTANCE_NAME", mEnvironment.value(QStringLiteral("DRAVON_INSTANCE_NAME")).toUtf8());
         mFile = testsupport::MakeKeystore(mFolder.filePath(QStringLiteral("handed.drvn")));
     }
@@ -474,17 +475,17 @@ TEST_P(SingleInstancePlantedTest, TheLaunchSendsItNothingAndOpensItsKeystoreItse
     EXPECT_EQ(launch.state(), QProcess::Running);
     EXPECT_EQ(mSquatter->Received(), QByteArray());
     if (*GetParam().said != 0) {
-        const QString expected = QString::fromUtf8(GetParam().said).arg(mOwnFolder);
+        const QString expected =
+            QString::fromUtf8(GetParam().said)
+                .arg(mOwnFolder, QDir(mTemp.path()).filePath(QStringLiteral("cache/dravon-instance")));
         const QString said = SaidBy(launch, expected);
         EXPECT_TRUE(said.contains(expected)) << said.toStdString();
     }
 }
 
-// Launches started together end in one running process of this user's.
+// Launches started together end in one running process of this user's, also
+// where another user holds the application's folder in the temporary folder.
 TEST_P(SingleInstancePlantedTest, LaunchesTogetherEndInOneProcess) {
-    if (GetParam().runtime != PlantedCase::Private) {
-        GTEST_SKIP() << "without a private folder each launch runs on its own, and says so";
-    }
     std::vector<QProcess*> launches;
     for (int i = 0; i < 8; ++i) {
         launches.push_back(&Launch({mFile}));
@@ -509,7 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PlantedCase{"PrivateRuntimeFolder", PlantedCase::Private, ""},
                     PlantedCase{"NoRuntimeFolder", PlantedCase::Unset,
                                 "the folder %1 cannot hold the running instance's socket: it belongs to "
-                                "another user (uid 65534).\nDravon: this launch runs on its own"},
+                                "another user (uid 65534).\nDravon: the running instance's socket is in %2 "
+                                "instead."},
                     PlantedCase{"AnotherUsersRuntimeFolder", PlantedCase::AnotherUsers, ""}),
     [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
@@ -565,11 +567,13 @@ class SingleInstanceFolderTest : public testing::TestWithParam<FolderCase> {
         qunsetenv("XDG_RUNTIME_DIR");
         mTempBefore = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(mTemp.path()));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(mCache.path()));
         mOwn = QDir(mTemp.path()).filePath(QStringLiteral("dravon-%1").arg(::geteuid()));
     }
     void TearDown() override {
         qputenv("TMPDIR", mTempBefore);
         qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_CACHE_HOME");
     }
 
     static QByteArray Look(const QString& path) {
@@ -582,6 +586,7 @@ class SingleInstanceFolderTest : public testing::TestWithParam<FolderCase> {
     }
 
     QTemporaryDir mTemp;
+    QTemporaryDir mCache;
     QByteArray mTempBefore;
     QString mOwn;
 };
@@ -599,7 +604,10 @@ TEST_P(SingleInstanceFolderTest, InTheTemporaryFolder) {
         EXPECT_EQ(folder.path, mOwn);
         EXPECT_TRUE(folder.refused.isEmpty());
     } else {
-        EXPECT_TRUE(folder.path.isEmpty()) << folder.path.toStdString();
+        // The user's cache folder instead, which no other user can write.
+        const QString fallback = QDir(mCache.path()).filePath(QStringLiteral("dravon-instance"));
+        EXPECT_EQ(folder.path, fallback);
+        EXPECT_EQ(SingleInstance::WhyNotPrivate(fallback), QString());
         ASSERT_EQ(folder.refused.size(), 1);
         EXPECT_EQ(folder.refused.constFirst(),
                   QStringLiteral("the folder %1 cannot hold the running instance's socket: %2.")
@@ -667,6 +675,29 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                "it is not a folder"}),
     [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+// Where another user holds both the application's folder in the temporary
+// folder and its name in the cache folder, no folder is used: the launch runs
+// on its own, having said why for each.
+TEST_F(SingleInstanceFolderTest, NoFolderIsUsedWhenBothAreAnotherUsers) {
+    if (!testsupport::CanActAsOtherUser()) {
+        GTEST_SKIP() << "a folder of another user's needs root";
+    }
+    const QString fallback = QDir(mCache.path()).filePath(QStringLiteral("dravon-instance"));
+    MakeFolder(QFile::encodeName(mOwn), 0700, testsupport::kOtherUser);
+    MakeFolder(QFile::encodeName(fallback), 0700, testsupport::kOtherUser);
+
+    const SingleInstance::Folder folder = SingleInstance::PrivateFolder();
+    EXPECT_TRUE(folder.path.isEmpty()) << folder.path.toStdString();
+    EXPECT_EQ(
+        folder.refused,
+        QStringList({QStringLiteral("the folder %1 cannot hold the running instance's socket: it belongs "
+                                    "to another user (uid 65534).")
+                         .arg(mOwn),
+                     QStringLiteral("the folder %1 cannot hold the running instance's socket: it belongs "
+                                    "to another user (uid 65534).")
+                         .arg(fallback)}));
+}
 
 // The running instance's guards, in this process: each test leaves its
 // instance so that a later launch would wait for nothing, or a connection
