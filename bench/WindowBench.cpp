@@ -15,17 +15,26 @@
 #include "document/FileImport.h"
 #include "platform/crypto/DecodedCertificates.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "ui/BusyCursor.h"
 #include "ui/Services.h"
+#include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
 using namespace bench;
 
 namespace {
 
+// The windows' owner, as the application makes one; each window here is gone
+// before the next is shown.
+DocumentController& Documents() {
+    static DocumentController documents(BusyCursor::WhenDone());
+    return documents;
+}
+
 // A window as the application shows one, with the application's menus.
 std::unique_ptr<DocumentWindow> ShowWindow(const std::shared_ptr<Document>& doc) {
     MainMenuBar::Instance();
-    auto window = std::make_unique<DocumentWindow>(doc);
+    auto window = std::make_unique<DocumentWindow>(Documents(), doc);
     window->show();
     QCoreApplication::processEvents();
     return window;

@@ -674,7 +674,7 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& 
         std::optional<RuntimeException> notReopened;
         if (ownFile && ownLock && (ownLock->Holds(mFile) || ownLock->Holds(old))) {
             try {
-                ConnectToPlaced({ownLock, old});
+                ConnectToPlaced({ownLock, old, nullptr, QString()});
             } catch (const RuntimeException& cause) {
                 notReopened = cause;
             }
