@@ -60,6 +60,15 @@ QStringList TableColumns(SQLiteDatabase& database, const QString& table) {
     return columns;
 }
 
+// Connects `scratch` to a database in memory and runs the schema scripts up to
+// `version` on it: what those scripts make, to compare a keystore with.
+void RunSchemaScripts(SQLiteDatabase& scratch, qint64 version) {
+    scratch.Connect();
+    for (qint64 i = 1; i <= version; ++i) {
+        scratch.ExecuteSQL(SchemaScript(i));
+    }
+}
+
 // The columns of every table the schema scripts up to `version` make, by table:
 // read off the scripts run on an empty database, so that they never differ
 // from what the scripts make.
@@ -69,10 +78,7 @@ const QHash<QString, QStringList>& SchemaTables(qint64 version) {
         return *found;
     }
     SQLiteDatabase scratch;
-    scratch.Connect();
-    for (qint64 i = 1; i <= version; ++i) {
-        scratch.ExecuteSQL(SchemaScript(i));
-    }
+    RunSchemaScripts(scratch, version);
     QHash<QString, QStringList> tables;
     for (const QString& table :
          scratch.SelectTexts(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table';"))) {
@@ -113,10 +119,7 @@ const QHash<QString, SchemaObject>& SchemaObjects(qint64 version) {
         return *found;
     }
     SQLiteDatabase scratch;
-    scratch.Connect();
-    for (qint64 i = 1; i <= version; ++i) {
-        scratch.ExecuteSQL(SchemaScript(i));
-    }
+    RunSchemaScripts(scratch, version);
     scratch.ExecuteSQL(QStringLiteral("ANALYZE"));
     QHash<QString, SchemaObject> objects;
     for (const SchemaObject& object : ReadSchema(scratch)) {

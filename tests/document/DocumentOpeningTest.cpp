@@ -195,31 +195,12 @@ struct RefusedCase {
     qint64 newer;  // refused as a keystore of this newer version; 0: as another program's database
 };
 
-// Leaves the statements' changes in the file's write-ahead journal, as a
-// writer that ended without closing does.
-void LeaveInJournal(const QString& path, const QString& password, const QString& statements) {
-    SQLiteDatabase writer;
-    writer.SetDatabaseFile(path);
-    writer.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
-    writer.Connect();
-    writer.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
-    writer.ExecuteSQL(statements);
-    QMap<QString, QByteArray> open;
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        open.insert(path + QLatin1String(suffix), testsupport::ReadBytes(path + QLatin1String(suffix)));
-    }
-    writer.Close();
-    for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
-        testsupport::WriteBytes(file.key(), file.value());
-    }
-}
-
 // A second name of the file (a hard link beside it) whose journal holds the
 // statements' changes: opening the file by its first name plays them in.
 void LeaveInJournalOfAnotherName(const QString& path, const QString& password, const QString& statements) {
     const QString other = QFileInfo(path).absoluteDir().filePath(QStringLiteral("other name.drvn"));
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
-    LeaveInJournal(other, password, statements);
+    testsupport::LeaveInJournal(other, password, statements);
 }
 
 constexpr qint64 kNewer = Document::kSchemaVersion + 1;
@@ -244,14 +225,16 @@ const RefusedCase kRefusedCases[] = {
     {"ForeignDatabaseWithChangesInItsJournal", "",
      [](const QString& path, const QString&) {
          testsupport::MakeOtherProgramsDatabase(path, QStringLiteral("CREATE TABLE notes (text);"));
-         LeaveInJournal(path, QString(), QStringLiteral("INSERT INTO notes VALUES ('in the journal');"));
+         testsupport::LeaveInJournal(path, QString(),
+                                     QStringLiteral("INSERT INTO notes VALUES ('in the journal');"));
      },
      0},
     {"NewerEncryptedKeystoreWithChangesInItsJournal", "pw",
      [](const QString& path, const QString& password) {
          testsupport::MakeNewerKeystore(path, password);
-         LeaveInJournal(path, password,
-                        QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Journal/');"));
+         testsupport::LeaveInJournal(
+             path, password,
+             QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Journal/');"));
      },
      kNewer},
     {"NewerByTheJournalOfAnotherName", "pw",
@@ -326,8 +309,9 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile, testing::ValuesIn(kRefusedCases),
 TEST_F(DocumentOpeningTest, AKeystoreOpensWithTheChangesInItsJournal) {
     for (const QString& password : {QString(), QStringLiteral("pw")}) {
         const QString path = testsupport::MakeKeystore(PathOf(QStringLiteral("journal.drvn")), password);
-        LeaveInJournal(path, password,
-                       QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Journal/');"));
+        testsupport::LeaveInJournal(
+            path, password,
+            QStringLiteral("INSERT INTO folders (folder_uuid, path) VALUES ('u', 'Journal/');"));
         ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral("-wal")));
 
         Document document(path, password);

@@ -48,22 +48,16 @@ class KeystoreSchemaTest : public testing::Test {
     // a writer that ended without closing leaves them.
     static void Run(const QString& path, const QString& password, const QString& statements,
                     bool inJournal = false) {
+        if (inJournal) {
+            testsupport::LeaveInJournal(path, password, statements);
+            return;
+        }
         SQLiteDatabase writer;
         writer.SetDatabaseFile(path);
         writer.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
         writer.Connect();
-        writer.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
         writer.ExecuteSQL(statements);
-        QMap<QString, QByteArray> open;
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            open.insert(path + QLatin1String(suffix), testsupport::ReadBytes(path + QLatin1String(suffix)));
-        }
         writer.Close();
-        if (inJournal) {
-            for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
-                testsupport::WriteBytes(file.key(), file.value());
-            }
-        }
     }
 
     static QStringList KeyLabels(Document& document) {

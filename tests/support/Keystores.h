@@ -4,6 +4,7 @@
 // not link.
 
 #include <QDir>
+#include <QMap>
 #include <QString>
 #include <QUuid>
 #include <memory>
@@ -11,9 +12,29 @@
 #include "document/Document.h"
 #include "document/DocumentStorage.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/Files.h"
 #include "support/TestPki.h"
 
 namespace testsupport {
+
+// Leaves the statements' changes in the file's write-ahead journal, as a
+// writer that ended without closing does.
+inline void LeaveInJournal(const QString& path, const QString& password, const QString& statements) {
+    SQLiteDatabase writer;
+    writer.SetDatabaseFile(path);
+    writer.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
+    writer.Connect();
+    writer.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+    writer.ExecuteSQL(statements);
+    QMap<QString, QByteArray> open;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        open.insert(path + QLatin1String(suffix), ReadBytes(path + QLatin1String(suffix)));
+    }
+    writer.Close();
+    for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
+        WriteBytes(file.key(), file.value());
+    }
+}
 
 // A keystore file at `path`, encrypted when `password` is not empty.
 inline QString MakeKeystore(const QString& path, const QString& password = {}) {
