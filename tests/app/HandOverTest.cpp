@@ -514,6 +514,37 @@ TEST_P(HandOverDuringQuitTest, TheFileOfAClosedWindowIsOpenedAnew) {
     }
 }
 
+// The file's window is still open, the quit not at it yet: the hand-over
+// brings it forward, and the quit stops before it would close it.
+TEST_P(HandOverDuringQuitTest, TheWindowOfAFileHandedOverStaysOpen) {
+    App::Documents().NewDocument();
+    QPointer<DocumentWindow> untitled = App::Documents().Windows().constFirst();
+    untitled->Doc()->CreateFolder(QStringLiteral("Mine"));
+    const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("a.drvn")));
+    App::Documents().OpenDocument(file);
+    ASSERT_EQ(App::Documents().Windows().size(), 2);
+    QPointer<DocumentWindow> handedOver = App::Documents().Windows().constLast();
+    Activate(untitled);
+
+    std::unique_ptr<QLocalSocket> launch;
+    mServices->meanwhile.push_back([&] {
+        EXPECT_FALSE(handedOver->IsClosed());
+        launch = HandOver({file});
+        ExpectAnswered(*launch);
+        ASSERT_TRUE(ProcessUntil([&] { return !App::Documents().RequestsWaiting(); }));
+    });
+    mServices->questionAnswers = {GetParam().answer};
+
+    EXPECT_FALSE(App::FileQuit_Action());
+    EXPECT_EQ(mServices->questions.size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(handedOver.isNull());
+    EXPECT_FALSE(handedOver->IsClosed());
+    EXPECT_TRUE(handedOver->isVisible());
+    EXPECT_EQ(App::Documents().WindowOn(file), handedOver.data());
+    EXPECT_EQ(untitled.isNull(), GetParam().answer != MessageDialog::Button::Cancel);
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, HandOverDuringQuitTest,
                          testing::Values(QuitQuestionCase{"Cancel", MessageDialog::Button::Cancel},
                                          QuitQuestionCase{"DontSave", MessageDialog::Button::Alternate}),

@@ -252,6 +252,7 @@ bool DocumentController::Receive(const QStringList& files) {
         return false;
     }
     Wait(files);
+    ++mReceived;
     ResumeRequests();
     return true;
 }
@@ -316,15 +317,21 @@ bool DocumentController::Quit() {
         }
         return nullptr;
     };
+    // A later launch that hands files over while the windows are asked was
+    // told they were taken: they stay open (or are opened) rather than closed
+    // by this quit, which stops there.
+    const int received = mReceived;
     while (DocumentWindow* window = nextWindow()) {
+        if (mReceived != received) {
+            ResumeRequests();
+            return false;
+        }
         asked.append(window);
         if (!window->Close(true)) {
             return false;
         }
     }
-    // A later launch handed files over while the windows were asked: the launch
-    // was told they were taken, so they are opened rather than dropped.
-    if (RequestsWaiting()) {
+    if (mReceived != received || RequestsWaiting()) {
         ResumeRequests();
         return false;
     }

@@ -118,6 +118,10 @@ class DocumentController {
     // Above zero while a keystore is being opened, or a waiting request's
     // files are, one after another: never two at once.
     int mOpening = 0;
+    // How many launches have handed files over: a quit that sees it change
+    // stops, whether those files opened anew or came forward in a window that
+    // the quit had not reached yet.
+    int mReceived = 0;
     bool mResumeScheduled = false;
     std::unique_ptr<QEventLoopLocker> mKeepRunning;
     // Ends with the controller: a resumption still scheduled then does nothing.
