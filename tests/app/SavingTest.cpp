@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "AppTestFixture.h"
@@ -456,6 +457,10 @@ struct PasswordChangeNameCase {
     int bytes;
     bool changed;
 };
+
+void PrintTo(const PasswordChangeNameCase& c, std::ostream* out) {
+    *out << c.bytes << (c.changed ? " bytes, changed" : " bytes, refused");
+}
 
 class PasswordChangeNameLength : public SavingTest,
                                  public testing::WithParamInterface<PasswordChangeNameCase> {};

@@ -243,6 +243,8 @@ const Victim kVictims[] = {
     {"ThroughToAFileOfTheOtherUsers", true},
 };
 
+using testsupport::PrintTo;
+
 class LinksOfAnotherUser : public testing::TestWithParam<std::tuple<Operation, Victim>> {
   protected:
     void SetUp() override {
