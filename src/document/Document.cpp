@@ -370,15 +370,24 @@ void Document::SaveTo(const QString& file, const QString& password) {
     const QString current = mDatabase->DatabaseFile();
     // Said when the new file was put in place but cannot be opened: where it
     // is, under which password, and what this window goes on with.
+    // Where it is cannot be told when it was moved or removed after it was
+    // put in place (another file may have its name by then).
     const auto savedButNotOpened = [&](const QString& where, const RuntimeException& cause,
                                        const QString& after) {
-        return IOException(QStringLiteral("The keystore was saved as \"%1\", %2. This window cannot go on "
-                                          "with that file%3: %4")
-                               .arg(QDir::toNativeSeparators(where),
-                                    password.isEmpty() ? QStringLiteral("without a password")
-                                                       : QStringLiteral("under the password given"),
-                                    after, cause.Message()),
-                           cause.ErrorNumber());
+        const QString how = password.isEmpty() ? QStringLiteral("without a password")
+                                               : QStringLiteral("under the password given");
+        const QString saved =
+            where.isEmpty()
+                ? QStringLiteral(
+                      "The keystore was saved, %1, but has been moved or removed since, so where it "
+                      "is now cannot be told.")
+                      .arg(how)
+                : QStringLiteral("The keystore was saved as \"%1\", %2.")
+                      .arg(QDir::toNativeSeparators(where), how);
+        return IOException(
+            saved +
+                QStringLiteral(" This window cannot go on with that file%1: %2").arg(after, cause.Message()),
+            cause.ErrorNumber());
     };
     if (!current.isEmpty() && files::LinkedPath(current) == files::LinkedPath(target)) {
         // Over the keystore's own file: the connection goes on with the new file.
@@ -548,15 +557,21 @@ void Document::SetPassword(const QString& password) {
     } catch (const SQLiteDatabase::NotReopenedException& e) {
         // The file under the new password is in place: the password was
         // changed, wherever that file is now.
-        throw IOException(
-            QStringLiteral("The password was %1: the keystore is now \"%2\", %3. This window cannot go on "
-                           "with it (nothing is lost by closing it): %4")
-                .arg(password.isEmpty() ? QStringLiteral("removed") : QStringLiteral("changed"),
-                     QDir::toNativeSeparators(e.where),
-                     password.isEmpty() ? QStringLiteral("without a password")
-                                        : QStringLiteral("under the new password"),
-                     e.Message()),
-            e.ErrorNumber());
+        const QString done = password.isEmpty() ? QStringLiteral("removed") : QStringLiteral("changed");
+        const QString how = password.isEmpty() ? QStringLiteral("without a password")
+                                               : QStringLiteral("under the new password");
+        const QString changed =
+            e.where.isEmpty()
+                ? QStringLiteral(
+                      "The password was %1: the keystore was saved %2, but has been moved or removed "
+                      "since, so where it is now cannot be told.")
+                      .arg(done, how)
+                : QStringLiteral("The password was %1: the keystore is now \"%2\", %3.")
+                      .arg(done, QDir::toNativeSeparators(e.where), how);
+        throw IOException(changed + QStringLiteral(" This window cannot go on with it (nothing is lost by "
+                                                   "closing it): %1")
+                                        .arg(e.Message()),
+                          e.ErrorNumber());
     } catch (const RuntimeException& e) {
         throw RuntimeException(QStringLiteral("The password could not be changed: %1").arg(e.Message()),
                                e.ErrorNumber());

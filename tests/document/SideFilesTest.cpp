@@ -498,6 +498,97 @@ TEST_P(SaveOverSideFile, IsRefusedBeforeAnythingIsWrittenAndEveryFileStays) {
 INSTANTIATE_TEST_SUITE_P(Saves, SaveOverSideFile, testing::ValuesIn(SaveOverCases()),
                          [](const testing::TestParamInfo<SaveOverCase>& info) { return info.param.name; });
 
+// A file put at the open keystore's index while it is open (moved over the
+// engine's own, as a copy by hand does) is not the engine's, whatever it
+// holds: the engine does not have it open. The next save over the keystore's
+// own file leaves it where it is, byte for byte, and is refused naming it
+// before the keystore is closed; the keystore goes on as it was, and closing
+// it leaves that file too.
+struct IndexPutWhileOpenCase {
+    std::string name;
+    LyingKind lying;
+    const char* password;  // the keystore's before the save
+    std::function<void(Document&, const QString& store)> save;
+    const char* refusal;  // %1: the refusal of the save itself
+};
+
+void PrintTo(const IndexPutWhileOpenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<IndexPutWhileOpenCase> IndexPutWhileOpenCases() {
+    struct Save {
+        const char* name;
+        const char* password;
+        std::function<void(Document&, const QString& store)> save;
+        const char* refusal;
+    };
+    const char* const kPasswordChange = "The password could not be changed: %1";
+    const Save saves[] = {
+        {"PasswordSet", "",
+         [](Document& document, const QString&) { document.SetPassword(QStringLiteral("pw")); },
+         kPasswordChange},
+        {"PasswordChanged", "old",
+         [](Document& document, const QString&) { document.SetPassword(QStringLiteral("pw")); },
+         kPasswordChange},
+        {"PasswordRemoved", "old",
+         [](Document& document, const QString&) { document.SetPassword(QString()); }, kPasswordChange},
+        {"SavedOverItselfUnderAPassword", "",
+         [](Document& document, const QString& store) { document.SaveTo(store, QStringLiteral("pw")); },
+         "%1"},
+        {"SavedOverItselfWithoutOne", "old",
+         [](Document& document, const QString& store) { document.SaveTo(store, QString()); }, "%1"},
+    };
+    std::vector<IndexPutWhileOpenCase> cases;
+    for (const LyingKind& kind : {kLyingKinds[0], kLyingKinds[1], kLyingKinds[2], kLyingKinds[3]}) {
+        for (const Save& save : saves) {
+            cases.push_back(
+                {std::string(kind.name) + "_" + save.name, kind, save.password, save.save, save.refusal});
+        }
+    }
+    return cases;
+}
+
+class IndexPutWhileOpen : public SideFilesTest, public testing::WithParamInterface<IndexPutWhileOpenCase> {};
+
+TEST_P(IndexPutWhileOpen, StaysAndTheSaveIsRefusedNamingIt) {
+    const IndexPutWhileOpenCase& c = GetParam();
+    const QString password = QString::fromUtf8(c.password);
+    if (!password.isEmpty()) {
+        testsupport::OpenKeystore(mStore, QString())->SetPassword(password);
+    }
+    auto document = testsupport::OpenKeystore(mStore, password);
+    const QString index = PathOf(QStringLiteral("store.drvn-shm"));
+    ASSERT_TRUE(QFileInfo::exists(index));
+    const QString incoming = PathOf(QStringLiteral("incoming"));
+    c.lying.make(mFolder.path(), incoming);
+    ASSERT_FALSE(HasFatalFailure());
+    const QByteArray lying = testsupport::ReadBytes(incoming);
+    ASSERT_EQ(::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(index).constData()), 0);
+
+    ExpectRefused([&] { c.save(*document, mStore); },
+                  QString::fromUtf8(c.refusal).arg(
+                      QStringLiteral("\"%1\" was not replaced: \"%2\" lies where its write-ahead "
+                                     "journal's index goes, and it is not the one the keystore has "
+                                     "open. Move that file elsewhere (or remove it), then try again.")
+                          .arg(QDir::toNativeSeparators(mStore), QDir::toNativeSeparators(index))));
+    EXPECT_EQ(testsupport::ReadBytes(index), lying);
+    EXPECT_EQ(document->HasPassword(), !password.isEmpty());
+    document->CreateFolder(QStringLiteral("After"));
+    document.reset();
+    EXPECT_EQ(testsupport::ReadBytes(index), lying);
+    EXPECT_EQ(testsupport::CopiesIn(mFolder.path()), QStringList());
+
+    ASSERT_TRUE(QFile::remove(index));
+    EXPECT_EQ(testsupport::OpenKeystore(mStore, password)->Folders(QString(), true),
+              (QStringList{QStringLiteral("After"), QStringLiteral("Kept")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, IndexPutWhileOpen, testing::ValuesIn(IndexPutWhileOpenCases()),
+                         [](const testing::TestParamInfo<IndexPutWhileOpenCase>& info) {
+                             return info.param.name;
+                         });
+
 // What a killed writer of the replaced keystore left at its side names is the
 // engine's own, and goes with it.
 TEST_F(SideFilesTest, ASaveOverAKeystoreTakesTheSideFilesAKilledWriterLeft) {

@@ -607,6 +607,26 @@ bool FolderDescriptor::StandsAt(const QString& name) const {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+std::optional<bool> OpenInThisProcess(dev_t device, ino_t inode) {
+    DIR* const descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr) {
+        return std::nullopt;
+    }
+    bool open = false;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        char* end = nullptr;
+        const long number = std::strtol(entry->d_name, &end, 10);
+        struct stat info {};
+        if (end != entry->d_name && *end == 0 && number != ::dirfd(descriptors) &&
+            ::fstat(static_cast<int>(number), &info) == 0 && info.st_dev == device && info.st_ino == inode) {
+            open = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return open;
+}
+
 // The folder of one operation's temporary files: made with mkdtemp (owner-only)
 // in the target's folder, opened and locked at once, and worked in by its
 // descriptor. Its lock tells the sweep of another process that it is in use.

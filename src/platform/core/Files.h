@@ -1,10 +1,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/types.h>
 
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class KeystoreLock;
 
@@ -127,6 +129,12 @@ class FolderDescriptor {
   private:
     int mDescriptor;
 };
+
+// Whether this process holds a descriptor of the file with this device and
+// inode: the engine keeps its write-ahead journal and index open from its
+// first read to its closing, and a file put under their names meanwhile is not
+// held here. Nothing when the system does not tell (no /proc).
+std::optional<bool> OpenInThisProcess(dev_t device, ino_t inode);
 
 // The folder made for one operation's temporary files (see TemporaryCopy),
 // removed with what it holds when its last holder lets it go.

@@ -249,10 +249,13 @@ class KeptJournal {
             mFolder.reset();
             return;
         }
+        // Only the files the engine has open: one moved over its own under the
+        // name, or put there once its own was removed, is not the engine's
+        // (where the system cannot tell, the file under the name is taken).
         for (std::size_t i = 0; i < std::size(kKept); ++i) {
             struct stat info {};
             if (::fstatat(descriptor, SideName(i).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(info.st_mode)) {
+                S_ISREG(info.st_mode) && files::OpenInThisProcess(info.st_dev, info.st_ino) != false) {
                 mIds[i] = {info.st_dev, info.st_ino};
             }
         }

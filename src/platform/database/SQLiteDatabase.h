@@ -96,7 +96,10 @@ class SQLiteDatabase {
         // been moved since.
         std::shared_ptr<files::FolderDescriptor> folder;
         QString inFolder;
-        // Where the file is now, by that name made whole.
+        // Where the file is now: that folder's path read back from its
+        // descriptor and the name, while that name leads to the file itself;
+        // empty when where it is cannot be told (another file has taken the
+        // name, the file was moved or removed).
         QString Where() const;
     };
     // A save that put its copy in the target's place, after which the
@@ -209,6 +212,17 @@ class SQLiteDatabase {
                            const std::function<void()>& checkReplaced);
     PlacedFile PutCopyInPlace(files::TemporaryCopy& copy, const QString& target, bool ownFile,
                               const QString& key, const std::shared_ptr<KeystoreLock>& replaced);
+    // The copy's way into the target's place: its looks, the removal of the
+    // target's side files and the rename (SQLiteDatabaseFiles.cpp).
+    class Placement;
+    // After a copy that did not take its place: the copy goes, the connection
+    // goes on with its old file (under its own lock) where it is, and the
+    // refusal says why (IOException).
+    [[noreturn]] void GoOnWithTheOldFile(const Placement& placement,
+                                         const std::shared_ptr<KeystoreLock>& ownLock, int error);
+    // After the rename: the new file flushed into its folder, and the
+    // connection (for its own file) on it under the new key.
+    PlacedFile GoOnWithTheNewFile(const Placement& placement, const QString& key);
     // The compiled form of a query, prepared now or kept from an earlier call.
     // It stays owned by the connection and is reset by the caller after use.
     sqlite3_stmt* PreparedQuery(const QByteArray& text);

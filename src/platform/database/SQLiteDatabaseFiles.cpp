@@ -231,6 +231,54 @@ std::optional<SQLiteDatabase::ForeignSide> FirstForeignSideFile(const QString& f
                       EEXIST);
 }
 
+using FileId = std::pair<dev_t, ino_t>;
+
+// The side files the engine keeps open while it has a file in write-ahead
+// mode, from its first read to its closing: the journal (0) and its index
+// (1); -1 for the others.
+int KeptOpenIndex(const files::SideName& side) {
+    return qstrcmp(side.suffix, files::kWriteAheadSuffix) == 0 ? 0
+           : qstrcmp(side.suffix, files::kIndexSuffix) == 0    ? 1
+                                                               : -1;
+}
+
+// The regular file under the name in the folder (a descriptor, or AT_FDCWD),
+// never through a link.
+std::optional<FileId> RegularFileAt(int folder, const QString& name) {
+    struct stat info {};
+    if (::fstatat(folder, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return FileId{info.st_dev, info.st_ino};
+}
+
+// A file at the journal's or the index's name of a keystore this connection
+// has open is the engine's own only while the engine has it open, whatever
+// it holds: one moved over the engine's own (as a copy by hand does), or put
+// there once the engine's was removed, is not (the index is not read while a
+// connection has it, so its bytes cannot tell). Where the system cannot tell
+// what this process has open, the file under the name is taken.
+bool OpenByNoOneHere(const std::optional<FileId>& id) {
+    return id && files::OpenInThisProcess(id->first, id->second) == false;
+}
+
+const QString kNotTheOpenOne = QStringLiteral("it is not the one the keystore has open");
+
+// True when the connection keeps its file in write-ahead mode (and so has the
+// journal and index open).
+bool WriteAheadMode(sqlite3* handle) {
+    sqlite3_stmt* statement = nullptr;
+    ClearUpperVectorState();
+    if (sqlite3_prepare_v2(handle, "PRAGMA journal_mode;", -1, &statement, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    const bool wal = sqlite3_step(statement) == SQLITE_ROW &&
+                     qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal") == 0;
+    sqlite3_finalize(statement);
+    return wal;
+}
+
 }  // namespace
 
 namespace enginecalls {
@@ -540,6 +588,15 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::SaveCopy(const QString& target, const
     if (const auto foreign = FindForeignSideFile(target)) {
         RefuseForeignSideFile(target, *foreign);
     }
+    // The journal and index the engine has open for this connection's own
+    // file: those, and no file put under their names.
+    const bool keptOpen = ownFile && WriteAheadMode(mHandle);
+    for (const files::SideName& side : files::kSideNames) {
+        if (const QString name = path + QLatin1String(side.suffix);
+            keptOpen && KeptOpenIndex(side) >= 0 && OpenByNoOneHere(RegularFileAt(AT_FDCWD, name))) {
+            RefuseForeignSideFile(target, {name, QLatin1String(side.what), kNotTheOpenOne});
+        }
+    }
     // The file to be replaced, by its lock: this connection's own, or the one
     // the target is now (which another process must not have open). Whatever
     // a name spells, only the file that lock is on is ever replaced.
@@ -594,120 +651,207 @@ void SQLiteDatabase::WriteVerifiedCopy(const files::TemporaryCopy& copy, const Q
     }
 }
 
-SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& copy, const QString& target,
-                                                          bool ownFile, const QString& key,
-                                                          const std::shared_ptr<KeystoreLock>& replaced) {
-    files::FileWork& work = files::CurrentFileWork();
-    const QString path = files::LinkedPath(target);
-    // The rest happens in the folder the copy was made in, by its descriptor,
-    // and only while that folder still stands under the target's name: should
-    // it be moved away and another folder put in its place meanwhile, neither
-    // the copy nor a removal may reach into that other folder.
-    const QString folderName = QFileInfo(path).path();
-    const auto standing = [&] { return !copy.folder || copy.folder->StandsAt(folderName); };
-    const int folder = copy.folder ? copy.folder->Descriptor() : AT_FDCWD;
-    const QString name = copy.folder ? QFileInfo(path).fileName() : path;
-    // The copy by its whole name through its own folder's descriptor: the
-    // rename takes it from there.
-    const QString copyName = copy.path;
+// Where a save puts its copy, and the steps of putting it there. Everything
+// happens in the folder the copy was made in, by its descriptor, and only
+// while that folder still stands under the target's name: should it be moved
+// away and another folder put in its place meanwhile, neither the copy nor a
+// removal may reach into that other folder.
+class SQLiteDatabase::Placement {
+  public:
+    Placement(files::TemporaryCopy& copy, const QString& target, bool ownFile, bool keptOpen,
+              std::shared_ptr<KeystoreLock> replaced)
+        : copy(copy),
+          target(target),
+          ownFile(ownFile),
+          keptOpen(keptOpen),
+          replaced(std::move(replaced)),
+          path(files::LinkedPath(target)),
+          folder(copy.folder ? copy.folder->Descriptor() : AT_FDCWD),
+          name(copy.folder ? QFileInfo(path).fileName() : path),
+          inFolder(copy.folderPath + QLatin1Char('/') + QFileInfo(path).fileName()) {}
+
+    // The folder still stands under its name, and the name in it is still
+    // the file to be replaced.
+    bool Holds() const {
+        const bool standing = !copy.folder || copy.folder->StandsAt(QFileInfo(path).path());
+        return standing && (!replaced || replaced->Holds(inFolder));
+    }
+
+    // The first look, while the connection is still open (the copy took a
+    // while to write): the name still holds the file to be replaced, and what
+    // lies at its side names is the engine's own. The journal and index the
+    // engine has open are recorded for the removals. A refusal removes the
+    // copy.
+    void LookWhileOpen() {
+        if (!Holds()) {
+            files::RemoveWithSideFiles(copy.path);
+            RefuseTakenName(target);
+        }
+        for (const files::SideName& side : files::kSideNames) {
+            std::optional<ForeignSide> foreign = Foreign(side);
+            if (const int kept = KeptOpenIndex(side); !foreign && keptOpen && kept >= 0) {
+                mEngines[kept] = RegularFileAt(folder, name + QLatin1String(side.suffix));
+                if (OpenByNoOneHere(mEngines[kept])) {
+                    foreign = Named(side, kNotTheOpenOne);
+                }
+            }
+            if (foreign) {
+                files::RemoveWithSideFiles(copy.path);
+                RefuseForeignSideFile(target, *foreign);
+            }
+        }
+    }
+
+    // What is left of the target's side files once its connection (when it
+    // is the connection's own file) has closed: each removed only while the
+    // name still leads to the file replaced and the side file is the engine's
+    // own (the journal and index the one it had open), since a journal left
+    // beside the target would be applied to the new file. Stops at the first
+    // one that is not.
+    void RemoveSideFiles() {
+        for (const files::SideName& side : files::kSideNames) {
+            if (!(mStands = Holds()) || (mForeign = Foreign(side))) {
+                return;
+            }
+            if (const int kept = KeptOpenIndex(side); keptOpen && kept >= 0) {
+                const std::optional<FileId> id = RegularFileAt(folder, name + QLatin1String(side.suffix));
+                if (id && id != mEngines[kept]) {
+                    mForeign = Named(side, QStringLiteral("it is not the one the keystore had open"));
+                    return;
+                }
+            }
+            files::CurrentFileWork().Remove(folder, name + QLatin1String(side.suffix));
+        }
+    }
+
+    // Just before the rename, the last look; then the copy takes the name.
+    // A new name is taken only while it is free: a file put there since the
+    // last look stays. 0, or why the copy did not take its place.
+    int Rename() {
+        mStands = mStands && !mForeign && Holds();
+        if (mForeign) {
+            return EEXIST;
+        }
+        if (!mStands) {
+            return ESTALE;
+        }
+        files::FileWork& work = files::CurrentFileWork();
+        const int error =
+            replaced ? work.Rename(folder, copy.path, name) : work.RenameNoReplace(folder, copy.path, name);
+        mStands = replaced || error != EEXIST;
+        return error;
+    }
+
+    // Why the copy did not take its place, in words, once the copy is gone.
+    [[noreturn]] void Refuse(int error) const {
+        if (mForeign) {
+            RefuseForeignSideFile(target, *mForeign);
+        }
+        if (!mStands) {
+            RefuseTakenName(target);
+        }
+        throw IOException(
+            QStringLiteral("\"%1\" could not be replaced: %2")
+                .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(std::strerror(error))),
+            error);
+    }
+
+    // The copy in the target's place: where it is, by the folder it was put
+    // in (the target's name may lead elsewhere now, a folder on the way
+    // swapped at the rename or at any time since).
+    PlacedFile Placed() const { return {copy.lock, files::LinkedPath(inFolder), copy.folder, inFolder}; }
+
+    files::TemporaryCopy& copy;
+    const QString target;
+    const bool ownFile;
+    // The target is the connection's own file, in write-ahead mode: the
+    // engine has its journal and index open until the connection closes.
+    const bool keptOpen;
+    const std::shared_ptr<KeystoreLock> replaced;
+    // The file the target's name leads to.
+    const QString path;
+    // The copy's folder's descriptor, and the target's name in it.
+    const int folder;
+    const QString name;
     // The target's name in that folder, as the system reads it wherever the
     // folder is now (through the descriptor, where the system offers that).
-    const QString inFolder = copy.folderPath + QLatin1Char('/') + QFileInfo(path).fileName();
-    // What lies at a side name of the target, looked at in that folder.
-    const auto foreignSide = [&](const files::SideName& side) -> std::optional<ForeignSide> {
+    const QString inFolder;
+
+  private:
+    ForeignSide Named(const files::SideName& side, const QString& reason) const {
+        return {path + QLatin1String(side.suffix), QLatin1String(side.what), reason};
+    }
+
+    // What lies at a side name of the target, looked at in that folder, when
+    // the engine must not take it for the file's own.
+    std::optional<ForeignSide> Foreign(const files::SideName& side) const {
         const QString reason = ForeignSideFile(inFolder + QLatin1String(side.suffix), side,
                                                !KeystoreLock::HeldInThisProcess(path));
         if (reason.isEmpty()) {
             return std::nullopt;
         }
-        return ForeignSide{path + QLatin1String(side.suffix), QLatin1String(side.what), reason};
-    };
-    // The folder still stands under its name, and the name in it is still the
-    // file to be replaced: looked at before anything beside that file is
-    // removed, and again before each removal and the rename.
-    const auto holds = [&] { return standing() && (!replaced || replaced->Holds(inFolder)); };
-    if (!holds()) {
-        files::RemoveWithSideFiles(copy.path);
-        RefuseTakenName(target);
-    }
-    // Looked at again, while the connection is still open: the copy took a
-    // while to write.
-    for (const files::SideName& side : files::kSideNames) {
-        if (const auto foreign = foreignSide(side)) {
-            files::RemoveWithSideFiles(copy.path);
-            RefuseForeignSideFile(target, *foreign);
-        }
+        return Named(side, reason);
     }
 
+    // The journal and index the engine had open, while it had them.
+    std::optional<FileId> mEngines[2];
+    std::optional<ForeignSide> mForeign;
+    bool mStands = true;
+};
+
+SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& copy, const QString& target,
+                                                          bool ownFile, const QString& key,
+                                                          const std::shared_ptr<KeystoreLock>& replaced) {
+    Placement placement(copy, target, ownFile, ownFile && WriteAheadMode(mHandle), replaced);
+    placement.LookWhileOpen();
     // Our own file stays locked while no connection has it open.
     const std::shared_ptr<KeystoreLock> ownLock = mLock;
     if (ownFile) {
         Close();  // checkpoints the journal into the old file, which the copy replaces
     }
-    // A journal left beside the target would be applied to the new file; each
-    // is removed only while it still belongs to the file replaced: the name
-    // still leads to that file, and the journal is still the engine's own.
-    std::optional<ForeignSide> foreign;
-    bool stands = true;
-    for (const files::SideName& side : files::kSideNames) {
-        if (!(stands = holds()) || (foreign = foreignSide(side))) {
-            break;
-        }
-        work.Remove(folder, name + QLatin1String(side.suffix));
+    placement.RemoveSideFiles();
+    if (const int error = placement.Rename(); error != 0) {
+        GoOnWithTheOldFile(placement, ownLock, error);
     }
-    // Just before the rename, the last look.
-    stands = stands && !foreign && holds();
-    // A new name is taken only while it is free: a file put there since the
-    // last look stays.
-    int error = foreign ? EEXIST : !stands ? ESTALE : 0;
-    if (stands) {
-        error = replaced ? work.Rename(folder, copyName, name) : work.RenameNoReplace(folder, copyName, name);
-        stands = replaced || error != EEXIST;
-    }
-    if (error != 0) {
-        // The old file is untouched, in the copy's folder wherever that is now.
-        const QString old = files::LinkedPath(inFolder);
-        files::RemoveWithSideFiles(copy.path);
-        copy.lock.reset();
-        // Go on with the old file under its own key, where it is; never with
-        // another file that a name now leads to.
-        std::optional<RuntimeException> notReopened;
-        if (ownFile && ownLock && (ownLock->Holds(mFile) || ownLock->Holds(old))) {
-            try {
-                ConnectToPlaced({ownLock, old, nullptr, QString()});
-            } catch (const RuntimeException& cause) {
-                notReopened = cause;
-            }
-        }
+    return GoOnWithTheNewFile(placement, key);
+}
+
+void SQLiteDatabase::GoOnWithTheOldFile(const Placement& placement,
+                                        const std::shared_ptr<KeystoreLock>& ownLock, int error) {
+    // The old file is untouched, in the copy's folder wherever that is now.
+    const QString old = files::LinkedPath(placement.inFolder);
+    files::RemoveWithSideFiles(placement.copy.path);
+    placement.copy.lock.reset();
+    // Go on with the old file under its own key, where it is; never with
+    // another file that a name now leads to.
+    std::optional<RuntimeException> notReopened;
+    if (placement.ownFile && ownLock && (ownLock->Holds(mFile) || ownLock->Holds(old))) {
         try {
-            if (foreign) {
-                RefuseForeignSideFile(target, *foreign);
-            }
-            if (!stands) {
-                RefuseTakenName(target);
-            }
-            throw IOException(
-                QStringLiteral("\"%1\" could not be replaced: %2")
-                    .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(std::strerror(error))),
-                error);
-        } catch (const IOException& refusal) {
-            if (!notReopened) {
-                throw;
-            }
-            throw IOException(
-                refusal.Message() + QStringLiteral(" The keystore, unchanged, cannot be opened again: %1")
-                                        .arg(notReopened->Message()),
-                refusal.ErrorNumber());
+            ConnectToPlaced({ownLock, old, nullptr, QString()});
+        } catch (const RuntimeException& cause) {
+            notReopened = cause;
         }
     }
-    // Where the new file is: the target's name may lead elsewhere now (a
-    // folder on the way swapped at the rename, or at any time since), the
-    // folder it was put in not.
-    PlacedFile placed{copy.lock, files::LinkedPath(inFolder), copy.folder, inFolder};
+    try {
+        placement.Refuse(error);
+    } catch (const IOException& refusal) {
+        if (!notReopened) {
+            throw;
+        }
+        throw IOException(
+            refusal.Message() + QStringLiteral(" The keystore, unchanged, cannot be opened again: %1")
+                                    .arg(notReopened->Message()),
+            refusal.ErrorNumber());
+    }
+}
+
+SQLiteDatabase::PlacedFile SQLiteDatabase::GoOnWithTheNewFile(const Placement& placement,
+                                                              const QString& key) {
+    const PlacedFile placed = placement.Placed();
     // The rename is kept by the disk only once its folder is flushed; a failure
     // here still leaves the new file in place.
-    work.Sync(copy.folderPath);
-    if (ownFile) {
+    files::CurrentFileWork().Sync(placement.copy.folderPath);
+    if (placement.ownFile) {
         mKey = key;
         try {
             ConnectToPlaced(placed);
@@ -719,7 +863,20 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& 
 }
 
 QString SQLiteDatabase::PlacedFile::Where() const {
-    return inFolder.isEmpty() ? at : files::LinkedPath(inFolder);
+    // The folder's path as the system reads it back from the descriptor, and
+    // the name the file was put in place by; named only while that leads to
+    // the file itself, never to another file that has taken the name since.
+    QString where = at;
+    if (folder) {
+        const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(folder->Descriptor());
+        char folderPath[PATH_MAX];
+        const ssize_t size = ::readlink(byDescriptor.constData(), folderPath, sizeof folderPath);
+        where = size <= 0 || static_cast<size_t>(size) >= sizeof folderPath || folderPath[0] != '/'
+                    ? QString()
+                    : QFile::decodeName(QByteArray(folderPath, size)) + QLatin1Char('/') +
+                          QFileInfo(inFolder).fileName();
+    }
+    return lock && !where.isEmpty() && lock->Holds(where) ? where : QString();
 }
 
 void SQLiteDatabase::ConnectToPlaced(const PlacedFile& placed) {
@@ -740,7 +897,14 @@ void SQLiteDatabase::ConnectToPlaced(const PlacedFile& placed) {
         }
     }
     // Found anew: the name it was put in place by may lead elsewhere since.
-    ReconnectAt(placed.Where());
+    const QString where = placed.Where();
+    if (where.isEmpty()) {
+        throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: another file has taken its "
+                                         "name, and the keystore is no longer where it was put.")
+                              .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile))),
+                          ESTALE);
+    }
+    ReconnectAt(where);
 }
 
 void SQLiteDatabase::ReconnectAt(const QString& file) {
