@@ -652,6 +652,104 @@ INSTANTIATE_TEST_SUITE_P(Saves, NotReopened, testing::ValuesIn(kNotReopenedCases
                              return std::string(info.param.name);
                          });
 
+// Put in place, and then moved away at once, another keystore put under its
+// name: the words never name that name as where the keystore is (it holds the
+// other keystore), they say where it is cannot be told; nothing is written to
+// the other keystore, and the one saved keeps what it holds where it was
+// moved.
+struct MovedAfterTheRenameCase {
+    const char* name;
+    const char* target;
+    bool passwordChange;
+    const char* expected;  // %1: the name the keystore was put in place by
+};
+
+const MovedAfterTheRenameCase kMovedAfterTheRenameCases[] = {
+    {"PasswordChange", "keys.drvn", true,
+     "The password was changed: the keystore was saved under the new password, but has been moved or removed "
+     "since, so where it is now cannot be told. This window cannot go on with it (nothing is lost by closing "
+     "it): The keystore \"%1\" cannot be opened: another file has taken its name, and the keystore is no "
+     "longer where it was put."},
+    {"SaveAsToANewName", "new.drvn", false,
+     "The keystore was saved, under the password given, but has been moved or removed since, so where it is "
+     "now cannot be told. This window cannot go on with that file, and goes on with the keystore as it was "
+     "before the save: The keystore \"%1\" cannot be opened: another file has taken its name, and the "
+     "keystore is no longer where it was put."},
+    {"SaveAsOverAnotherKeystore", "other.drvn", false,
+     "The keystore was saved, under the password given, but has been moved or removed since, so where it is "
+     "now cannot be told. This window cannot go on with that file, and goes on with the keystore as it was "
+     "before the save: The keystore \"%1\" cannot be opened: another file has taken its name, and the "
+     "keystore is no longer where it was put."},
+};
+
+class MovedAfterTheRename : public FolderSwapTest,
+                            public testing::WithParamInterface<MovedAfterTheRenameCase> {};
+
+TEST_P(MovedAfterTheRename, NamesNoFileThatHoldsAnotherKeystore) {
+    const MovedAfterTheRenameCase& c = GetParam();
+    const QString keys = PathOf(QStringLiteral("keys.drvn"));
+    const QString target = PathOf(QLatin1String(c.target));
+    const QString moved = PathOf(QStringLiteral("moved.drvn"));
+    {
+        Document made;
+        made.CreateFolder(QStringLiteral("Kept"));
+        made.SaveTo(keys, QString());
+    }
+    testsupport::MakeKeystore(PathOf(QStringLiteral("other.drvn")));
+    const QString stranger = MakeKilledWritersKeystore(PathOf(QStringLiteral("stranger.drvn")));
+    QMap<QString, QByteArray> theirs;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        theirs.insert(suffix, testsupport::ReadBytes(stranger + suffix));
+    }
+    auto document = testsupport::OpenKeystore(keys, QString());
+    auto work = std::make_shared<SwappingAfter>();
+    work->mStep = SwappingAfter::Step::Rename;
+    work->mSwap = [&] {
+        bool swapped = Replace(target, stranger, moved);
+        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            swapped = swapped && std::rename(QFile::encodeName(stranger + suffix).constData(),
+                                             QFile::encodeName(target + suffix).constData()) == 0;
+        }
+        return swapped;
+    };
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        try {
+            if (c.passwordChange) {
+                document->SetPassword(QStringLiteral("pw"));
+            } else {
+                document->SaveTo(target, QStringLiteral("pw"));
+            }
+            ADD_FAILURE() << "opened";
+        } catch (const RuntimeException& error) {
+            EXPECT_EQ(error.Message(), QString::fromUtf8(c.expected).arg(QDir::toNativeSeparators(target)));
+        }
+    }
+    ASSERT_TRUE(work->mSwapped);
+    if (!c.passwordChange) {
+        // The window goes on with the keystore it had.
+        EXPECT_EQ(document->File(), keys);
+        document->CreateFolder(QStringLiteral("After"));
+    }
+    document.reset();
+    QMap<QString, QByteArray> atTheName;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        atTheName.insert(suffix, testsupport::ReadBytes(target + suffix));
+    }
+    EXPECT_EQ(atTheName, theirs);
+    EXPECT_EQ(testsupport::OpenKeystore(moved, QStringLiteral("pw"))->Folders(QString(), true),
+              QStringList{QStringLiteral("Kept")});
+    if (!c.passwordChange) {
+        EXPECT_EQ(testsupport::OpenKeystore(keys, QString())->Folders(QString(), true),
+                  (QStringList{QStringLiteral("After"), QStringLiteral("Kept")}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, MovedAfterTheRename, testing::ValuesIn(kMovedAfterTheRenameCases),
+                         [](const testing::TestParamInfo<MovedAfterTheRenameCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A file of someone else's put at a side name of the target after the save's
 // looks, while the target's side files are being removed: it is not the
 // engine's own, so it stays, and the save is refused naming it.
