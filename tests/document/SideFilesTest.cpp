@@ -566,12 +566,16 @@ TEST_P(IndexPutWhileOpen, StaysAndTheSaveIsRefusedNamingIt) {
     const QByteArray lying = testsupport::ReadBytes(incoming);
     ASSERT_EQ(::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(index).constData()), 0);
 
+    auto copySteps = std::make_shared<CopySteps>();
+    auto scope = std::make_unique<testsupport::FailingFileWorkScope>(copySteps);
     ExpectRefused([&] { c.save(*document, mStore); },
                   QString::fromUtf8(c.refusal).arg(
                       QStringLiteral("\"%1\" was not replaced: \"%2\" lies where its write-ahead "
                                      "journal's index goes, and it is not the one the keystore has "
                                      "open. Move that file elsewhere (or remove it), then try again.")
                           .arg(QDir::toNativeSeparators(mStore), QDir::toNativeSeparators(index))));
+    scope.reset();
+    EXPECT_EQ(copySteps->steps, 0) << "a copy was written before the refusal";
     EXPECT_EQ(testsupport::ReadBytes(index), lying);
     EXPECT_EQ(document->HasPassword(), !password.isEmpty());
     document->CreateFolder(QStringLiteral("After"));
@@ -587,6 +591,154 @@ TEST_P(IndexPutWhileOpen, StaysAndTheSaveIsRefusedNamingIt) {
 INSTANTIATE_TEST_SUITE_P(Saves, IndexPutWhileOpen, testing::ValuesIn(IndexPutWhileOpenCases()),
                          [](const testing::TestParamInfo<IndexPutWhileOpenCase>& info) {
                              return info.param.name;
+                         });
+
+// A file put at the index as the keystore closes (moved over the engine's
+// own, whose journal the closing has just removed), or before (while it was
+// open): the closing removes only the index the engine had open, a password
+// change is refused naming that file, and the keystore is not opened again
+// over it (the engine would take it for its index and write it).
+class MovingOverTheIndex : public files::FileWork {
+  public:
+    MovingOverTheIndex(QString incoming, QString index)
+        : mIncoming(std::move(incoming)), mIndex(std::move(index)) {}
+    bool Remove(int folder, const QString& name) override {
+        const bool removed = FileWork::Remove(folder, name);
+        if (!mMoved && name.endsWith(QStringLiteral("store.drvn-wal"))) {
+            mMoved = MoveOver(mIncoming, mIndex);
+        }
+        return removed;
+    }
+    static bool MoveOver(const QString& from, const QString& to) {
+        return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    }
+    bool mMoved = false;
+
+  private:
+    QString mIncoming;
+    QString mIndex;
+};
+
+struct IndexAtClosingCase {
+    const char* name;
+    bool whileOpen;       // moved over the index before the act, else as the closing removes the journal
+    bool passwordChange;  // else the keystore is closed
+};
+
+const IndexAtClosingCase kIndexAtClosingCases[] = {
+    {"MovedOverItWhileOpenThenClosed", true, false},
+    {"MovedOverItAsTheClosingRemovesTheJournal", false, false},
+    {"MovedOverItAsAPasswordChangeClosesTheKeystore", false, true},
+};
+
+class IndexAtClosing : public SideFilesTest, public testing::WithParamInterface<IndexAtClosingCase> {};
+
+TEST_P(IndexAtClosing, StaysAndIsNeverTakenForTheEnginesOwn) {
+    const IndexAtClosingCase& c = GetParam();
+    auto document = testsupport::OpenKeystore(mStore, QString());
+    const QString index = PathOf(QStringLiteral("store.drvn-shm"));
+    const QString incoming = PathOf(QStringLiteral("incoming"));
+    const QByteArray notes("notes of someone else's\n");
+    testsupport::WriteBytes(incoming, notes);
+    auto work = std::make_shared<MovingOverTheIndex>(incoming, index);
+    if (c.whileOpen) {
+        ASSERT_TRUE(MovingOverTheIndex::MoveOver(incoming, index));
+    }
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        if (c.passwordChange) {
+            ExpectRefused(
+                [&] { document->SetPassword(QStringLiteral("pw")); },
+                QStringLiteral("The password could not be changed: \"%1\" was not replaced: \"%2\" lies "
+                               "where its write-ahead journal's index goes, and it is not the one the "
+                               "keystore had open. Move that file elsewhere (or remove it), then try "
+                               "again. The keystore, unchanged, is not opened again while that file "
+                               "lies there.")
+                    .arg(QDir::toNativeSeparators(mStore), QDir::toNativeSeparators(index)));
+        }
+        document.reset();
+    }
+    EXPECT_NE(work->mMoved, c.whileOpen);
+    EXPECT_EQ(testsupport::ReadBytes(index), notes);
+    EXPECT_EQ(testsupport::CopiesIn(mFolder.path()), QStringList());
+    ASSERT_TRUE(QFile::remove(index));
+    EXPECT_EQ(testsupport::OpenKeystore(mStore, QString())->Folders(QString(), true),
+              QStringList{QStringLiteral("Kept")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IndexAtClosing, testing::ValuesIn(kIndexAtClosingCases),
+                         [](const testing::TestParamInfo<IndexAtClosingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A file put at a side name of the open keystore while a password change
+// writes its copy (after the change's first look): the look before the
+// keystore is closed finds it, the change is refused naming it, and the
+// keystore goes on open, as it was.
+class ArrivingAtTheCopysFlush : public files::FileWork {
+  public:
+    explicit ArrivingAtTheCopysFlush(std::function<bool()> arrive) : mArrive(std::move(arrive)) {}
+    int Sync(const QString& path) override {
+        if (!mArrived) {
+            mArrived = mArrive();
+        }
+        return FileWork::Sync(path);
+    }
+    bool mArrived = false;
+
+  private:
+    std::function<bool()> mArrive;
+};
+
+struct ArrivingCase {
+    const char* name;
+    const char* side;
+    const char* what;
+    const char* reason;
+};
+
+const ArrivingCase kArrivingCases[] = {
+    {"TextMovedOverTheIndex", kShm, "write-ahead journal's index", "it is not the one the keystore has open"},
+    {"TextAtTheRollbackJournal", kJournal, "rollback journal", "it is not one"},
+};
+
+class ArrivesWhileTheCopyIsWritten : public SideFilesTest,
+                                     public testing::WithParamInterface<ArrivingCase> {};
+
+TEST_P(ArrivesWhileTheCopyIsWritten, IsFoundBeforeTheKeystoreIsClosed) {
+    const ArrivingCase& c = GetParam();
+    auto document = testsupport::OpenKeystore(mStore, QString());
+    const QString lying = PathOf(QLatin1String(c.side));
+    const QString incoming = PathOf(QStringLiteral("incoming"));
+    const QByteArray notes("notes of someone else's\n");
+    testsupport::WriteBytes(incoming, notes);
+    auto work = std::make_shared<ArrivingAtTheCopysFlush>([&] {
+        return ::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(lying).constData()) == 0;
+    });
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        ExpectRefused(
+            [&] { document->SetPassword(QStringLiteral("pw")); },
+            QStringLiteral("The password could not be changed: \"%1\" was not replaced: \"%2\" lies "
+                           "where its %3 goes, and %4. Move that file elsewhere (or remove it), then "
+                           "try again.")
+                .arg(QDir::toNativeSeparators(mStore), QDir::toNativeSeparators(lying), QLatin1String(c.what),
+                     QLatin1String(c.reason)));
+    }
+    ASSERT_TRUE(work->mArrived);
+    EXPECT_FALSE(document->HasPassword());
+    document->CreateFolder(QStringLiteral("After"));
+    document.reset();
+    EXPECT_EQ(testsupport::ReadBytes(lying), notes);
+    EXPECT_EQ(testsupport::CopiesIn(mFolder.path()), QStringList());
+    ASSERT_TRUE(QFile::remove(lying));
+    EXPECT_EQ(testsupport::OpenKeystore(mStore, QString())->Folders(QString(), true),
+              (QStringList{QStringLiteral("After"), QStringLiteral("Kept")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ArrivesWhileTheCopyIsWritten, testing::ValuesIn(kArrivingCases),
+                         [](const testing::TestParamInfo<ArrivingCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 // What a killed writer of the replaced keystore left at its side names is the

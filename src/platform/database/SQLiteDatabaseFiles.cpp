@@ -717,6 +717,7 @@ class SQLiteDatabase::Placement {
                 const std::optional<FileId> id = RegularFileAt(folder, name + QLatin1String(side.suffix));
                 if (id && id != mEngines[kept]) {
                     mForeign = Named(side, QStringLiteral("it is not the one the keystore had open"));
+                    mPutWhileClosing = true;
                     return;
                 }
             }
@@ -741,6 +742,11 @@ class SQLiteDatabase::Placement {
         mStands = replaced || error != EEXIST;
         return error;
     }
+
+    // A file put at the journal's or the index's name while the connection
+    // closed: opening the file again would take it for the engine's own (the
+    // index is not read while this process holds the file) and write it.
+    bool PutWhileClosing() const { return mPutWhileClosing; }
 
     // Why the copy did not take its place, in words, once the copy is gone.
     [[noreturn]] void Refuse(int error) const {
@@ -796,6 +802,7 @@ class SQLiteDatabase::Placement {
     // The journal and index the engine had open, while it had them.
     std::optional<FileId> mEngines[2];
     std::optional<ForeignSide> mForeign;
+    bool mPutWhileClosing = false;
     bool mStands = true;
 };
 
@@ -824,24 +831,25 @@ void SQLiteDatabase::GoOnWithTheOldFile(const Placement& placement,
     placement.copy.lock.reset();
     // Go on with the old file under its own key, where it is; never with
     // another file that a name now leads to.
-    std::optional<RuntimeException> notReopened;
-    if (placement.ownFile && ownLock && (ownLock->Holds(mFile) || ownLock->Holds(old))) {
+    QString notReopened;
+    if (placement.ownFile && placement.PutWhileClosing()) {
+        notReopened =
+            QStringLiteral(" The keystore, unchanged, is not opened again while that file lies there.");
+    } else if (placement.ownFile && ownLock && (ownLock->Holds(mFile) || ownLock->Holds(old))) {
         try {
             ConnectToPlaced({ownLock, old, nullptr, QString()});
         } catch (const RuntimeException& cause) {
-            notReopened = cause;
+            notReopened =
+                QStringLiteral(" The keystore, unchanged, cannot be opened again: %1").arg(cause.Message());
         }
     }
     try {
         placement.Refuse(error);
     } catch (const IOException& refusal) {
-        if (!notReopened) {
+        if (notReopened.isEmpty()) {
             throw;
         }
-        throw IOException(
-            refusal.Message() + QStringLiteral(" The keystore, unchanged, cannot be opened again: %1")
-                                    .arg(notReopened->Message()),
-            refusal.ErrorNumber());
+        throw IOException(refusal.Message() + notReopened, refusal.ErrorNumber());
     }
 }
 
