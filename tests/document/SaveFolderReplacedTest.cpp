@@ -652,6 +652,36 @@ INSTANTIATE_TEST_SUITE_P(Saves, NotReopened, testing::ValuesIn(kNotReopenedCases
                              return std::string(info.param.name);
                          });
 
+// The open keystore moved away, and another keystore put under its name,
+// while a password change writes its copy: the look before the keystore is
+// closed refuses the change, the other keystore is left as it was, and the
+// keystore goes on open where it was moved.
+TEST_F(FolderSwapTest, AKeystoreMovedWhileItsCopyIsWrittenGoesOnOpenWhereItIs) {
+    const QString keys = PathOf(QStringLiteral("keys.drvn"));
+    const QString moved = PathOf(QStringLiteral("moved.drvn"));
+    {
+        Document made;
+        made.CreateFolder(QStringLiteral("Kept"));
+        made.SaveTo(keys, QString());
+    }
+    const QString stranger = testsupport::MakeKeystore(PathOf(QStringLiteral("stranger.drvn")));
+    const QByteArray theirs = testsupport::ReadBytes(stranger);
+    auto document = testsupport::OpenKeystore(keys, QString());
+    auto work = std::make_shared<SwappingAfter>();
+    work->mStep = SwappingAfter::Step::Sync;
+    work->mSwap = [&] { return Replace(keys, stranger, moved); };
+    ExpectRefusedAsTaken([](Document& changed, const QString&) { changed.SetPassword(QStringLiteral("pw")); },
+                         *document, keys, work);
+    ASSERT_TRUE(work->mSwapped);
+    EXPECT_FALSE(document->HasPassword());
+    EXPECT_NO_THROW(document->CreateFolder(QStringLiteral("After")));
+    document.reset();
+    EXPECT_EQ(testsupport::ReadBytes(keys), theirs);
+    EXPECT_EQ(testsupport::CopiesIn(mFolder.path()), QStringList());
+    EXPECT_EQ(testsupport::OpenKeystore(moved, QString())->Folders(QString(), true),
+              (QStringList{QStringLiteral("After"), QStringLiteral("Kept")}));
+}
+
 // Put in place, and then moved away at once, another keystore put under its
 // name: the words never name that name as where the keystore is (it holds the
 // other keystore), they say where it is cannot be told; nothing is written to

@@ -678,15 +678,12 @@ class SQLiteDatabase::Placement {
     }
 
     // The first look, while the connection is still open (the copy took a
-    // while to write): the name still holds the file to be replaced, and what
-    // lies at its side names is the engine's own. The journal and index the
-    // engine has open are recorded for the removals. A refusal removes the
-    // copy.
+    // while to write): what lies at the target's side names is the engine's
+    // own. The journal and index the engine has open are recorded for the
+    // removals. A refusal removes the copy. (That the name still holds the
+    // file to be replaced, the copy's last step has just looked; the removals
+    // look again before each step.)
     void LookWhileOpen() {
-        if (!Holds()) {
-            files::RemoveWithSideFiles(copy.path);
-            RefuseTakenName(target);
-        }
         for (const files::SideName& side : files::kSideNames) {
             std::optional<ForeignSide> foreign = Foreign(side);
             if (const int kept = KeptOpenIndex(side); !foreign && keptOpen && kept >= 0) {
