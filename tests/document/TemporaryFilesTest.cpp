@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -320,24 +321,30 @@ INSTANTIATE_TEST_SUITE_P(Operations, LinksOfAnotherUser,
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
-// The user's own process puts a link at the copy's rollback journal, in the
-// copy's folder, as the copy is made (no other user can reach there): the look
-// refuses the opening, and names the user's file, never the copy through a
-// descriptor.
+// The user's own process puts a link at a journal's name of the copy, in the
+// copy's folder, as the copy is made (no other user can reach there): the
+// rollback journal, which the engine would open, and the write-ahead journal,
+// which the look copies the keystore's own journal to. Nothing is written
+// through the link, the look refuses the opening, and names the user's file,
+// never the copy through a descriptor.
 class LinkAtTheCopysJournal : public files::FileWork {
   public:
-    explicit LinkAtTheCopysJournal(QString victim) : mVictim(std::move(victim)) {}
+    LinkAtTheCopysJournal(QString victim, QString suffix)
+        : mVictim(std::move(victim)), mSuffix(std::move(suffix)) {}
     void Made(const QString& path) override {
-        mLinked = QFile::link(mVictim, path + QStringLiteral("-journal"));
+        mLinked = QFile::link(mVictim, path + mSuffix);
         FileWork::Made(path);
     }
     bool mLinked = false;
 
   private:
     QString mVictim;
+    QString mSuffix;
 };
 
-TEST(LookBeforeOpening, RefusesInWordsThatNameTheUsersFile) {
+class LookBeforeOpening : public testing::TestWithParam<const char*> {};
+
+TEST_P(LookBeforeOpening, RefusesALinkAtTheCopysJournalInWordsThatNameTheUsersFile) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("store.drvn"));
     const KeyPairPtr key = KeyPair::GenerateECC(KeyPair::Curves::Secp256r1);
@@ -346,7 +353,7 @@ TEST(LookBeforeOpening, RefusesInWordsThatNameTheUsersFile) {
     const QString notes = folder.filePath(QStringLiteral("notes.txt"));
     testsupport::WriteBytes(notes, "the user's notes\n");
 
-    auto work = std::make_shared<LinkAtTheCopysJournal>(notes);
+    auto work = std::make_shared<LinkAtTheCopysJournal>(notes, QString::fromUtf8(GetParam()));
     {
         testsupport::FailingFileWorkScope scope(work);
         try {
@@ -363,6 +370,50 @@ TEST(LookBeforeOpening, RefusesInWordsThatNameTheUsersFile) {
     EXPECT_EQ(testsupport::ReadBytes(notes), QByteArray("the user's notes\n"));
     EXPECT_EQ(testsupport::CopiesIn(folder.path()), QStringList());
     EXPECT_TRUE(testsupport::OpenKeystore(path, QString())->GetKey(key->Thumbprint()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, LookBeforeOpening, testing::Values("-journal", "-wal"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "-wal" ? "AtTheWriteAheadJournal"
+                                                                      : "AtTheRollbackJournal";
+                         });
+
+// A file of another name put in a save's folder of copies while the save
+// runs (by the user's own process: no other user can reach there) is not the
+// save's: the save removes what it made and leaves that file, and with it the
+// folder.
+class FileBesideTheCopy : public files::FileWork {
+  public:
+    void Made(const QString& path) override {
+        mFolder = QFileInfo(path).path();
+        QFile file(mFolder + QStringLiteral("/notes.txt"));
+        mPut = file.open(QIODevice::NewOnly) && file.write("the user's notes\n") > 0;
+        FileWork::Made(path);
+    }
+    QString mFolder;
+    bool mPut = false;
+};
+
+TEST(SaveFolderOfCopies, KeepsAFileItDidNotMake) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("store.drvn"));
+    Document document;
+    document.CreateFolder(QStringLiteral("Mine"));
+    auto work = std::make_shared<FileBesideTheCopy>();
+    {
+        testsupport::FailingFileWorkScope scope(work);
+        document.SaveTo(path, QString());
+    }
+    ASSERT_TRUE(work->mPut);
+    const QStringList copies = testsupport::CopiesIn(folder.path());
+    ASSERT_EQ(copies.size(), 1);
+    const QDir left(folder.filePath(copies.value(0)));
+    EXPECT_EQ(left.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("notes.txt")});
+    EXPECT_EQ(testsupport::ReadBytes(left.filePath(QStringLiteral("notes.txt"))),
+              QByteArray("the user's notes\n"));
+    EXPECT_EQ(testsupport::OpenKeystore(path, QString())->Folders(QString(), true),
+              QStringList{QStringLiteral("Mine")});
 }
 
 // The clearing away of what killed processes left -------------------------
@@ -406,6 +457,9 @@ struct StaleCase {
     // Makes what lies at `at`, a name of the form of temporary copies in the
     // folder `folder`.
     std::function<void(const QString& folder, const QString& at)> make;
+    // What a running operation holds locked while the keystore is opened:
+    // below `at` ("" for `at` itself); nothing when null.
+    const char* held;
 };
 
 // A copy as a killed save leaves it, in the clear.
@@ -418,45 +472,85 @@ const StaleCase kStaleCases[] = {
          MakeFolder(at);
          testsupport::WriteBytes(at + QStringLiteral("/store.drvn"), kCopy);
          testsupport::WriteBytes(at + QStringLiteral("/store.drvn-journal"), "journal");
-     }},
+     },
+     nullptr},
     // Killed between the folder's making and the copy's, or after the copy
     // took its place.
-    {"AnEmptyFolderOfOurs", true, false, [](const QString&, const QString& at) { MakeFolder(at); }},
+    {"AnEmptyFolderOfOurs", true, false, [](const QString&, const QString& at) { MakeFolder(at); }, nullptr},
     {"AFolderOfAnotherUser", false, true,
      [](const QString&, const QString& at) {
          MakeFolder(at);
          testsupport::WriteBytes(at + QStringLiteral("/store.drvn"), kCopy);
          Chown(at + QStringLiteral("/store.drvn"));
          Chown(at);
-     }},
+     },
+     nullptr},
     {"AFolderOfOursHoldingAFileOfAnotherName", false, false,
      [](const QString&, const QString& at) {
          MakeFolder(at);
          testsupport::WriteBytes(at + QStringLiteral("/store.drvn"), kCopy);
          testsupport::WriteBytes(at + QStringLiteral("/notes.txt"), "notes");
-     }},
+     },
+     nullptr},
     {"ALinkToAFolder", false, false,
      [](const QString& folder, const QString& at) {
          MakeFolder(folder + QStringLiteral("/elsewhere"));
          testsupport::WriteBytes(folder + QStringLiteral("/elsewhere/store.drvn"), kCopy);
          ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere"), at));
-     }},
+     },
+     nullptr},
     // What earlier versions left: the copy itself at that name.
     {"ACopyOfAnEarlierVersion", true, false,
      [](const QString&, const QString& at) {
          testsupport::WriteBytes(at, kCopy);
          testsupport::WriteBytes(at + QStringLiteral("-journal"), "journal");
-     }},
+     },
+     nullptr},
     {"ACopyOfAnEarlierVersionOfAnotherUser", false, true,
      [](const QString&, const QString& at) {
          testsupport::WriteBytes(at, kCopy);
          Chown(at);
-     }},
+     },
+     nullptr},
     {"ALinkToAFile", false, false,
      [](const QString& folder, const QString& at) {
          testsupport::WriteBytes(folder + QStringLiteral("/notes.txt"), "notes");
          ASSERT_TRUE(QFile::link(QStringLiteral("notes.txt"), at));
-     }},
+     },
+     nullptr},
+    // Not of the form this program makes its folders in: owner-only.
+    {"AFolderOfOursThatOthersMayOpen", false, false,
+     [](const QString&, const QString& at) {
+         MakeFolder(at);
+         testsupport::WriteBytes(at + QStringLiteral("/store.drvn"), kCopy);
+         ASSERT_EQ(::chmod(QFile::encodeName(at).constData(), 0755), 0);
+     },
+     nullptr},
+    {"AnEmptyFolderOfAnotherUser", false, true,
+     [](const QString&, const QString& at) {
+         MakeFolder(at);
+         Chown(at);
+     },
+     nullptr},
+    {"AFolderOfOursHoldingACopyOfAnotherUser", false, true,
+     [](const QString&, const QString& at) {
+         MakeFolder(at);
+         testsupport::WriteBytes(at + QStringLiteral("/store.drvn"), kCopy);
+         Chown(at + QStringLiteral("/store.drvn"));
+     },
+     nullptr},
+    // What a running save holds: its folder from the making on, and its copy
+    // from the copy's making on; and an earlier version's copy.
+    {"AnEmptyFolderARunningSaveHolds", false, false,
+     [](const QString&, const QString& at) { MakeFolder(at); }, ""},
+    {"AFolderWhoseCopyARunningSaveHolds", false, false,
+     [](const QString&, const QString& at) {
+         MakeFolder(at);
+         testsupport::WriteBytes(at + QStringLiteral("/store.drvn"), kCopy);
+     },
+     "store.drvn"},
+    {"ACopyOfAnEarlierVersionARunningSaveHolds", false, false,
+     [](const QString&, const QString& at) { testsupport::WriteBytes(at, kCopy); }, ""},
 };
 
 class StaleCopies : public testing::TestWithParam<StaleCase> {};
@@ -483,7 +577,20 @@ TEST_P(StaleCopies, GoWhenPlainlyOursAndNobodysElseEverDoes) {
             [&name](QMap<QString, QByteArray>::iterator entry) { return entry.key().startsWith(name); });
     }
 
+    // Held as another process holds it: by a descriptor of its own.
+    int held = -1;
+    if (const char* below = GetParam().held) {
+        const QString path = *below == 0 ? folder.filePath(name)
+                                         : folder.filePath(name) + QLatin1Char('/') + QLatin1String(below);
+        held = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+
     testsupport::OpenKeystore(store, QString());
+    if (held >= 0) {
+        ::close(held);
+    }
     EXPECT_EQ(others(), expected);
 }
 

@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <string>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileWriting.h"
@@ -142,6 +144,46 @@ INSTANTIATE_TEST_SUITE_P(Names, UnlockableName,
                                          UnlockableCase{"AFolderPartThatIsAFile", "store.drvn/k.drvn",
                                                         "a part of the folder path is a file"}),
                          [](const testing::TestParamInfo<UnlockableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A new file is made and locked only under a name nothing is at: a file there
+// (the user's, with its bytes) is neither locked nor truncated, and a link
+// there is not followed, also one that leads nowhere, where a file would
+// otherwise be made at its target.
+struct TakenNameCase {
+    const char* name;
+    const char* makes;  // what lies at the name: "file", "link to a file", "link leading nowhere"
+};
+
+class CreatingATakenName : public KeystoreLockTest, public testing::WithParamInterface<TakenNameCase> {};
+
+TEST_P(CreatingATakenName, GivesNoLockAndLeavesEverythingAsItWas) {
+    const QString name = mFolder.filePath(QStringLiteral("copy.drvn"));
+    const QString notes = mFolder.filePath(QStringLiteral("notes.txt"));
+    const QString nowhere = mFolder.filePath(QStringLiteral("nowhere.txt"));
+    const QByteArray bytes("the user's notes\n");
+    const std::string makes = GetParam().makes;
+    if (makes == "file") {
+        testsupport::WriteBytes(name, bytes);
+    } else {
+        testsupport::WriteBytes(notes, bytes);
+        ASSERT_TRUE(QFile::link(makes == "link to a file" ? notes : nowhere, name));
+    }
+    const QStringList before = Files();
+
+    EXPECT_EQ(KeystoreLock::CreateLocked(name), nullptr);
+    EXPECT_EQ(testsupport::ReadBytes(makes == "file" ? name : notes), bytes);
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(testsupport::LockHolder(makes == "file" ? name : notes), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CreatingATakenName,
+                         testing::Values(TakenNameCase{"AFile", "file"},
+                                         TakenNameCase{"ALinkToAFile", "link to a file"},
+                                         TakenNameCase{"ALinkLeadingNowhere", "link leading nowhere"}),
+                         [](const testing::TestParamInfo<TakenNameCase>& info) {
                              return std::string(info.param.name);
                          });
 
