@@ -321,30 +321,39 @@ INSTANTIATE_TEST_SUITE_P(Operations, LinksOfAnotherUser,
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
-// The user's own process puts a link at a journal's name of the copy, in the
-// copy's folder, as the copy is made (no other user can reach there): the
-// rollback journal, which the engine would open, and the write-ahead journal,
-// which the look copies the keystore's own journal to. Nothing is written
-// through the link, the look refuses the opening, and names the user's file,
-// never the copy through a descriptor.
+// The user's own process puts a link to a file of its own at a journal's name
+// of the copy, in the copy's folder, as the copy is made (no other user can
+// reach there): at the rollback journal, which the engine would open, and at
+// the write-ahead journal, which the look copies the keystore's own journal to;
+// a symbolic link, or a hard link, which no rule about links stops. Nothing is
+// written to that file, the look refuses the opening, and names the user's
+// file, never the copy through a descriptor.
+struct CopysJournalCase {
+    const char* name;
+    const char* suffix;
+    bool hard;
+};
+
 class LinkAtTheCopysJournal : public files::FileWork {
   public:
-    LinkAtTheCopysJournal(QString victim, QString suffix)
-        : mVictim(std::move(victim)), mSuffix(std::move(suffix)) {}
+    LinkAtTheCopysJournal(QString victim, const CopysJournalCase& c) : mVictim(std::move(victim)), mCase(c) {}
     void Made(const QString& path) override {
-        mLinked = QFile::link(mVictim, path + mSuffix);
+        const QString at = path + QLatin1String(mCase.suffix);
+        mLinked = mCase.hard
+                      ? ::link(QFile::encodeName(mVictim).constData(), QFile::encodeName(at).constData()) == 0
+                      : QFile::link(mVictim, at);
         FileWork::Made(path);
     }
     bool mLinked = false;
 
   private:
     QString mVictim;
-    QString mSuffix;
+    CopysJournalCase mCase;
 };
 
-class LookBeforeOpening : public testing::TestWithParam<const char*> {};
+class LookBeforeOpening : public testing::TestWithParam<CopysJournalCase> {};
 
-TEST_P(LookBeforeOpening, RefusesALinkAtTheCopysJournalInWordsThatNameTheUsersFile) {
+TEST_P(LookBeforeOpening, RefusesALinkAtTheCopysJournalWritingNothingThroughIt) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("store.drvn"));
     const KeyPairPtr key = KeyPair::GenerateECC(KeyPair::Curves::Secp256r1);
@@ -353,7 +362,7 @@ TEST_P(LookBeforeOpening, RefusesALinkAtTheCopysJournalInWordsThatNameTheUsersFi
     const QString notes = folder.filePath(QStringLiteral("notes.txt"));
     testsupport::WriteBytes(notes, "the user's notes\n");
 
-    auto work = std::make_shared<LinkAtTheCopysJournal>(notes, QString::fromUtf8(GetParam()));
+    auto work = std::make_shared<LinkAtTheCopysJournal>(notes, GetParam());
     {
         testsupport::FailingFileWorkScope scope(work);
         try {
@@ -372,10 +381,12 @@ TEST_P(LookBeforeOpening, RefusesALinkAtTheCopysJournalInWordsThatNameTheUsersFi
     EXPECT_TRUE(testsupport::OpenKeystore(path, QString())->GetKey(key->Thumbprint()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Journals, LookBeforeOpening, testing::Values("-journal", "-wal"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "-wal" ? "AtTheWriteAheadJournal"
-                                                                      : "AtTheRollbackJournal";
+INSTANTIATE_TEST_SUITE_P(Journals, LookBeforeOpening,
+                         testing::Values(CopysJournalCase{"ALinkAtTheRollbackJournal", "-journal", false},
+                                         CopysJournalCase{"ALinkAtTheWriteAheadJournal", "-wal", false},
+                                         CopysJournalCase{"AHardLinkAtTheWriteAheadJournal", "-wal", true}),
+                         [](const testing::TestParamInfo<CopysJournalCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 // A file of another name put in a save's folder of copies while the save
