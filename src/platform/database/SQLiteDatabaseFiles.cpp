@@ -257,27 +257,15 @@ std::optional<FileId> RegularFileAt(int folder, const QString& name) {
 // has open is the engine's own only while the engine has it open, whatever
 // it holds: one moved over the engine's own (as a copy by hand does), or put
 // there once the engine's was removed, is not (the index is not read while a
-// connection has it, so its bytes cannot tell). Where the system cannot tell
-// what this process has open, the file under the name is taken.
+// connection has it, so its bytes cannot tell). A connection kept with a
+// rollback journal has neither open: what lies there is not its own either.
+// Where the system cannot tell what this process has open, the file under the
+// name is taken.
 bool OpenByNoOneHere(const std::optional<FileId>& id) {
     return id && files::OpenInThisProcess(id->first, id->second) == false;
 }
 
 const QString kNotTheOpenOne = QStringLiteral("it is not the one the keystore has open");
-
-// True when the connection keeps its file in write-ahead mode (and so has the
-// journal and index open).
-bool WriteAheadMode(sqlite3* handle) {
-    sqlite3_stmt* statement = nullptr;
-    ClearUpperVectorState();
-    if (sqlite3_prepare_v2(handle, "PRAGMA journal_mode;", -1, &statement, nullptr) != SQLITE_OK) {
-        return false;
-    }
-    const bool wal = sqlite3_step(statement) == SQLITE_ROW &&
-                     qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal") == 0;
-    sqlite3_finalize(statement);
-    return wal;
-}
 
 }  // namespace
 
@@ -588,12 +576,11 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::SaveCopy(const QString& target, const
     if (const auto foreign = FindForeignSideFile(target)) {
         RefuseForeignSideFile(target, *foreign);
     }
-    // The journal and index the engine has open for this connection's own
-    // file: those, and no file put under their names.
-    const bool keptOpen = ownFile && WriteAheadMode(mHandle);
+    // The journal and index beside this connection's own file: the ones the
+    // engine has open, and no file put under their names.
     for (const files::SideName& side : files::kSideNames) {
         if (const QString name = path + QLatin1String(side.suffix);
-            keptOpen && KeptOpenIndex(side) >= 0 && OpenByNoOneHere(RegularFileAt(AT_FDCWD, name))) {
+            ownFile && KeptOpenIndex(side) >= 0 && OpenByNoOneHere(RegularFileAt(AT_FDCWD, name))) {
             RefuseForeignSideFile(target, {name, QLatin1String(side.what), kNotTheOpenOne});
         }
     }
@@ -658,12 +645,11 @@ void SQLiteDatabase::WriteVerifiedCopy(const files::TemporaryCopy& copy, const Q
 // removal may reach into that other folder.
 class SQLiteDatabase::Placement {
   public:
-    Placement(files::TemporaryCopy& copy, const QString& target, bool ownFile, bool keptOpen,
+    Placement(files::TemporaryCopy& copy, const QString& target, bool ownFile,
               std::shared_ptr<KeystoreLock> replaced)
         : copy(copy),
           target(target),
           ownFile(ownFile),
-          keptOpen(keptOpen),
           replaced(std::move(replaced)),
           path(files::LinkedPath(target)),
           folder(copy.folder ? copy.folder->Descriptor() : AT_FDCWD),
@@ -686,7 +672,7 @@ class SQLiteDatabase::Placement {
     void LookWhileOpen() {
         for (const files::SideName& side : files::kSideNames) {
             std::optional<ForeignSide> foreign = Foreign(side);
-            if (const int kept = KeptOpenIndex(side); !foreign && keptOpen && kept >= 0) {
+            if (const int kept = KeptOpenIndex(side); !foreign && ownFile && kept >= 0) {
                 mEngines[kept] = RegularFileAt(folder, name + QLatin1String(side.suffix));
                 if (OpenByNoOneHere(mEngines[kept])) {
                     foreign = Named(side, kNotTheOpenOne);
@@ -710,7 +696,7 @@ class SQLiteDatabase::Placement {
             if (!(mStands = Holds()) || (mForeign = Foreign(side))) {
                 return;
             }
-            if (const int kept = KeptOpenIndex(side); keptOpen && kept >= 0) {
+            if (const int kept = KeptOpenIndex(side); ownFile && kept >= 0) {
                 const std::optional<FileId> id = RegularFileAt(folder, name + QLatin1String(side.suffix));
                 if (id && id != mEngines[kept]) {
                     mForeign = Named(side, QStringLiteral("it is not the one the keystore had open"));
@@ -766,10 +752,9 @@ class SQLiteDatabase::Placement {
 
     files::TemporaryCopy& copy;
     const QString target;
+    // The target is the connection's own file: the engine has its journal
+    // and index open until the connection closes.
     const bool ownFile;
-    // The target is the connection's own file, in write-ahead mode: the
-    // engine has its journal and index open until the connection closes.
-    const bool keptOpen;
     const std::shared_ptr<KeystoreLock> replaced;
     // The file the target's name leads to.
     const QString path;
@@ -806,7 +791,7 @@ class SQLiteDatabase::Placement {
 SQLiteDatabase::PlacedFile SQLiteDatabase::PutCopyInPlace(files::TemporaryCopy& copy, const QString& target,
                                                           bool ownFile, const QString& key,
                                                           const std::shared_ptr<KeystoreLock>& replaced) {
-    Placement placement(copy, target, ownFile, ownFile && WriteAheadMode(mHandle), replaced);
+    Placement placement(copy, target, ownFile, replaced);
     placement.LookWhileOpen();
     // Our own file stays locked while no connection has it open.
     const std::shared_ptr<KeystoreLock> ownLock = mLock;
