@@ -535,7 +535,11 @@ void Document::CheckCanChangePassword() const {
                               .arg(QDir::toNativeSeparators(file), reason),
                           ENAMETOOLONG);
     }
-    if (const auto foreign = SQLiteDatabase::FindForeignSideFile(file)) {
+    std::optional<SQLiteDatabase::ForeignSide> foreign = SQLiteDatabase::FindForeignSideFile(file);
+    if (!foreign) {
+        foreign = mDatabase->SideFileNotOpenHere();
+    }
+    if (foreign) {
         throw IOException(
             QStringLiteral("The password cannot be changed: \"%1\" lies where the keystore's %2 "
                            "goes, and %3, and changing the password would remove it. Move that "

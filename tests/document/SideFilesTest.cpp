@@ -502,8 +502,10 @@ INSTANTIATE_TEST_SUITE_P(Saves, SaveOverSideFile, testing::ValuesIn(SaveOverCase
 // engine's own, as a copy by hand does) is not the engine's, whatever it
 // holds: the engine does not have it open. The next save over the keystore's
 // own file leaves it where it is, byte for byte, and is refused naming it
-// before the keystore is closed; the keystore goes on as it was, and closing
-// it leaves that file too.
+// before the copy is written (a password change before the password is asked
+// for); the keystore goes on as it was, and closing it leaves that file too.
+const char kPasswordChange[] = "The password could not be changed: %1";
+
 struct IndexPutWhileOpenCase {
     std::string name;
     LyingKind lying;
@@ -523,7 +525,6 @@ std::vector<IndexPutWhileOpenCase> IndexPutWhileOpenCases() {
         std::function<void(Document&, const QString& store)> save;
         const char* refusal;
     };
-    const char* const kPasswordChange = "The password could not be changed: %1";
     const Save saves[] = {
         {"PasswordSet", "",
          [](Document& document, const QString&) { document.SetPassword(QStringLiteral("pw")); },
@@ -568,6 +569,15 @@ TEST_P(IndexPutWhileOpen, StaysAndTheSaveIsRefusedNamingIt) {
 
     auto copySteps = std::make_shared<CopySteps>();
     auto scope = std::make_unique<testsupport::FailingFileWorkScope>(copySteps);
+    if (std::string(c.refusal) == kPasswordChange) {
+        // The check the window runs before it asks for the password.
+        ExpectRefused([&] { document->CheckCanChangePassword(); },
+                      QStringLiteral("The password cannot be changed: \"%1\" lies where the keystore's "
+                                     "write-ahead journal's index goes, and it is not the one the keystore "
+                                     "has open, and changing the password would remove it. Move that file "
+                                     "elsewhere (or remove it), then try again.")
+                          .arg(QDir::toNativeSeparators(index)));
+    }
     ExpectRefused([&] { c.save(*document, mStore); },
                   QString::fromUtf8(c.refusal).arg(
                       QStringLiteral("\"%1\" was not replaced: \"%2\" lies where its write-ahead "

@@ -173,6 +173,12 @@ class SQLiteDatabase {
     // whose header is none of theirs). The index is read only while this
     // process does not hold the file's lock.
     static std::optional<ForeignSide> FindForeignSideFile(const QString& file);
+    // The first file at the write-ahead journal's or the index's name beside
+    // this connection's own open file that the engine does not have open:
+    // moved over the engine's own, or put there once that was removed. The
+    // engine's own are open from its first read to its closing; the index is
+    // not read meanwhile, so no look at its bytes tells.
+    std::optional<ForeignSide> SideFileNotOpenHere() const;
     // Refuses the opening (IOException, naming the side file and what to do)
     // of a file that FindForeignSideFile finds such a file for. Nothing is
     // changed.

@@ -347,6 +347,20 @@ QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
     return {};
 }
 
+std::optional<SQLiteDatabase::ForeignSide> SQLiteDatabase::SideFileNotOpenHere() const {
+    if (mHandle == nullptr || mFile.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString path = files::LinkedPath(mFile);
+    for (const files::SideName& side : files::kSideNames) {
+        if (const QString name = path + QLatin1String(side.suffix);
+            KeptOpenIndex(side) >= 0 && OpenByNoOneHere(RegularFileAt(AT_FDCWD, name))) {
+            return ForeignSide{name, QLatin1String(side.what), kNotTheOpenOne};
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<SQLiteDatabase::ForeignSide> SQLiteDatabase::FindForeignSideFile(const QString& file) {
     return FirstForeignSideFile(file, journalnames::OtherNamesWithJournals(file));
 }
@@ -578,10 +592,9 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::SaveCopy(const QString& target, const
     }
     // The journal and index beside this connection's own file: the ones the
     // engine has open, and no file put under their names.
-    for (const files::SideName& side : files::kSideNames) {
-        if (const QString name = path + QLatin1String(side.suffix);
-            ownFile && KeptOpenIndex(side) >= 0 && OpenByNoOneHere(RegularFileAt(AT_FDCWD, name))) {
-            RefuseForeignSideFile(target, {name, QLatin1String(side.what), kNotTheOpenOne});
+    if (ownFile) {
+        if (const auto foreign = SideFileNotOpenHere()) {
+            RefuseForeignSideFile(target, *foreign);
         }
     }
     // The file to be replaced, by its lock: this connection's own, or the one
