@@ -369,9 +369,9 @@ void Document::SaveTo(const QString& file, const QString& password) {
     const QString key = SQLiteDatabase::KeyForPassword(password);
     const QString current = mDatabase->DatabaseFile();
     // Said when the new file was put in place but cannot be opened: where it
-    // is, under which password, and what this window goes on with.
-    // Where it is cannot be told when it was moved or removed after it was
-    // put in place (another file may have its name by then).
+    // is (or that it cannot be told: it was moved or removed since, and
+    // another file may have its name), under which password, and what this
+    // window goes on with.
     const auto savedButNotOpened = [&](const QString& where, const RuntimeException& cause,
                                        const QString& after) {
         const QString how = password.isEmpty() ? QStringLiteral("without a password")
