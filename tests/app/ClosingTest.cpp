@@ -176,6 +176,114 @@ TEST_F(ClosingTest, AQuitDuringAWindowsOwnQuestionStopsThere) {
     EXPECT_EQ(mDocuments.Windows(), QList<DocumentWindow*>{other});
 }
 
+// While the quit asks its last window, File > Open asks for a keystore whose
+// window this quit has already closed (its deletion still to come): the
+// request waits for that window to go. The quit stops rather than end the
+// application with the file unopened, and the file is opened anew.
+TEST_F(ClosingTest, AQuitStopsForAFileAskedForDuringItsLastQuestion) {
+    DocumentWindow* keystore = OpenKeystoreFile(QStringLiteral("K.drvn"));
+    const QString file = keystore->Doc()->File();
+    QPointer<DocumentWindow> closing = keystore;
+    NewWindowWithAFolder();
+    mServices->meanwhile.push_back([&] {
+        ASSERT_FALSE(closing.isNull());
+        EXPECT_TRUE(closing->IsClosed());
+        mDocuments.OpenDocument(file);
+        EXPECT_TRUE(mDocuments.RequestsWaiting());
+    });
+    mServices->questionAnswers = {MessageDialog::Button::Alternate};
+
+    EXPECT_FALSE(App::FileQuit_Action(mDocuments));
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closing.isNull());
+    for (int pass = 0; pass < 10 && mDocuments.RequestsWaiting(); ++pass) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(mDocuments.RequestsWaiting());
+    DocumentWindow* opened = mDocuments.WindowOn(file);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_EQ(mDocuments.Windows(), QList<DocumentWindow*>{opened});
+}
+
+// A later launch while Quit asks "save before quitting?" brings a window
+// forward (the window of the keystore it hands over, or with no file the
+// newest window, which may be the one asked); the question stays the active
+// window in front of it, and the quit stops after it was answered.
+struct LaunchDuringQuitCase {
+    const char* name;
+    bool askedWindowFirst;  // else the keystore's window is older, closed first
+    bool handsOverTheKeystore;
+};
+
+class LaunchDuringQuitQuestion : public ClosingTest,
+                                 public testing::WithParamInterface<LaunchDuringQuitCase> {};
+
+TEST_P(LaunchDuringQuitQuestion, KeepsTheQuestionInFront) {
+    DocumentWindow* asked = nullptr;
+    DocumentWindow* keystore = nullptr;
+    if (GetParam().askedWindowFirst) {
+        asked = NewWindowWithAFolder();
+        keystore = OpenKeystoreFile(QStringLiteral("K.drvn"));
+    } else {
+        keystore = OpenKeystoreFile(QStringLiteral("K.drvn"));
+        asked = NewWindowWithAFolder();
+    }
+    const QString file = keystore->Doc()->File();
+    const QPointer<DocumentWindow> keystoreWindow = keystore;
+    Activate(asked);
+    // The question as the user sees it: the standard dialog, modal to its window.
+    const struct StandardServices {
+        std::shared_ptr<Services> fakes = Services::Install(nullptr);
+        ~StandardServices() { Services::Install(fakes); }
+    } standard;
+    // Read while the question is up: it is gone once answered.
+    QWidget* activeAfterLaunch = nullptr;
+    QWidget* modalAfterLaunch = nullptr;
+    QWidget* question = nullptr;
+    ModalAnswer answer([&](QWidget* box) {
+        question = box;
+        ASSERT_TRUE(mDocuments.Receive(GetParam().handsOverTheKeystore ? QStringList{file} : QStringList{}));
+        for (int pass = 0; pass < 10 && mDocuments.RequestsWaiting(); ++pass) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_FALSE(mDocuments.RequestsWaiting());
+        // The window system's activation arrives as an event.
+        for (int pass = 0; pass < 5; ++pass) {
+            QCoreApplication::processEvents();
+        }
+        activeAfterLaunch = QApplication::activeWindow();
+        modalAfterLaunch = QApplication::activeModalWidget();
+        EXPECT_TRUE(box->isVisible());
+        for (QPushButton* button : box->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Don't Save")) {
+                button->click();
+            }
+        }
+    });
+
+    EXPECT_FALSE(App::FileQuit_Action(mDocuments));
+
+    ASSERT_TRUE(answer.Answered());
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(activeAfterLaunch, question);
+    EXPECT_EQ(modalAfterLaunch, question);
+    if (GetParam().askedWindowFirst) {
+        // Not asked yet when the launch came: it stays open, as the launch was told.
+        ASSERT_FALSE(keystoreWindow.isNull());
+        EXPECT_FALSE(keystoreWindow->IsClosed());
+        EXPECT_TRUE(keystoreWindow->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, LaunchDuringQuitQuestion,
+    testing::Values(LaunchDuringQuitCase{"TheKeystoreOfAWindowNotAskedYet", true, true},
+                    LaunchDuringQuitCase{"NoFileWithANewerWindowOpen", true, false},
+                    LaunchDuringQuitCase{"NoFileWithTheAskedWindowNewest", false, false}),
+    [](const testing::TestParamInfo<LaunchDuringQuitCase>& info) { return std::string(info.param.name); });
+
 // The certificate view goes with its keystore's window: while the view shows
 // why its Save failed, that window does not close under it.
 TEST_F(ClosingTest, ACertificateViewsMessageKeepsItAndItsOwnerOpen) {
