@@ -15,7 +15,6 @@
 #include "document/FileImport.h"
 #include "platform/crypto/DecodedCertificates.h"
 #include "platform/database/SQLiteDatabase.h"
-#include "ui/BusyCursor.h"
 #include "ui/Services.h"
 #include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
@@ -27,7 +26,7 @@ namespace {
 // The windows' owner, as the application makes one; each window here is gone
 // before the next is shown.
 DocumentController& Documents() {
-    static DocumentController documents(BusyCursor::WhenDone());
+    static DocumentController documents;
     return documents;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QFileOpenEvent>
+#include <QPointer>
 #include <cstdio>
 
 #include "app/MainMenuBar.h"
@@ -9,46 +10,21 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
 #include "ui/AppFileTypes.h"
-#include "ui/BusyCursor.h"
 #include "ui/Guard.h"
 #include "ui/Services.h"
 #include "ui/VendorSite.h"
 #include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
-namespace {
-
-DocumentController*& Installed() {
-    static DocumentController* documents = nullptr;
-    return documents;
-}
-
-}  // namespace
-
 App::App(int& argc, char** argv) : QApplication(argc, argv) {}
-
-DocumentController& App::Documents() {
-    if (Installed() == nullptr) {
-        throw NilObjectException(QStringLiteral("The application has no document controller."));
-    }
-    return *Installed();
-}
-
-void App::SetDocuments(DocumentController* documents) {
-    Installed() = documents;
-}
 
 int App::Main(int argc, char** argv) {
     try {
         App app(argc, argv);
         StartUp();
+        DocumentController& documents = app.Documents();
+        AddDocumentHandlers(documents);
         const QStringList files = NamedFiles(QCoreApplication::arguments().mid(1));
-        // Before the instance listens: a launch may hand files over from then on.
-        DocumentController documents(BusyCursor::WhenDone());
-        SetDocuments(&documents);
-        const struct Unset {
-            ~Unset() { SetDocuments(nullptr); }
-        } unset;
         SingleInstance instance;
         switch (instance.HandOverOrListen(files, [&documents](const QStringList& handed) {
             return documents.Receive(handed) ? SingleInstance::Answer::Taken : SingleInstance::Answer::Busy;
@@ -60,7 +36,7 @@ int App::Main(int argc, char** argv) {
             case SingleInstance::Outcome::Running:
                 break;
         }
-        if (!Launch(files)) {
+        if (!Launch(documents, files)) {
             return 1;
         }
         return app.exec();
@@ -97,14 +73,31 @@ void App::NewAppInstance() {
 }
 
 void App::ApplicationAddMenuHandlers() {
+    MainMenuBar::Instance()->AddApplicationHandler(menuitem::FilePurchaseCertificate,
+                                                   &App::FilePurchaseCertificate_Action);
+}
+
+void App::AddDocumentHandlers(DocumentController& documents) {
     MenuCommands* commands = MainMenuBar::Instance();
-    commands->AddApplicationHandler(menuitem::FileNew, &App::FileNew_Action);
-    commands->AddApplicationHandler(menuitem::FileOpen, &App::FileOpen_Action);
-    commands->AddApplicationHandler(menuitem::FilePurchaseCertificate, &App::FilePurchaseCertificate_Action);
+    // Bound once for the process, while a test program makes a controller for
+    // each test: a controller that is gone takes nothing.
+    const QPointer<DocumentController> bound(&documents);
+    commands->AddApplicationHandler(menuitem::FileNew, [bound] {
+        if (bound.isNull()) {
+            return false;
+        }
+        bound->NewDocument();
+        return true;
+    });
+    commands->AddApplicationHandler(menuitem::FileOpen,
+                                    [bound] { return !bound.isNull() && FileOpen_Action(*bound); });
     // Quitting is the platform's own command; it is bound here, beside the
     // others, because this application is that platform.
-    commands->AddApplicationHandler(menuitem::FileQuit, [] {
-        FileQuit_Action();
+    commands->AddApplicationHandler(menuitem::FileQuit, [bound] {
+        if (bound.isNull()) {
+            return false;
+        }
+        FileQuit_Action(*bound);
         return true;
     });
 }
@@ -120,8 +113,7 @@ void App::StartUp() {
     started = true;
 }
 
-bool App::Launch(const QStringList& files) {
-    DocumentController& documents = Documents();
+bool App::Launch(DocumentController& documents, const QStringList& files) {
     for (const QString& file : files) {
         Guard(nullptr, [&] { documents.OpenDocument(file); });
     }
@@ -131,24 +123,11 @@ bool App::Launch(const QStringList& files) {
     return !documents.Windows().isEmpty();
 }
 
-void App::Event_NewDocument() {
-    Documents().NewDocument();
-}
-
-void App::Event_OpenDocument(const QString& file) {
-    Documents().OpenDocument(file);
-}
-
-bool App::FileNew_Action() {
-    Event_NewDocument();
-    return true;
-}
-
-bool App::FileOpen_Action() {
+bool App::FileOpen_Action(DocumentController& documents) {
     const QString file = Services::Get().OpenFile(
         nullptr, AppFileTypes::OpenNameFilters(AppFileTypes::DravonDocument()->Filter()));
     if (!file.isEmpty()) {
-        Event_OpenDocument(file);
+        documents.OpenDocument(file);
     }
     return true;
 }
@@ -158,8 +137,8 @@ bool App::FilePurchaseCertificate_Action() {
     return true;
 }
 
-bool App::FileQuit_Action() {
-    return Documents().Quit();
+bool App::FileQuit_Action(DocumentController& documents) {
+    return documents.Quit();
 }
 
 bool App::notify(QObject* receiver, QEvent* event) {
@@ -178,7 +157,7 @@ bool App::event(QEvent* event) {
         // Opened as a later launch's files are: after this event, in turn.
         const QString file = static_cast<QFileOpenEvent*>(event)->file();
         if (!file.isEmpty()) {
-            Documents().Receive({file});
+            mDocuments.Receive({file});
         }
         return true;
     }

@@ -4,13 +4,14 @@
 #include <QString>
 #include <QStringList>
 
-class DocumentController;
+#include "windows/document/DocumentController.h"
 
-// The application object. Its commands and events are static so that they run
-// on whichever QApplication the process has (the test programs make their own);
-// the object itself adds only what Qt delivers to it: the last-resort error
-// guard and macOS's requests to open documents. They act on the document
-// windows' controller that Main makes at start (a test program makes its own).
+// The application object. Its start-up and commands are static so that they
+// run on whichever QApplication the process has (the test programs make their
+// own), and act on the document windows' controller they are given; the object
+// itself owns the controller that Main's commands act on, and adds what Qt
+// delivers to it: the last-resort error guard and macOS's requests to open
+// documents.
 class App : public QApplication {
     Q_OBJECT
   public:
@@ -21,15 +22,15 @@ class App : public QApplication {
 
     // Start-up, once the application object exists (Main's, or a test
     // program's): the file types, the application's identity and version, the
-    // menu bar and the application-level menu handlers. Runs once.
+    // menu bar and the menu handlers that need no document windows. Runs once.
     static void StartUp();
+    // Binds the application's File > New, Open and Quit to `documents`: they
+    // act on it while it lives, and take nothing once it is gone. A later
+    // call binds them to another controller instead.
+    static void AddDocumentHandlers(DocumentController& documents);
 
-    // The controller the commands and events act on. Throws NilObjectException
-    // while there is none.
-    static DocumentController& Documents();
-    // Makes `documents` the one they act on (nullptr: none); its maker keeps
-    // it, and sets nullptr before it goes.
-    static void SetDocuments(DocumentController* documents);
+    // The controller of this application's document windows.
+    DocumentController& Documents() { return mDocuments; }
 
     // The files named on the command line, each made absolute (for a running
     // instance, whose current folder is its own) and otherwise as given.
@@ -38,15 +39,12 @@ class App : public QApplication {
     // Opens the files named at launch; with none opened (none named, or every
     // one failed or was cancelled) a new untitled window. False when no window
     // could be opened at all.
-    static bool Launch(const QStringList& files);
+    static bool Launch(DocumentController& documents, const QStringList& files);
 
-    static void Event_NewDocument();
-    static void Event_OpenDocument(const QString& file);
-    static bool FileNew_Action();
-    static bool FileOpen_Action();
+    static bool FileOpen_Action(DocumentController& documents);
     static bool FilePurchaseCertificate_Action();
     // Quits through the controller's Quit; false when the application goes on.
-    static bool FileQuit_Action();
+    static bool FileQuit_Action(DocumentController& documents);
 
     bool notify(QObject* receiver, QEvent* event) override;
 
@@ -58,4 +56,7 @@ class App : public QApplication {
     static void InitFileTypes();
     static void NewAppInstance();
     static void ApplicationAddMenuHandlers();
+
+    // Goes before the QApplication part does, with the windows that are left.
+    DocumentController mDocuments;
 };

@@ -19,14 +19,28 @@ Document::Document() {
     Open(std::make_shared<SQLiteDatabase>());
 }
 
-Document::Document(const QString& file, const QString& password) {
+namespace {
+
+std::shared_ptr<SQLiteDatabase> DatabaseOnFile(const QString& file, const QString& password) {
     if (file.isEmpty()) {
         throw NilObjectException(QStringLiteral("No file was given to open the keystore from."));
     }
     auto database = std::make_shared<SQLiteDatabase>();
     database->SetDatabaseFile(file);
     database->SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
-    Open(database);
+    return database;
+}
+
+}  // namespace
+
+Document::Document(const QString& file, const QString& password) {
+    Open(DatabaseOnFile(file, password));
+}
+
+Document::Document(const CheckedFile& file, const QString& password) {
+    // The checks name the file and walk its folders several times over; they
+    // were made a moment ago.
+    Open(DatabaseOnFile(file.Name(), password), true);
 }
 
 Document::Document(OverConnection, std::shared_ptr<SQLiteDatabase> database) {
@@ -251,12 +265,12 @@ qint64 InspectedVersion(SQLiteDatabase& database) {
 
 }  // namespace
 
-void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
+void Document::Open(const std::shared_ptr<SQLiteDatabase>& database, bool checked) {
     if (!database) {
         throw NilObjectException(QStringLiteral("No database was given for the keystore."));
     }
     const QString file = database->DatabaseFile();
-    if (!file.isEmpty()) {
+    if (!file.isEmpty() && !checked) {
         CheckCanOpen(file);
     }
     // The connection locks the file against other processes for as long as it
@@ -288,7 +302,7 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database) {
 
 Document::~Document() = default;
 
-void Document::CheckCanOpen(const QString& file) {
+Document::CheckedFile Document::CheckCanOpen(const QString& file) {
     const QFileInfo info(file);
     const QString name = QDir::toNativeSeparators(files::AbsoluteName(file));
     if (const QString reason = SQLiteDatabase::UnusableNameReason(file, false); !reason.isEmpty()) {
@@ -335,6 +349,7 @@ void Document::CheckCanOpen(const QString& file) {
                               ENAMETOOLONG);
         }
     }
+    return CheckedFile(file);
 }
 
 bool Document::IsOpenKeystore(const QString& file) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/CertificateExportOptions.h"
@@ -41,6 +42,10 @@ class Document {
     // (a schema script cannot be read) or UnsupportedFormatException (a newer
     // keystore).
     Document(const QString& file, const QString& password);
+    // A file CheckCanOpen has just found fit: opened as above, without
+    // checking it again.
+    class CheckedFile;
+    Document(const CheckedFile& file, const QString& password);
 
     ~Document();
     Document(const Document&) = delete;
@@ -188,7 +193,9 @@ class Document {
     // path too long), missing, a folder or not a regular file, unreadable,
     // read-only (or in a read-only folder), or open in another copy of the
     // application.
-    static void CheckCanOpen(const QString& file);
+    // What it returns is for opening the file at once, before an event loop
+    // runs (a prompt, a dialog): meanwhile the file may change.
+    static CheckedFile CheckCanOpen(const QString& file);
     // False for a plain SQLite file, which opens without a password; true for
     // anything else, which may be an encrypted keystore.
     static bool MayBeEncrypted(const QString& file);
@@ -222,7 +229,8 @@ class Document {
     // The stored certificates with this subject DN, the one that expires last first.
     std::vector<CertificatePtr> CertificatesWithSubject(const QString& subject);
 
-    void Open(const std::shared_ptr<SQLiteDatabase>& database);
+    // `checked`: the database's file was checked just before (CheckCanOpen).
+    void Open(const std::shared_ptr<SQLiteDatabase>& database, bool checked = false);
     static void HideSideFiles(const QString& file);
 
     std::shared_ptr<SQLiteDatabase> mDatabase;
@@ -236,4 +244,16 @@ class Document {
     QHash<QString, std::shared_ptr<const KeyPair>> mLoadedKeys;
     // Every write of the keystore runs inside this bracket.
     std::unique_ptr<TransactionBracket> mTransactions;
+};
+
+// A keystore file that Document::CheckCanOpen found fit to open, by the name
+// it was given.
+class Document::CheckedFile {
+  public:
+    const QString& Name() const { return mName; }
+
+  private:
+    friend class Document;
+    explicit CheckedFile(QString name) : mName(std::move(name)) {}
+    QString mName;
 };

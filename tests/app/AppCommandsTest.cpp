@@ -12,14 +12,14 @@ using testsupport::ModalAnswer;
 namespace {
 
 TEST_F(AppTest, FileNewOpensAnotherUntitledWindow) {
-    App::Documents().NewDocument();
-    Activate(App::Documents().Windows().constFirst());
+    mDocuments.NewDocument();
+    Activate(mDocuments.Windows().constFirst());
 
     Item(QStringLiteral("FileNew"))->trigger();
 
-    ASSERT_EQ(App::Documents().Windows().size(), 2);
-    EXPECT_EQ(App::Documents().Windows().constLast()->windowTitle(), QStringLiteral("Untitled"));
-    EXPECT_TRUE(App::Documents().Windows().constLast()->isVisible());
+    ASSERT_EQ(mDocuments.Windows().size(), 2);
+    EXPECT_EQ(mDocuments.Windows().constLast()->windowTitle(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(mDocuments.Windows().constLast()->isVisible());
 }
 
 TEST_F(AppTest, FileOpenAsksForAKeystoreAndOpensIt) {
@@ -31,34 +31,34 @@ TEST_F(AppTest, FileOpenAsksForAKeystoreAndOpensIt) {
     ASSERT_EQ(mServices->openDialogs.size(), 1);
     EXPECT_EQ(mServices->openDialogs[0].parent, nullptr);
     EXPECT_EQ(mServices->openDialogs[0].nameFilters, QStringList{QStringLiteral("Dravon Document (*.drvn)")});
-    ASSERT_EQ(App::Documents().Windows().size(), 1);
-    EXPECT_EQ(App::Documents().Windows().constFirst()->windowTitle(), QStringLiteral("Work"));
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    EXPECT_EQ(mDocuments.Windows().constFirst()->windowTitle(), QStringLiteral("Work"));
 }
 
 TEST_F(AppTest, FileOpenOfAnOpenKeystoreBringsItsWindowForward) {
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
-    App::Documents().OpenDocument(file);
-    DocumentWindow* work = App::Documents().Windows().constFirst();
-    App::Documents().NewDocument();
-    Activate(App::Documents().Windows().constLast());
+    mDocuments.OpenDocument(file);
+    DocumentWindow* work = mDocuments.Windows().constFirst();
+    mDocuments.NewDocument();
+    Activate(mDocuments.Windows().constLast());
     mServices->openAnswers.push_back(file);
 
     Item(QStringLiteral("FileOpen"))->trigger();
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(App::Documents().Windows().size(), 2);
+    EXPECT_EQ(mDocuments.Windows().size(), 2);
     EXPECT_EQ(QApplication::activeWindow(), work);
 }
 
 TEST_F(AppTest, CancellingFileOpenChangesNothing) {
-    App::Documents().NewDocument();
+    mDocuments.NewDocument();
     ModalAnswer unexpected(AnswerPassword(QString()));
 
     Item(QStringLiteral("FileOpen"))->trigger();
 
     EXPECT_EQ(mServices->openDialogs.size(), 1);
     EXPECT_FALSE(unexpected.Answered());
-    EXPECT_EQ(App::Documents().Windows().size(), 1);
+    EXPECT_EQ(mDocuments.Windows().size(), 1);
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Browser, PurchaseCertificateTest, testing::Bool(),
 // A failure inside a command must not end the application: the user sees the
 // error and the windows stay usable.
 TEST_F(AppTest, ACommandThatFailsShowsTheErrorAndTheApplicationGoesOn) {
-    App::Documents().NewDocument();
-    DocumentWindow* window = App::Documents().Windows().constFirst();
+    mDocuments.NewDocument();
+    DocumentWindow* window = mDocuments.Windows().constFirst();
     Activate(window);
     // Without its schema scripts no keystore can be made.
     QTemporaryDir empty;
@@ -102,22 +102,22 @@ TEST_F(AppTest, ACommandThatFailsShowsTheErrorAndTheApplicationGoesOn) {
 
     ASSERT_EQ(mServices->messages.size(), 1);
     EXPECT_FALSE(mServices->messages[0].isEmpty());
-    EXPECT_EQ(App::Documents().Windows(), QList<DocumentWindow*>{window});
+    EXPECT_EQ(mDocuments.Windows(), QList<DocumentWindow*>{window});
     EXPECT_TRUE(window->isVisible());
     // The same command works again.
     Item(QStringLiteral("FileNew"))->trigger();
-    EXPECT_EQ(App::Documents().Windows().size(), 2);
+    EXPECT_EQ(mDocuments.Windows().size(), 2);
 }
 
 TEST_F(AppTest, LaunchReportsWhenNoWindowCanBeMadeAtAll) {
     QTemporaryDir empty;
     resources::SetResourcesFolderOverride(empty.path());
-    const bool launched = App::Launch({});
+    const bool launched = App::Launch(mDocuments, {});
     resources::SetResourcesFolderOverride(QString());
 
     EXPECT_FALSE(launched);
     EXPECT_EQ(mServices->messages.size(), 1);
-    EXPECT_TRUE(App::Documents().Windows().isEmpty());
+    EXPECT_TRUE(mDocuments.Windows().isEmpty());
 }
 
 }  // namespace

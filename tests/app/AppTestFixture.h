@@ -15,7 +15,6 @@
 #include "support/FakeServices.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
-#include "ui/BusyCursor.h"
 #include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
@@ -25,12 +24,12 @@ class AppTest : public testing::Test {
   protected:
     static void SetUpTestSuite() { App::StartUp(); }
 
-    // A fresh controller for each test, as Main makes one at start.
-    AppTest() { App::SetDocuments(&mDocuments); }
-    ~AppTest() override { App::SetDocuments(nullptr); }
+    // A fresh controller for each test, as the application object has one,
+    // with the application's commands bound to it.
+    AppTest() { App::AddDocumentHandlers(mDocuments); }
 
     void TearDown() override {
-        qDeleteAll(App::Documents().Windows());
+        qDeleteAll(mDocuments.Windows());
         QCoreApplication::processEvents();
         // The items are shared by every test, and an active document window
         // sets this caption; it is left as it starts.
@@ -50,7 +49,7 @@ class AppTest : public testing::Test {
 
     QTemporaryDir mFolder;
     testsupport::ScopedFakeServices mServices;
-    DocumentController mDocuments{BusyCursor::WhenDone()};
+    DocumentController mDocuments;
 };
 
 using testsupport::AnswerPassword;

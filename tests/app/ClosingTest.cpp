@@ -21,15 +21,15 @@ namespace {
 
 class ClosingTest : public AppTest {
   protected:
-    static DocumentWindow* NewWindow() {
-        App::Documents().NewDocument();
-        DocumentWindow* window = App::Documents().Windows().constLast();
+    DocumentWindow* NewWindow() {
+        mDocuments.NewDocument();
+        DocumentWindow* window = mDocuments.Windows().constLast();
         Activate(window);
         return window;
     }
 
     // An untitled window with something to lose: it asks before it closes.
-    static DocumentWindow* NewWindowWithAFolder() {
+    DocumentWindow* NewWindowWithAFolder() {
         DocumentWindow* window = NewWindow();
         window->Doc()->CreateFolder(QStringLiteral("Mine"));
         return window;
@@ -37,8 +37,8 @@ class ClosingTest : public AppTest {
 
     DocumentWindow* OpenKeystoreFile(const QString& name) {
         const QString file = testsupport::MakeKeystore(PathOf(name));
-        App::Documents().OpenDocument(file);
-        DocumentWindow* window = App::Documents().Windows().constLast();
+        mDocuments.OpenDocument(file);
+        DocumentWindow* window = mDocuments.Windows().constLast();
         EXPECT_EQ(window->Doc()->File(), file);
         return window;
     }
@@ -70,18 +70,18 @@ TEST_P(QuitWhileAnotherWindowCloses, AsksTheWindowsThatStandAtEachStep) {
     mServices->meanwhile.push_back([&] { EXPECT_TRUE(CloseNow(other)); });
     mServices->questionAnswers = {GetParam().answer, MessageDialog::Button::Alternate};
 
-    EXPECT_EQ(App::FileQuit_Action(), GetParam().quits);
+    EXPECT_EQ(App::FileQuit_Action(mDocuments), GetParam().quits);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     EXPECT_TRUE(other.isNull());
     if (GetParam().quits) {
         // The window that was never closed by the user was asked in its turn.
         EXPECT_EQ(mServices->questions.size(), 2);
-        EXPECT_TRUE(App::Documents().Windows().isEmpty());
+        EXPECT_TRUE(mDocuments.Windows().isEmpty());
     } else {
         // Cancel stops the quit: what is still open stays open.
         EXPECT_EQ(mServices->questions.size(), 1);
-        EXPECT_EQ(App::Documents().Windows(), (QList<DocumentWindow*>{asking, later.data()}));
+        EXPECT_EQ(mDocuments.Windows(), (QList<DocumentWindow*>{asking, later.data()}));
         EXPECT_TRUE(asking->isVisible());
         EXPECT_TRUE(later->isVisible());
     }
@@ -107,7 +107,7 @@ TEST_F(ClosingTest, QuitThatSavesReadsTheWindowsAgainAfterTheSaveDialog) {
     ModalAnswer noPassword(
         [](QWidget* prompt) { prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click(); });
 
-    EXPECT_TRUE(App::FileQuit_Action());
+    EXPECT_TRUE(App::FileQuit_Action(mDocuments));
 
     EXPECT_TRUE(noPassword.Answered());
     EXPECT_TRUE(other.isNull());
@@ -123,9 +123,9 @@ TEST_F(ClosingTest, QuitStopsAtAWindowWhoseSheetIsUp) {
     bool quit = true;
     bool stillOpen = false;
     ModalAnswer newFolder([&](QWidget* sheet) {
-        quit = App::FileQuit_Action();
+        quit = App::FileQuit_Action(mDocuments);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        stillOpen = App::Documents().Windows().contains(keystore) && !keystore->IsClosed();
+        stillOpen = mDocuments.Windows().contains(keystore) && !keystore->IsClosed();
         sheet->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
     });
 
@@ -135,7 +135,7 @@ TEST_F(ClosingTest, QuitStopsAtAWindowWhoseSheetIsUp) {
     EXPECT_FALSE(quit);
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(mServices->questions.isEmpty());
-    EXPECT_EQ(App::Documents().Windows(), (QList<DocumentWindow*>{keystore, untitled}));
+    EXPECT_EQ(mDocuments.Windows(), (QList<DocumentWindow*>{keystore, untitled}));
     EXPECT_TRUE(keystore->isVisible());
     EXPECT_EQ(untitled->Doc()->Folders(QString(), true), QStringList{QStringLiteral("Mine")});
 }
@@ -153,7 +153,7 @@ TEST_F(ClosingTest, AWindowStaysOpenWhileItsSheetIsUp) {
     Item(QStringLiteral("FileNewFolder"))->trigger();
     ASSERT_TRUE(newFolder.Answered());
     EXPECT_FALSE(closed);
-    EXPECT_EQ(App::Documents().Windows(), QList<DocumentWindow*>{keystore});
+    EXPECT_EQ(mDocuments.Windows(), QList<DocumentWindow*>{keystore});
     EXPECT_TRUE(keystore->isVisible());
 }
 
@@ -164,7 +164,7 @@ TEST_F(ClosingTest, AQuitDuringAWindowsOwnQuestionStopsThere) {
     DocumentWindow* other = NewWindow();
     bool quit = true;
     mServices->meanwhile.push_back([&] {
-        quit = App::FileQuit_Action();
+        quit = App::FileQuit_Action(mDocuments);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     });
     mServices->questionAnswers = {MessageDialog::Button::Alternate, MessageDialog::Button::Alternate};
@@ -173,8 +173,116 @@ TEST_F(ClosingTest, AQuitDuringAWindowsOwnQuestionStopsThere) {
 
     EXPECT_FALSE(quit);
     EXPECT_EQ(mServices->questions.size(), 1);
-    EXPECT_EQ(App::Documents().Windows(), QList<DocumentWindow*>{other});
+    EXPECT_EQ(mDocuments.Windows(), QList<DocumentWindow*>{other});
 }
+
+// While the quit asks its last window, File > Open asks for a keystore whose
+// window this quit has already closed (its deletion still to come): the
+// request waits for that window to go. The quit stops rather than end the
+// application with the file unopened, and the file is opened anew.
+TEST_F(ClosingTest, AQuitStopsForAFileAskedForDuringItsLastQuestion) {
+    DocumentWindow* keystore = OpenKeystoreFile(QStringLiteral("K.drvn"));
+    const QString file = keystore->Doc()->File();
+    QPointer<DocumentWindow> closing = keystore;
+    NewWindowWithAFolder();
+    mServices->meanwhile.push_back([&] {
+        ASSERT_FALSE(closing.isNull());
+        EXPECT_TRUE(closing->IsClosed());
+        mDocuments.OpenDocument(file);
+        EXPECT_TRUE(mDocuments.RequestsWaiting());
+    });
+    mServices->questionAnswers = {MessageDialog::Button::Alternate};
+
+    EXPECT_FALSE(App::FileQuit_Action(mDocuments));
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closing.isNull());
+    for (int pass = 0; pass < 10 && mDocuments.RequestsWaiting(); ++pass) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(mDocuments.RequestsWaiting());
+    DocumentWindow* opened = mDocuments.WindowOn(file);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_EQ(mDocuments.Windows(), QList<DocumentWindow*>{opened});
+}
+
+// A later launch while Quit asks "save before quitting?" brings a window
+// forward (the window of the keystore it hands over, or with no file the
+// newest window, which may be the one asked); the question stays the active
+// window in front of it, and the quit stops after it was answered.
+struct LaunchDuringQuitCase {
+    const char* name;
+    bool askedWindowFirst;  // else the keystore's window is older, closed first
+    bool handsOverTheKeystore;
+};
+
+class LaunchDuringQuitQuestion : public ClosingTest,
+                                 public testing::WithParamInterface<LaunchDuringQuitCase> {};
+
+TEST_P(LaunchDuringQuitQuestion, KeepsTheQuestionInFront) {
+    DocumentWindow* asked = nullptr;
+    DocumentWindow* keystore = nullptr;
+    if (GetParam().askedWindowFirst) {
+        asked = NewWindowWithAFolder();
+        keystore = OpenKeystoreFile(QStringLiteral("K.drvn"));
+    } else {
+        keystore = OpenKeystoreFile(QStringLiteral("K.drvn"));
+        asked = NewWindowWithAFolder();
+    }
+    const QString file = keystore->Doc()->File();
+    const QPointer<DocumentWindow> keystoreWindow = keystore;
+    Activate(asked);
+    // The question as the user sees it: the standard dialog, modal to its window.
+    const struct StandardServices {
+        std::shared_ptr<Services> fakes = Services::Install(nullptr);
+        ~StandardServices() { Services::Install(fakes); }
+    } standard;
+    // Read while the question is up: it is gone once answered.
+    QWidget* activeAfterLaunch = nullptr;
+    QWidget* modalAfterLaunch = nullptr;
+    QWidget* question = nullptr;
+    ModalAnswer answer([&](QWidget* box) {
+        question = box;
+        ASSERT_TRUE(mDocuments.Receive(GetParam().handsOverTheKeystore ? QStringList{file} : QStringList{}));
+        for (int pass = 0; pass < 10 && mDocuments.RequestsWaiting(); ++pass) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_FALSE(mDocuments.RequestsWaiting());
+        // The window system's activation arrives as an event.
+        for (int pass = 0; pass < 5; ++pass) {
+            QCoreApplication::processEvents();
+        }
+        activeAfterLaunch = QApplication::activeWindow();
+        modalAfterLaunch = QApplication::activeModalWidget();
+        EXPECT_TRUE(box->isVisible());
+        for (QPushButton* button : box->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Don't Save")) {
+                button->click();
+            }
+        }
+    });
+
+    EXPECT_FALSE(App::FileQuit_Action(mDocuments));
+
+    ASSERT_TRUE(answer.Answered());
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(activeAfterLaunch, question);
+    EXPECT_EQ(modalAfterLaunch, question);
+    if (GetParam().askedWindowFirst) {
+        // Not asked yet when the launch came: it stays open, as the launch was told.
+        ASSERT_FALSE(keystoreWindow.isNull());
+        EXPECT_FALSE(keystoreWindow->IsClosed());
+        EXPECT_TRUE(keystoreWindow->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, LaunchDuringQuitQuestion,
+    testing::Values(LaunchDuringQuitCase{"TheKeystoreOfAWindowNotAskedYet", true, true},
+                    LaunchDuringQuitCase{"NoFileWithANewerWindowOpen", true, false},
+                    LaunchDuringQuitCase{"NoFileWithTheAskedWindowNewest", false, false}),
+    [](const testing::TestParamInfo<LaunchDuringQuitCase>& info) { return std::string(info.param.name); });
 
 // The certificate view goes with its keystore's window: while the view shows
 // why its Save failed, that window does not close under it.
@@ -202,7 +310,7 @@ TEST_F(ClosingTest, ACertificateViewsMessageKeepsItAndItsOwnerOpen) {
     EXPECT_FALSE(ownerClosed);
     ASSERT_FALSE(view.isNull());
     EXPECT_TRUE(view->isVisible());
-    EXPECT_EQ(App::Documents().Windows(), QList<DocumentWindow*>{owner});
+    EXPECT_EQ(mDocuments.Windows(), QList<DocumentWindow*>{owner});
 
     // With the message answered, the owner closes and takes the view along.
     EXPECT_TRUE(CloseNow(owner));
@@ -218,7 +326,7 @@ TEST_F(ClosingTest, SaveAsOntoAKeystoreOpenedWhileItsPromptIsUpIsRefused) {
     const QString target = testsupport::MakeKeystore(PathOf(QStringLiteral("Target.drvn")));
     mServices->saveAnswers.push_back(target);
     ModalAnswer password([&](QWidget* prompt) {
-        App::Documents().OpenDocument(target);
+        mDocuments.OpenDocument(target);
         prompt->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
     });
     Activate(untitled);
@@ -231,8 +339,8 @@ TEST_F(ClosingTest, SaveAsOntoAKeystoreOpenedWhileItsPromptIsUpIsRefused) {
         QStringList{QStringLiteral("\"Target.drvn\" is open in another window. Close that window first, or "
                                    "save under another name.")});
     EXPECT_TRUE(untitled->Doc()->File().isEmpty());
-    ASSERT_EQ(App::Documents().Windows().size(), 2);
-    DocumentWindow* opened = App::Documents().Windows().constLast();
+    ASSERT_EQ(mDocuments.Windows().size(), 2);
+    DocumentWindow* opened = mDocuments.Windows().constLast();
     EXPECT_EQ(opened->Doc()->File(), target);
     EXPECT_TRUE(opened->Doc()->Folders(QString(), true).isEmpty());
 }

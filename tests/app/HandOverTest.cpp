@@ -56,8 +56,8 @@ class HandOverTest : public AppTest {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(mRuntime.path()));
         mInstance = std::make_unique<SingleInstance>();
         ASSERT_EQ(mInstance->HandOverOrListen({},
-                                              [](const QStringList& files) {
-                                                  return App::Documents().Receive(files)
+                                              [this](const QStringList& files) {
+                                                  return mDocuments.Receive(files)
                                                              ? SingleInstance::Answer::Taken
                                                              : SingleInstance::Answer::Busy;
                                               }),
@@ -128,9 +128,9 @@ TEST_F(HandOverTest, TheLaunchIsLetGoBeforeItsFilesAreOpened) {
 
     launch = HandOver({file});
 
-    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
+    ASSERT_TRUE(ProcessUntil([this] { return mDocuments.Windows().size() == 1; }));
     EXPECT_TRUE(prompt.Answered());
-    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
+    EXPECT_EQ(mDocuments.Windows().constFirst()->Doc()->File(), file);
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
@@ -145,9 +145,9 @@ TEST_F(HandOverTest, ALaunchGoneBeforeTheAnswerStillHasItsFileOpened) {
 
     HandOver({file})->abort();
 
-    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
+    ASSERT_TRUE(ProcessUntil([this] { return mDocuments.Windows().size() == 1; }));
     EXPECT_TRUE(prompt.Answered());
-    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
+    EXPECT_EQ(mDocuments.Windows().constFirst()->Doc()->File(), file);
 }
 
 // One launch's files, several of them, each with its own outcome; then a
@@ -167,9 +167,9 @@ TEST_F(HandOverTest, SeveralFilesOfOneLaunchEachOpenOrSayWhy) {
     ASSERT_TRUE(ProcessUntil([&] { return mServices->messages.size() == 2; }));
     ProcessAWhile();
     EXPECT_EQ(prompts, 2);
-    ASSERT_EQ(App::Documents().Windows().size(), 2);
-    EXPECT_EQ(App::Documents().Windows()[0]->Doc()->File(), encrypted);
-    EXPECT_EQ(App::Documents().Windows()[1]->Doc()->File(), plain);
+    ASSERT_EQ(mDocuments.Windows().size(), 2);
+    EXPECT_EQ(mDocuments.Windows()[0]->Doc()->File(), encrypted);
+    EXPECT_EQ(mDocuments.Windows()[1]->Doc()->File(), plain);
     EXPECT_TRUE(mServices->messages[0].contains(QStringLiteral("missing.drvn")))
         << mServices->messages[0].toStdString();
     EXPECT_EQ(
@@ -195,11 +195,11 @@ TEST_F(HandOverTest, OneKeystoreHandedOverTwiceOpensOnce) {
 
     const auto first = HandOver({file});
 
-    ASSERT_TRUE(ProcessUntil(
-        [] { return App::Documents().Windows().size() == 1 && !App::Documents().RequestsWaiting(); }));
+    ASSERT_TRUE(
+        ProcessUntil([this] { return mDocuments.Windows().size() == 1 && !mDocuments.RequestsWaiting(); }));
     ProcessAWhile();
     EXPECT_EQ(prompts.Count(), 1);
-    EXPECT_EQ(App::Documents().Windows().size(), 1);
+    EXPECT_EQ(mDocuments.Windows().size(), 1);
 }
 
 // Work that holds a window lets the socket's events in; what a launch hands
@@ -208,14 +208,14 @@ TEST_F(HandOverTest, AHandOverDuringLongWorkWaitsForIt) {
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("plain.drvn")));
     std::unique_ptr<QLocalSocket> launch;
     {
-        BusyCursor work;
+        BusyCursor work(&mDocuments);
         launch = HandOver({file});
         ExpectAnswered(*launch);
         ProcessAWhile();
-        EXPECT_TRUE(App::Documents().Windows().isEmpty());
+        EXPECT_TRUE(mDocuments.Windows().isEmpty());
     }
-    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
-    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
+    ASSERT_TRUE(ProcessUntil([this] { return mDocuments.Windows().size() == 1; }));
+    EXPECT_EQ(mDocuments.Windows().constFirst()->Doc()->File(), file);
 }
 
 // Two launches hand over two keystores, the second while the first one's
@@ -249,11 +249,11 @@ TEST_F(HandOverTest, TwoKeystoresHandedOverAskOneAtATime) {
 
     const auto firstLaunch = HandOver({first});
 
-    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 2; }));
+    ASSERT_TRUE(ProcessUntil([this] { return mDocuments.Windows().size() == 2; }));
     EXPECT_FALSE(promptOnPrompt);
     EXPECT_EQ(prompts.Count(), 2);
-    EXPECT_EQ(App::Documents().Windows()[0]->Doc()->File(), first);
-    EXPECT_EQ(App::Documents().Windows()[1]->Doc()->File(), second);
+    EXPECT_EQ(mDocuments.Windows()[0]->Doc()->File(), first);
+    EXPECT_EQ(mDocuments.Windows()[1]->Doc()->File(), second);
 }
 
 // Messages that do not add up are dropped without an answer, whatever they
@@ -279,15 +279,15 @@ TEST_P(FalseMessageTest, IsDroppedAndTheInstanceGoesOn) {
     const auto sender = Send(GetParam().body);
     EXPECT_EQ(AnswerTo(*sender), QByteArray());
     ProcessAWhile();
-    EXPECT_FALSE(App::Documents().RequestsWaiting());
-    EXPECT_TRUE(App::Documents().Windows().isEmpty());
+    EXPECT_FALSE(mDocuments.RequestsWaiting());
+    EXPECT_TRUE(mDocuments.Windows().isEmpty());
     EXPECT_TRUE(mServices->messages.isEmpty());
 
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("plain.drvn")));
     const auto launch = HandOver({file});
     ExpectAnswered(*launch);
-    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
-    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
+    ASSERT_TRUE(ProcessUntil([this] { return mDocuments.Windows().size() == 1; }));
+    EXPECT_EQ(mDocuments.Windows().constFirst()->Doc()->File(), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,13 +356,13 @@ TEST_F(HandOverTest, AnotherUsersLaunchIsNotHeard) {
     ASSERT_TRUE(ended) << "the other user's connection was kept open";
     EXPECT_EQ(answer, QByteArray("connected:"));
     ProcessAWhile();
-    EXPECT_FALSE(App::Documents().RequestsWaiting());
-    EXPECT_TRUE(App::Documents().Windows().isEmpty());
+    EXPECT_FALSE(mDocuments.RequestsWaiting());
+    EXPECT_TRUE(mDocuments.Windows().isEmpty());
 
     // This user's launch is heard as ever.
     const auto launch = HandOver({file});
     ExpectAnswered(*launch);
-    ASSERT_TRUE(ProcessUntil([] { return App::Documents().Windows().size() == 1; }));
+    ASSERT_TRUE(ProcessUntil([this] { return mDocuments.Windows().size() == 1; }));
 }
 
 // One launch may hand over so many files and no more; the whole launch is
@@ -375,7 +375,7 @@ TEST_F(HandOverTest, ALaunchOfTooManyFilesIsTurnedAway) {
     const auto launch = HandOver(files);
     EXPECT_EQ(AnswerTo(*launch), QByteArray("many"));
     ProcessAWhile();
-    EXPECT_FALSE(App::Documents().RequestsWaiting());
+    EXPECT_FALSE(mDocuments.RequestsWaiting());
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
@@ -410,7 +410,7 @@ TEST_F(HandOverTest, TheQueueIsBounded) {
     EXPECT_EQ(mServices->messages.size(), fit * SingleInstance::kMaxFilesPerLaunch);
     EXPECT_FALSE(
         mServices->messages.join(QLatin1Char('\n')).contains(QStringLiteral("missing-%1-").arg(fit)));
-    EXPECT_EQ(App::Documents().Windows().size(), 1);
+    EXPECT_EQ(mDocuments.Windows().size(), 1);
 }
 
 // The same keystore asked for by another way (File > Open, the system's
@@ -431,20 +431,20 @@ TEST_P(OpenedTwiceTest, WaitsForTheOpeningUnderWay) {
     ModalAnswer answers(
         [&](QWidget* window) {
             if (prompts == 0) {
-                App::Documents().OpenDocument(file);  // returns at once
+                mDocuments.OpenDocument(file);  // returns at once
             }
             AnswerPassword(GetParam().answers.value(prompts++))(window);
         },
         true);
 
-    App::Documents().OpenDocument(file);
+    mDocuments.OpenDocument(file);
     // The request that waited goes on from the event loop.
-    ASSERT_TRUE(ProcessUntil([] { return !App::Documents().RequestsWaiting(); }));
+    ASSERT_TRUE(ProcessUntil([this] { return !mDocuments.RequestsWaiting(); }));
     ProcessAWhile();
 
     EXPECT_EQ(prompts, GetParam().answers.size());
-    ASSERT_EQ(App::Documents().Windows().size(), 1);
-    EXPECT_EQ(App::Documents().Windows().constFirst()->Doc()->File(), file);
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    EXPECT_EQ(mDocuments.Windows().constFirst()->Doc()->File(), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -467,11 +467,11 @@ class HandOverDuringQuitTest : public HandOverTest, public testing::WithParamInt
 
 TEST_P(HandOverDuringQuitTest, TheFileOfAClosedWindowIsOpenedAnew) {
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("a.drvn")));
-    App::Documents().OpenDocument(file);
-    ASSERT_EQ(App::Documents().Windows().size(), 1);
-    QPointer<DocumentWindow> closing = App::Documents().Windows().constFirst();
-    App::Documents().NewDocument();
-    QPointer<DocumentWindow> untitled = App::Documents().Windows().constLast();
+    mDocuments.OpenDocument(file);
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    QPointer<DocumentWindow> closing = mDocuments.Windows().constFirst();
+    mDocuments.NewDocument();
+    QPointer<DocumentWindow> untitled = mDocuments.Windows().constLast();
     untitled->Doc()->CreateFolder(QStringLiteral("Mine"));
     Activate(untitled);
 
@@ -492,38 +492,38 @@ TEST_P(HandOverDuringQuitTest, TheFileOfAClosedWindowIsOpenedAnew) {
 
     // Either answer leaves the application running: Cancel keeps the untitled
     // window, and after Don't Save the handed-over file is still to be opened.
-    EXPECT_FALSE(App::FileQuit_Action());
+    EXPECT_FALSE(App::FileQuit_Action(mDocuments));
     EXPECT_EQ(mServices->questions.size(), 1);
     EXPECT_FALSE(closedWindowShown);
 
     const auto openedAnew = [&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        DocumentWindow* window = App::Documents().WindowOn(file);
+        DocumentWindow* window = mDocuments.WindowOn(file);
         return closing.isNull() && window != nullptr && window->isVisible();
     };
     ASSERT_TRUE(ProcessUntil(openedAnew));
-    EXPECT_FALSE(App::Documents().RequestsWaiting());
+    EXPECT_FALSE(mDocuments.RequestsWaiting());
     EXPECT_TRUE(mServices->messages.isEmpty());
     if (GetParam().answer == MessageDialog::Button::Cancel) {
         ASSERT_FALSE(untitled.isNull());
         EXPECT_TRUE(untitled->isVisible());
-        EXPECT_EQ(App::Documents().Windows().size(), 2);
+        EXPECT_EQ(mDocuments.Windows().size(), 2);
     } else {
         EXPECT_TRUE(untitled.isNull());
-        EXPECT_EQ(App::Documents().Windows().size(), 1);
+        EXPECT_EQ(mDocuments.Windows().size(), 1);
     }
 }
 
 // The file's window is still open, the quit not at it yet: the hand-over
 // brings it forward, and the quit stops before it would close it.
 TEST_P(HandOverDuringQuitTest, TheWindowOfAFileHandedOverStaysOpen) {
-    App::Documents().NewDocument();
-    QPointer<DocumentWindow> untitled = App::Documents().Windows().constFirst();
+    mDocuments.NewDocument();
+    QPointer<DocumentWindow> untitled = mDocuments.Windows().constFirst();
     untitled->Doc()->CreateFolder(QStringLiteral("Mine"));
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("a.drvn")));
-    App::Documents().OpenDocument(file);
-    ASSERT_EQ(App::Documents().Windows().size(), 2);
-    QPointer<DocumentWindow> handedOver = App::Documents().Windows().constLast();
+    mDocuments.OpenDocument(file);
+    ASSERT_EQ(mDocuments.Windows().size(), 2);
+    QPointer<DocumentWindow> handedOver = mDocuments.Windows().constLast();
     Activate(untitled);
 
     std::unique_ptr<QLocalSocket> launch;
@@ -531,17 +531,17 @@ TEST_P(HandOverDuringQuitTest, TheWindowOfAFileHandedOverStaysOpen) {
         EXPECT_FALSE(handedOver->IsClosed());
         launch = HandOver({file});
         ExpectAnswered(*launch);
-        ASSERT_TRUE(ProcessUntil([&] { return !App::Documents().RequestsWaiting(); }));
+        ASSERT_TRUE(ProcessUntil([&] { return !mDocuments.RequestsWaiting(); }));
     });
     mServices->questionAnswers = {GetParam().answer};
 
-    EXPECT_FALSE(App::FileQuit_Action());
+    EXPECT_FALSE(App::FileQuit_Action(mDocuments));
     EXPECT_EQ(mServices->questions.size(), 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(handedOver.isNull());
     EXPECT_FALSE(handedOver->IsClosed());
     EXPECT_TRUE(handedOver->isVisible());
-    EXPECT_EQ(App::Documents().WindowOn(file), handedOver.data());
+    EXPECT_EQ(mDocuments.WindowOn(file), handedOver.data());
     EXPECT_EQ(untitled.isNull(), GetParam().answer != MessageDialog::Button::Cancel);
 }
 

@@ -56,8 +56,8 @@ class CloseRequests : public QObject {
 class MenuRoutingTest : public AppTest {
   protected:
     void SetUp() override {
-        App::Documents().NewDocument();
-        mWindow = App::Documents().Windows().constFirst();
+        mDocuments.NewDocument();
+        mWindow = mDocuments.Windows().constFirst();
         mList = new QTreeWidget(mWindow->centralWidget());
         mField = new QLineEdit(mWindow->centralWidget());
         mList->show();
@@ -130,8 +130,8 @@ TEST_F(MenuRoutingTest, ACommandGoesToTheFocusedControlFirstThenTheWindowThenThe
 }
 
 TEST_F(MenuRoutingTest, CloseShortcutClosesTheActiveWindowOnly) {
-    App::Documents().NewDocument();
-    DocumentWindow* second = App::Documents().Windows().constLast();
+    mDocuments.NewDocument();
+    DocumentWindow* second = mDocuments.Windows().constLast();
     Activate(second);
 
     QTest::keyClick(second, Qt::Key_W, Qt::ControlModifier);
@@ -228,9 +228,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, MenuFromTheKeyboard,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuRoutingTest, QuitClosesTheWindowsInTurnAndStopsAtOneThatStaysOpen) {
-    App::Documents().NewDocument();
-    App::Documents().NewDocument();
-    const QList<DocumentWindow*> windows = App::Documents().Windows();
+    mDocuments.NewDocument();
+    mDocuments.NewDocument();
+    const QList<DocumentWindow*> windows = mDocuments.Windows();
     ASSERT_EQ(windows.size(), 3);
     CloseRequests first(windows[0], true);
     CloseRequests refusing(windows[1], false);

@@ -117,8 +117,8 @@ bool IsPlainDatabase(const QString& file) {
 class SavingTest : public AppTest {
   protected:
     DocumentWindow* NewWindow() {
-        App::Documents().NewDocument();
-        DocumentWindow* window = App::Documents().Windows().constLast();
+        mDocuments.NewDocument();
+        DocumentWindow* window = mDocuments.Windows().constLast();
         Activate(window);
         return window;
     }
@@ -127,15 +127,15 @@ class SavingTest : public AppTest {
     // comes; the window, or nullptr when none opened.
     DocumentWindow* Open(const QString& file, const QString& password = {}, int* questions = nullptr) {
         ModalAnswer prompt(password.isEmpty() ? CancelPrompt() : Confirm(password), true);
-        const qsizetype before = App::Documents().Windows().size();
-        App::Documents().OpenDocument(file);
+        const qsizetype before = mDocuments.Windows().size();
+        mDocuments.OpenDocument(file);
         if (questions != nullptr) {
             *questions = prompt.Count();
         }
-        if (App::Documents().Windows().size() == before) {
+        if (mDocuments.Windows().size() == before) {
             return nullptr;
         }
-        DocumentWindow* window = App::Documents().Windows().constLast();
+        DocumentWindow* window = mDocuments.Windows().constLast();
         Activate(window);
         return window;
     }
@@ -147,10 +147,10 @@ class SavingTest : public AppTest {
     }
 
     // File > Close; true when the window went.
-    static bool CloseByMenu(DocumentWindow* window) {
+    bool CloseByMenu(DocumentWindow* window) {
         Choose(window, "FileClose");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return !App::Documents().Windows().contains(window);
+        return !mDocuments.Windows().contains(window);
     }
 
     static QString PasswordCaption(DocumentWindow* window) {

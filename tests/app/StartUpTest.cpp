@@ -71,10 +71,10 @@ QList<QMenu*> MenusOf(QMainWindow* window) {
 }
 
 TEST_F(AppTest, LaunchWithoutFilesLeavesOneUntitledWindowWithTheFullMenuBar) {
-    ASSERT_TRUE(App::Launch({}));
+    ASSERT_TRUE(App::Launch(mDocuments, {}));
 
-    ASSERT_EQ(App::Documents().Windows().size(), 1);
-    DocumentWindow* window = App::Documents().Windows().constFirst();
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    DocumentWindow* window = mDocuments.Windows().constFirst();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled"));
     EXPECT_EQ(window->Doc()->File(), QString());
@@ -87,10 +87,10 @@ TEST_F(AppTest, LaunchWithoutFilesLeavesOneUntitledWindowWithTheFullMenuBar) {
 }
 
 TEST_F(AppTest, EveryWindowShowsTheSameSharedItems) {
-    App::Documents().NewDocument();
-    App::Documents().NewDocument();
-    const QList<QMenu*> first = MenusOf(App::Documents().Windows()[0]);
-    const QList<QMenu*> second = MenusOf(App::Documents().Windows()[1]);
+    mDocuments.NewDocument();
+    mDocuments.NewDocument();
+    const QList<QMenu*> first = MenusOf(mDocuments.Windows()[0]);
+    const QList<QMenu*> second = MenusOf(mDocuments.Windows()[1]);
 
     ASSERT_EQ(first.size(), 2);
     ASSERT_EQ(second.size(), 2);
@@ -108,11 +108,11 @@ TEST_F(AppTest, LaunchOpensTheNamedKeystoresInsteadOfAnUntitledWindow) {
     const QString work = testsupport::MakeKeystore(PathOf(QStringLiteral("Work.drvn")));
     const QString home = testsupport::MakeKeystore(PathOf(QStringLiteral("Home.drvn")));
 
-    ASSERT_TRUE(App::Launch({work, home}));
+    ASSERT_TRUE(App::Launch(mDocuments, {work, home}));
 
-    ASSERT_EQ(App::Documents().Windows().size(), 2);
-    EXPECT_EQ(App::Documents().Windows()[0]->windowTitle(), QStringLiteral("Work"));
-    EXPECT_EQ(App::Documents().Windows()[1]->windowTitle(), QStringLiteral("Home"));
+    ASSERT_EQ(mDocuments.Windows().size(), 2);
+    EXPECT_EQ(mDocuments.Windows()[0]->windowTitle(), QStringLiteral("Work"));
+    EXPECT_EQ(mDocuments.Windows()[1]->windowTitle(), QStringLiteral("Home"));
 }
 
 // "x/y" leads to "z/w", so the system reads "x/y/../k.drvn" as "z/k.drvn";
@@ -131,10 +131,10 @@ TEST_F(AppTest, ANameAtLaunchLeadsWhereTheSystemReadsIt) {
     const QStringList files = App::NamedFiles({QStringLiteral("x/y/../k.drvn")});
     QDir::setCurrent(current);
 
-    ASSERT_TRUE(App::Launch(files));
+    ASSERT_TRUE(App::Launch(mDocuments, files));
 
-    ASSERT_EQ(App::Documents().Windows().size(), 1);
-    DocumentWindow* window = App::Documents().Windows().constFirst();
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    DocumentWindow* window = mDocuments.Windows().constFirst();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("k"));
     EXPECT_EQ(window->Doc()->File(), mFolder.path() + QStringLiteral("/x/y/../k.drvn"));
     EXPECT_TRUE(window->Doc()->Folders(QString(), false).contains(QStringLiteral("Meant")));
@@ -146,15 +146,15 @@ TEST_F(AppTest, AMissingFileAtLaunchIsNamedWithoutAPasswordQuestion) {
     const QString missing = PathOf(QStringLiteral("Missing.drvn"));
     ModalAnswer prompt(AnswerPassword(QStringLiteral("anything")), true);
 
-    ASSERT_TRUE(App::Launch({missing}));
+    ASSERT_TRUE(App::Launch(mDocuments, {missing}));
 
     EXPECT_EQ(prompt.Count(), 0);
     ASSERT_EQ(mServices->messages.size(), 1);
     EXPECT_TRUE(mServices->messages[0].contains(QStringLiteral("Missing.drvn")))
         << mServices->messages[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(missing));
-    ASSERT_EQ(App::Documents().Windows().size(), 1);
-    EXPECT_EQ(App::Documents().Windows().constFirst()->windowTitle(), QStringLiteral("Untitled"));
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    EXPECT_EQ(mDocuments.Windows().constFirst()->windowTitle(), QStringLiteral("Untitled"));
 }
 
 struct FailedLaunchCase {
@@ -172,13 +172,13 @@ TEST_P(AppFailedLaunch, OpensAnUntitledWindowInstead) {
         testsupport::MakeKeystore(PathOf(QStringLiteral("Vault.drvn")), QStringLiteral("right"));
     ModalAnswer prompt(AnswerPassword(QString::fromUtf8(GetParam().password)), true);
 
-    ASSERT_TRUE(App::Launch({vault}));
+    ASSERT_TRUE(App::Launch(mDocuments, {vault}));
 
     EXPECT_EQ(prompt.Count(), 1);
     EXPECT_EQ(mServices->messages.size(), GetParam().toldUser ? 1 : 0);
-    ASSERT_EQ(App::Documents().Windows().size(), 1);
-    EXPECT_EQ(App::Documents().Windows().constFirst()->windowTitle(), QStringLiteral("Untitled"));
-    EXPECT_TRUE(App::Documents().Windows().constFirst()->isVisible());
+    ASSERT_EQ(mDocuments.Windows().size(), 1);
+    EXPECT_EQ(mDocuments.Windows().constFirst()->windowTitle(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(mDocuments.Windows().constFirst()->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AppFailedLaunch,

@@ -15,8 +15,8 @@
 #include "platform/core/DebugLog.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
-#include "ui/BusyCursor.h"
 #include "ui/Guard.h"
+#include "ui/NestedLoop.h"
 #include "ui/Services.h"
 #include "windows/document/DocumentWindow.h"
 #include "windows/prompts/PasswordPrompt.h"
@@ -55,81 +55,98 @@ class DocumentController::Opening {
     DocumentController& mController;
 };
 
-DocumentController::DocumentController(std::function<void()>& workDone) : mWorkDone(workDone) {
-    // Work under the busy cursor holds the requests back; its end lets them go
-    // on.
-    mWorkDone = [this] { ResumeRequests(); };
-}
+DocumentController::DocumentController() = default;
 
 DocumentController::~DocumentController() {
-    mWorkDone = nullptr;
     // Each window unlists itself as it goes.
     const QList<DocumentWindow*> windows = mWindows;
     qDeleteAll(windows);
 }
 
-void DocumentController::Add(DocumentWindow* window) {
+void DocumentController::AddWindow(DocumentWindow* window) {
     mWindows.append(window);
 }
 
-void DocumentController::Remove(DocumentWindow* window) {
+void DocumentController::RemoveWindow(DocumentWindow* window) {
     mWindows.removeAll(window);
     // A request may have waited for this window to be gone.
     ResumeRequests();
 }
 
-DocumentWindow* DocumentController::FindWindow(const QString& file, const DocumentWindow* except,
-                                               bool closing) const {
-    // The name is looked up once, not once for each window.
+void DocumentController::WorkBegins() {
+    ++mBusyWork;
+}
+
+void DocumentController::WorkEnds() {
+    if (--mBusyWork == 0) {
+        ResumeRequests();
+    }
+}
+
+DocumentController::Holders DocumentController::FindHolders(const QString& file,
+                                                            const DocumentWindow* except) const {
+    // The name is looked up once, not once for each window, and only when a
+    // window has a keystore file to compare it with.
     struct stat wanted {};
     std::optional<bool> wantedExists;
-    for (DocumentWindow* window : mWindows) {
-        const QString shown =
-            window == except || window->IsClosed() != closing ? QString() : window->Doc()->File();
-        if (shown.isEmpty()) {
-            continue;
-        }
+    // Where the name leads, for a file that does not exist (yet); "" when the
+    // system cannot follow it, which matches nothing. Found once as well.
+    std::optional<QString> wantedPlace;
+    const auto same = [&](const QString& shown) {
         if (!wantedExists) {
             wantedExists = ::stat(QFile::encodeName(file).constData(), &wanted) == 0;
         }
         struct stat held {};
-        const bool same = *wantedExists && ::stat(QFile::encodeName(shown).constData(), &held) == 0
-                              ? held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino
-                              : files::SameFile(shown, file);
-        if (same) {
-            return window;
+        if (*wantedExists && ::stat(QFile::encodeName(shown).constData(), &held) == 0) {
+            return held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino;
         }
+        // As files::SameFile compares names of a file that does not exist.
+        if (!wantedPlace) {
+            wantedPlace = files::UnreachableReason(file).isEmpty() ? files::LinkedPath(file) : QString();
+        }
+        return !wantedPlace->isEmpty() && files::UnreachableReason(shown).isEmpty() &&
+               files::LinkedPath(shown) == *wantedPlace;
+    };
+    Holders holders;
+    for (DocumentWindow* window : mWindows) {
+        const bool closing = window->IsClosed();
+        if (window == except || (closing && holders.closing != nullptr)) {
+            continue;
+        }
+        const QString shown = window->Doc()->File();
+        if (shown.isEmpty() || !same(shown)) {
+            continue;
+        }
+        if (!closing) {
+            holders.open = window;
+            return holders;
+        }
+        holders.closing = window;
     }
-    return nullptr;
+    return holders;
 }
 
 DocumentWindow* DocumentController::WindowOn(const QString& file, const DocumentWindow* except) const {
-    return FindWindow(file, except, false);
+    return FindHolders(file, except).open;
 }
 
 DocumentWindow* DocumentController::WindowHolding(const QString& file, const DocumentWindow* except) const {
-    if (DocumentWindow* window = FindWindow(file, except, false)) {
-        return window;
-    }
-    return FindWindow(file, except, true);
+    const Holders holders = FindHolders(file, except);
+    return holders.open != nullptr ? holders.open : holders.closing;
 }
 
-bool DocumentController::WaitsForClosingWindow(const QString& file) const {
-    return FindWindow(file, nullptr, true) != nullptr;
-}
-
-bool DocumentController::BringForwardWindowOn(const QString& file) {
-    DocumentWindow* window = WindowOn(file);
-    if (window == nullptr) {
-        return false;
-    }
+void DocumentController::BringForward(DocumentWindow* window) {
     window->BringToFront();
-    return true;
+    // A quit's question is what the user is answering: a window that comes
+    // forward meanwhile (a later launch's) stays behind it.
+    if (!mQuitAsking.isNull() && mQuitAsking.data() != window) {
+        NestedLoop::BringForward(mQuitAsking);
+    }
 }
 
 void DocumentController::ShowNewWindow(DocumentWindow* window) {
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->BringToFront();  // from here on the window deletes itself when it closes
+    BringForward(window);  // from here on the window deletes itself when it closes
 }
 
 void DocumentController::NewDocument() {
@@ -139,7 +156,7 @@ void DocumentController::NewDocument() {
 void DocumentController::BringForwardOrNewDocument() {
     for (auto window = mWindows.crbegin(); window != mWindows.crend(); ++window) {
         if (!(*window)->IsClosed()) {
-            (*window)->BringToFront();
+            BringForward(*window);
             return;
         }
     }
@@ -147,7 +164,7 @@ void DocumentController::BringForwardOrNewDocument() {
 }
 
 bool DocumentController::MayOpenNow() const {
-    return mOpening == 0 && !BusyCursor::Active();
+    return mOpening == 0 && mBusyWork == 0;
 }
 
 void DocumentController::KeepRunningWhileBusy() {
@@ -158,7 +175,7 @@ void DocumentController::KeepRunningWhileBusy() {
     }
 }
 
-void DocumentController::Wait(const QStringList& files) {
+void DocumentController::Enqueue(const QStringList& files) {
     mWaiting.append(files);
     mWaitingFiles += FileCount(files);
     KeepRunningWhileBusy();
@@ -168,24 +185,28 @@ void DocumentController::OpenDocument(const QString& file) {
     if (file.isEmpty()) {
         return;
     }
+    const Holders holders = FindHolders(file, nullptr);
     if (!MayOpenNow()) {
         // Asked for from inside another opening's prompt, or while work holds
         // a window: its turn comes when that has ended.
-        if (!BringForwardWindowOn(file)) {
-            Wait({file});
+        if (holders.open != nullptr) {
+            BringForward(holders.open);
+        } else {
+            Enqueue({file});
         }
         return;
     }
-    if (!OpenOrBringForward(file)) {
-        Wait({file});
+    if (!OpenOrBringForward(file, holders)) {
+        Enqueue({file});
     }
 }
 
-bool DocumentController::OpenOrBringForward(const QString& file) {
-    if (BringForwardWindowOn(file)) {
+bool DocumentController::OpenOrBringForward(const QString& file, const Holders& holders) {
+    if (holders.open != nullptr) {
+        BringForward(holders.open);
         return true;
     }
-    if (WaitsForClosingWindow(file)) {
+    if (holders.closing != nullptr) {
         return false;
     }
     const Opening opening(*this);
@@ -196,20 +217,22 @@ bool DocumentController::OpenOrBringForward(const QString& file) {
 void DocumentController::ReadIntoNewWindow(const QString& file) {
     // A file that cannot be opened whatever the password is said so, naming it;
     // only a file that may be encrypted asks for a password.
+    std::optional<Document::CheckedFile> checked;
     try {
-        Document::CheckCanOpen(file);
+        checked.emplace(Document::CheckCanOpen(file));
     } catch (const RuntimeException& e) {
         Services::Get().MessageBox(nullptr, e.Message());
         return;
     }
-    const auto show = [this, &file](const QString& password) {
-        auto window = std::make_unique<DocumentWindow>(*this, std::make_shared<Document>(file, password));
+    const auto show = [this, &file](std::shared_ptr<Document> doc) {
+        auto window = std::make_unique<DocumentWindow>(*this, std::move(doc));
         window->SetTitleFromFile(file);
         ShowNewWindow(window.release());
     };
     if (!Document::MayBeEncrypted(file)) {
         try {
-            show(QString());
+            // Opened at once: the checks just made still hold.
+            show(std::make_shared<Document>(*checked, QString()));
         } catch (const IOException& e) {
             // Already a whole sentence that names the keystore.
             Services::Get().MessageBox(nullptr, e.Message());
@@ -219,13 +242,18 @@ void DocumentController::ReadIntoNewWindow(const QString& file) {
         return;
     }
     const QString password = PasswordPrompt::AskForPassword(nullptr);
+    if (password.isEmpty()) {
+        return;
+    }
     // Looked at again: a window that was busy saving may have put its keystore
     // under this name while the prompt was up.
-    if (password.isEmpty() || BringForwardWindowOn(file)) {
+    if (DocumentWindow* window = FindHolders(file, nullptr).open) {
+        BringForward(window);
         return;
     }
     try {
-        show(password);
+        // Checked anew: the file may have changed while the prompt was up.
+        show(std::make_shared<Document>(file, password));
     } catch (const UnsupportedFormatException& e) {
         // Read with the password, but a keystore of a newer version (or no
         // keystore at all): the reason, as for a file without a password.
@@ -251,7 +279,7 @@ bool DocumentController::Receive(const QStringList& files) {
                             << "wait already";
         return false;
     }
-    Wait(files);
+    Enqueue(files);
     ++mReceived;
     ResumeRequests();
     return true;
@@ -262,12 +290,9 @@ void DocumentController::ResumeRequests() {
         return;
     }
     // From the event loop: never inside the socket's handler, nor inside the
-    // code that let the requests go on.
+    // code that let the requests go on. Dropped with the controller.
     mResumeScheduled = true;
-    QTimer::singleShot(0, qApp, [this, alive = std::weak_ptr<bool>(mAlive)] {
-        if (alive.expired()) {
-            return;
-        }
+    QTimer::singleShot(0, this, [this] {
         mResumeScheduled = false;
         OpenNextRequest();
     });
@@ -276,20 +301,31 @@ void DocumentController::ResumeRequests() {
 void DocumentController::OpenNextRequest() {
     // Whatever stands in the way resumes the requests when it ends: the
     // opening, the work, the window that is closing.
-    if (mWaiting.isEmpty() || !MayOpenNow() ||
-        (!mWaiting.constFirst().isEmpty() && WaitsForClosingWindow(mWaiting.constFirst().constFirst()))) {
+    if (mWaiting.isEmpty() || !MayOpenNow()) {
         return;
+    }
+    std::optional<Holders> first;
+    if (!mWaiting.constFirst().isEmpty()) {
+        first = FindHolders(mWaiting.constFirst().constFirst(), nullptr);
+        if (first->OnlyClosing()) {
+            return;
+        }
     }
     const QStringList files = mWaiting.takeFirst();
     mWaitingFiles -= FileCount(files);
     const Opening opening(*this);
-    OpenRequestFiles(files);
+    OpenRequestFiles(files, first);
 }
 
-void DocumentController::OpenRequestFiles(const QStringList& files) {
+void DocumentController::OpenRequestFiles(const QStringList& files, const std::optional<Holders>& first) {
     for (qsizetype i = 0; i < files.size(); ++i) {
         bool done = true;
-        Guard(nullptr, [&] { done = OpenOrBringForward(files.at(i)); });
+        Guard(nullptr, [&] {
+            // The first file's windows were found a moment ago; the others'
+            // may have changed while an earlier file's prompt was up.
+            const Holders holders = i == 0 && first ? *first : FindHolders(files.at(i), nullptr);
+            done = OpenOrBringForward(files.at(i), holders);
+        });
         if (!done) {
             // Its window is closing: this file and those after it wait first
             // in line until that window is gone.
@@ -321,15 +357,25 @@ bool DocumentController::Quit() {
     // told they were taken: they stay open (or are opened) rather than closed
     // by this quit, which stops there.
     const int received = mReceived;
+    // The window asked before, put back however this quit ends: a quit made
+    // from inside another one's question leaves that question in front.
+    const QPointer<DocumentWindow> outerAsking = mQuitAsking;
+    const struct Asked {
+        DocumentController& controller;
+        QPointer<DocumentWindow> outer;
+        ~Asked() { controller.mQuitAsking = outer; }
+    } restore{*this, outerAsking};
     while (DocumentWindow* window = nextWindow()) {
         if (mReceived != received) {
             ResumeRequests();
             return false;
         }
         asked.append(window);
+        mQuitAsking = window;
         if (!window->Close(true)) {
             return false;
         }
+        mQuitAsking = outerAsking;
     }
     if (mReceived != received || RequestsWaiting()) {
         ResumeRequests();

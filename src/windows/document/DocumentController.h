@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <memory>
+#include <optional>
+
+#include "ui/BusyCursor.h"
 
 class DocumentWindow;
 class QEventLoopLocker;
@@ -17,7 +21,8 @@ class QEventLoopLocker;
 // through it, so that one keystore has one window.
 //
 // One rule keeps it so: a keystore is opened only while no other is being
-// opened and no work holds a window (`BusyCursor`). A request that comes
+// opened and no work holds a window (a `BusyCursor`, which tells this
+// controller as its `BusyWork`). A request that comes
 // meanwhile (from a password prompt's loop, or from the socket while the busy
 // cursor lets events in) waits in the queue, and the queue goes on, one
 // request at a time, once that opening or that work has ended. A waiting
@@ -27,17 +32,14 @@ class QEventLoopLocker;
 // its file: a request for that file waits until the window is gone, and then
 // opens the file anew. While requests wait or a keystore is being opened, the
 // application does not quit for want of a window.
-class DocumentController {
+class DocumentController : public QObject, public BusyWork {
   public:
     // The most files that may wait to be opened at once.
     static constexpr int kMaxWaitingFiles = 256;
 
-    // `workDone` is the hook that work holding a window calls when it ends
-    // (BusyCursor::WhenDone()): it lets the waiting requests go on for as long
-    // as this controller lives.
-    explicit DocumentController(std::function<void()>& workDone);
+    DocumentController();
     // Deletes the windows that are left.
-    ~DocumentController();
+    ~DocumentController() override;
     DocumentController(const DocumentController&) = delete;
     DocumentController& operator=(const DocumentController&) = delete;
 
@@ -82,34 +84,49 @@ class DocumentController {
     // are opened instead.
     bool Quit();
 
-  private:
-    friend class DocumentWindow;
-    class Opening;
-    // A window is listed once whole, and unlisted as its destruction begins.
-    void Add(DocumentWindow* window);
-    void Remove(DocumentWindow* window);
+    // Work that holds a window (BusyCursor): requests wait until it has ended.
+    void WorkBegins() override;
+    void WorkEnds() override;
 
-    void Wait(const QStringList& files);
+    // Called by each window itself: listed once whole, unlisted as its
+    // destruction begins.
+    void AddWindow(DocumentWindow* window);
+    void RemoveWindow(DocumentWindow* window);
+
+  private:
+    class Opening;
+    // The windows on one requested file, found in one pass over them with the
+    // name looked up once: the open one, else a closing one (closed, its
+    // deletion still to come) that still holds the keystore.
+    struct Holders {
+        DocumentWindow* open = nullptr;
+        DocumentWindow* closing = nullptr;
+        // Only a closing window holds it: a request waits for that to go.
+        bool OnlyClosing() const { return open == nullptr && closing != nullptr; }
+    };
+    Holders FindHolders(const QString& file, const DocumentWindow* except) const;
+
+    // Puts a request last in line; it is opened in its turn, from the event
+    // loop.
+    void Enqueue(const QStringList& files);
     void OpenNextRequest();
     // One request's files, or a window brought forward when it names none.
-    void OpenRequestFiles(const QStringList& files);
-    // Now: the window on `file` brought forward, or `file` read and shown in
-    // a new window. False, doing nothing, while the only window on `file` is
-    // closing: the request waits for it to go.
-    bool OpenOrBringForward(const QString& file);
+    // `first`: the holders of its first file, found already.
+    void OpenRequestFiles(const QStringList& files, const std::optional<Holders>& first);
+    // Now: the window on `file` (`holders.open`) brought forward, or `file`
+    // read and shown in a new window. False, doing nothing, while the only
+    // window on `file` is closing: the request waits for it to go.
+    bool OpenOrBringForward(const QString& file, const Holders& holders);
     void ReadIntoNewWindow(const QString& file);
     void ShowNewWindow(DocumentWindow* window);
-    bool BringForwardWindowOn(const QString& file);
-    // True when a closing window holds `file` (asked once no open window is
-    // on it): its request waits for that window to go.
-    bool WaitsForClosingWindow(const QString& file) const;
-    DocumentWindow* FindWindow(const QString& file, const DocumentWindow* except, bool closing) const;
+    // Brings `window` to the front; while Quit asks another window whether to
+    // save, that question stays in front of it.
+    void BringForward(DocumentWindow* window);
     bool MayOpenNow() const;
     // Holds the application's automatic quit back while requests wait or a
     // keystore is being opened.
     void KeepRunningWhileBusy();
 
-    std::function<void()>& mWorkDone;
     QList<DocumentWindow*> mWindows;
     // The requests to open keystores that wait their turn, a launch's files
     // each, and how many files they name (a request without files counts one).
@@ -118,12 +135,14 @@ class DocumentController {
     // Above zero while a keystore is being opened, or a waiting request's
     // files are, one after another: never two at once.
     int mOpening = 0;
+    // Above zero while work holds a window.
+    int mBusyWork = 0;
     // How many launches have handed files over: a quit that sees it change
     // stops, whether those files opened anew or came forward in a window that
     // the quit had not reached yet.
     int mReceived = 0;
+    // The window a quit is asking, while it asks.
+    QPointer<DocumentWindow> mQuitAsking;
     bool mResumeScheduled = false;
     std::unique_ptr<QEventLoopLocker> mKeepRunning;
-    // Ends with the controller: a resumption still scheduled then does nothing.
-    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -15,7 +15,7 @@ DocumentWindow::DocumentWindow(DocumentController& controller, std::shared_ptr<D
     CreateControls();
     AddMenuHandlers();
     // Listed only once whole: a window whose keystore cannot be read never was.
-    mController.Add(this);
+    mController.AddWindow(this);
 }
 
 DocumentWindow::~DocumentWindow() {
@@ -23,7 +23,7 @@ DocumentWindow::~DocumentWindow() {
     // deletes the controls, whose signals and hooks would otherwise still
     // reach this half-destroyed window.
     mRegistrations.Cut();
-    mController.Remove(this);
+    mController.RemoveWindow(this);
 }
 
 bool DocumentWindow::Close(bool quitting) {
@@ -39,9 +39,8 @@ bool DocumentWindow::Close(bool quitting) {
 }
 
 void DocumentWindow::BringToFront() {
-    show();
-    raise();
-    activateWindow();
+    // With the dialog that holds it up, if any, in front.
+    NestedLoop::BringForward(this);
 }
 
 void DocumentWindow::SetTitleFromFile(const QString& file) {

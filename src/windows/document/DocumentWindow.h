@@ -71,7 +71,8 @@ class DocumentWindow : public QMainWindow {
     // True once a close request was granted: the window is on its way out.
     bool IsClosed() const { return mClosed; }
 
-    // Shows the window and brings it to the front.
+    // Shows the window and brings it to the front, a dialog that holds it up
+    // (NestedLoop) in front of it.
     void BringToFront();
     // Titles the window after the keystore's file name.
     void SetTitleFromFile(const QString& file);

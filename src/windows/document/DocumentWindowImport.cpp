@@ -11,6 +11,7 @@
 #include "ui/AppFileTypes.h"
 #include "ui/BusyCursor.h"
 #include "ui/Services.h"
+#include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 #include "windows/prompts/PasswordPrompt.h"
 
@@ -85,13 +86,13 @@ void DocumentWindow::ShowImportAnything() {
     }
     // Deriving a file's keys from its password can hold the window for seconds; the cursor says so
     // on every path, and gives way while the password is asked for.
-    std::optional<BusyCursor> busy(std::in_place);
+    std::optional<BusyCursor> busy(std::in_place, &mController);
     const fileimport::ImportResult result = fileimport::Import(
         *mDoc, ReadWholeFile(file),
         [this, &busy] {
             busy.reset();
             const QString password = PasswordPrompt::AskForPassword(this);
-            busy.emplace();
+            busy.emplace(&mController);
             return password;
         },
         CurrentPath());

@@ -11,6 +11,7 @@
 #include "model/KeyPair.h"
 #include "ui/Services.h"
 #include "windows/document/ActionsMenu.h"
+#include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 #include "windows/keys/PrivateKeyCreationWindow.h"
 #include "windows/keys/SigningRequestFiles.h"
@@ -60,7 +61,7 @@ void DocumentWindow::KeyControls1_KeysListChange() {
 }
 
 void DocumentWindow::KeyControls1_NewKeyButtonAction() {
-    const KeyPairPtr key = PrivateKeyCreationWindow::Present(this, nullptr);
+    const KeyPairPtr key = PrivateKeyCreationWindow::Present(this, nullptr, &mController);
     if (!key) {
         return;
     }
@@ -74,7 +75,7 @@ void DocumentWindow::KeyControls1_NewKeyButtonAction() {
 
 void DocumentWindow::KeyControls1_KeysListPerformEdit(const QVariant&) {
     const KeyPairPtr key = SelectedKey();
-    if (!key || !PrivateKeyCreationWindow::Present(this, key)) {
+    if (!key || !PrivateKeyCreationWindow::Present(this, key, &mController)) {
         return;
     }
     mDoc->SaveKey(key);

@@ -39,10 +39,12 @@ QLabel* CaptionLabel(const QString& text, const char* name, int height, QWidget*
 
 }  // namespace
 
-PrivateKeyCreationWindow::PrivateKeyCreationWindow(const std::shared_ptr<KeyPair>& key, QWidget* parent)
+PrivateKeyCreationWindow::PrivateKeyCreationWindow(const std::shared_ptr<KeyPair>& key, QWidget* parent,
+                                                   BusyWork* work)
     : Sheet(parent, QStringLiteral("New Private Key"), QStringLiteral("New Private Key"),
             SheetLayout::Drawn()),
-      mKey(key) {
+      mKey(key),
+      mWork(work) {
     // The message 20 down, the rows 20 under it and 12 apart, the buttons 12
     // apart and 20 from the bottom and right edges.
     TypeMenu = new QComboBox(this);
@@ -95,11 +97,12 @@ PrivateKeyCreationWindow::PrivateKeyCreationWindow(const std::shared_ptr<KeyPair
 }
 
 std::shared_ptr<KeyPair> PrivateKeyCreationWindow::Present(QWidget* parent,
-                                                           const std::shared_ptr<KeyPair>& key) {
+                                                           const std::shared_ptr<KeyPair>& key,
+                                                           BusyWork* work) {
     if (parent == nullptr) {
         return nullptr;
     }
-    PrivateKeyCreationWindow sheet(key, parent);
+    PrivateKeyCreationWindow sheet(key, parent, work);
     return sheet.Run() ? sheet.mKey : nullptr;
 }
 
@@ -142,7 +145,7 @@ void PrivateKeyCreationWindow::ActionButton_Action() {
 std::shared_ptr<KeyPair> PrivateKeyCreationWindow::GenerateSelected() const {
     const keytypes::KeyTypeRow& row = keytypes::Rows().at(static_cast<std::size_t>(TypeMenu->currentIndex()));
     // A large RSA key takes seconds and the window cannot answer meanwhile.
-    BusyCursor busy;
+    BusyCursor busy(mWork);
     const Generator& generator = CurrentGenerator();
     return generator ? generator(row) : keytypes::Generate(row);
 }

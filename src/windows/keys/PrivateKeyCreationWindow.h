@@ -7,6 +7,7 @@
 #include "controls/Sheet.h"
 #include "windows/keys/KeyTypes.h"
 
+class BusyWork;
 class KeyPair;
 class QComboBox;
 class QLabel;
@@ -29,14 +30,15 @@ class PrivateKeyCreationWindow : public Sheet {
     // Without a key: a new key of the chosen type, named and described, or null
     // after Cancel. With a key: that same object with its new label and
     // description, or null after Cancel (the key is left as it was). Null
-    // without a parent.
-    static std::shared_ptr<KeyPair> Present(QWidget* parent, const std::shared_ptr<KeyPair>& key);
+    // without a parent. `work` is told while a key is generated (BusyCursor).
+    static std::shared_ptr<KeyPair> Present(QWidget* parent, const std::shared_ptr<KeyPair>& key,
+                                            BusyWork* work);
 
     // Replaces how keys are generated (null restores the real generators) and
     // returns the one in use before; tests make generation fail with it.
     static Generator SetGenerator(Generator generator);
 
-    PrivateKeyCreationWindow(const std::shared_ptr<KeyPair>& key, QWidget* parent);
+    PrivateKeyCreationWindow(const std::shared_ptr<KeyPair>& key, QWidget* parent, BusyWork* work);
 
   protected:
     void ActionButton_Action() override;
@@ -56,4 +58,5 @@ class PrivateKeyCreationWindow : public Sheet {
     TextLengthLimit* mDescriptionLimit;
 
     std::shared_ptr<KeyPair> mKey;
+    BusyWork* mWork;
 };

@@ -16,7 +16,6 @@
 #include "support/Keystores.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
-#include "ui/BusyCursor.h"
 #include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
@@ -43,7 +42,7 @@ class DocumentWindowTest : public testing::Test {
 
     QTemporaryDir mFolder;
     testsupport::ScopedFakeServices mServices;
-    DocumentController mDocuments{BusyCursor::WhenDone()};
+    DocumentController mDocuments;
 };
 
 TEST_F(DocumentWindowTest, NewDocumentShowsAnotherUntitledWindowEachTime) {

@@ -16,6 +16,7 @@
 #include "support/FakeServices.h"
 #include "support/Files.h"
 #include "support/IterationCounts.h"
+#include "support/Keystores.h"
 #include "support/ModalAnswer.h"
 #include "support/QtPrinters.h"
 #include "support/TestPki.h"
@@ -664,6 +665,38 @@ TEST_F(ImportTest, TheBusyCursorShowsWhileKeysAreDerived) {
     Import(mFolder.filePath(QStringLiteral("gone.pem")));
     EXPECT_EQ(mServices->messages.size(), 2);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// What a later launch hands over while a file's keys are derived waits for that work, and is
+// opened once it has ended.
+TEST_F(ImportTest, AKeystoreHandedOverWhileKeysAreDerivedWaitsForIt) {
+    const TestPki& pki = TestPki::Get();
+    const QString file = Write(Utf8(pki.encryptedPkcs8KeyPem));
+    const QString keystore = testsupport::MakeKeystore(mFolder.filePath(QStringLiteral("handed.drvn")));
+    bool handedOver = false;
+    bool openedWhileDeriving = false;
+    testsupport::KeyDerivationProbe probe;
+    probe.Watch([&] {
+        if (!handedOver) {
+            handedOver = mDocuments.Receive({keystore});
+        }
+        for (int pass = 0; pass < 5; ++pass) {
+            QCoreApplication::processEvents();
+        }
+        openedWhileDeriving = openedWhileDeriving || mDocuments.WindowOn(keystore) != nullptr;
+    });
+    mServices->openAnswers.push_back(file);
+    ModalAnswer prompt(AnswerPassword(pki.password));
+
+    mWindow->findChild<QAbstractButton*>(QStringLiteral("ImportKeyButton"))->click();
+
+    ASSERT_TRUE(handedOver);
+    EXPECT_FALSE(openedWhileDeriving);
+    EXPECT_EQ(Labels(Keys()), QStringList{kImportedLabel});
+    for (int pass = 0; pass < 10 && mDocuments.WindowOn(keystore) == nullptr; ++pass) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_NE(mDocuments.WindowOn(keystore), nullptr);
 }
 
 TEST_F(ImportTest, AFileThatCannotBeReadIsReportedAndNothingIsStored) {

@@ -160,6 +160,42 @@ INSTANTIATE_TEST_SUITE_P(Folders, GenerateKeyTest, testing::Values("", "Home"), 
     return std::string(*info.param ? "InAFolder" : "WithAllSelected");
 });
 
+// Generating a key holds its window, letting other events in so that the busy
+// cursor shows: a keystore handed over meanwhile waits until the key is made.
+TEST_F(KeyActionsTest, AKeystoreHandedOverDuringKeyGenerationWaitsForIt) {
+    DocumentWindow* window = OpenSample();
+    const QTemporaryDir folder;
+    const QString file = testsupport::MakeKeystore(folder.filePath(QStringLiteral("handed.drvn")));
+    bool openedDuringGeneration = false;
+    PrivateKeyCreationWindow::SetGenerator([&](const keytypes::KeyTypeRow& row) {
+        EXPECT_TRUE(mDocuments.Receive({file}));
+        for (int pass = 0; pass < 5; ++pass) {
+            QCoreApplication::processEvents();
+        }
+        openedDuringGeneration = mDocuments.WindowOn(file) != nullptr;
+        return keytypes::Generate(row);
+    });
+    ModalAnswer answer([](QWidget* sheet) {
+        QComboBox* menu = sheet->findChild<QComboBox*>(QStringLiteral("TypeMenu"));
+        menu->setCurrentIndex(menu->findText(QStringLiteral("ECC 256")));
+        QTest::keyClicks(sheet->findChild<QLineEdit*>(QStringLiteral("NameField")),
+                         QStringLiteral("New key"));
+        sheet->findChild<QPushButton*>(QStringLiteral("ActionButton"))->click();
+    });
+
+    Pane(window)->NewKeyButton()->click();
+    PrivateKeyCreationWindow::SetGenerator(nullptr);
+
+    ASSERT_TRUE(answer.Answered());
+    EXPECT_FALSE(openedDuringGeneration);
+    EXPECT_NE(Key(QStringLiteral("New key")), nullptr);
+    for (int pass = 0; pass < 10 && mDocuments.WindowOn(file) == nullptr; ++pass) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(mDocuments.RequestsWaiting());
+    EXPECT_NE(mDocuments.WindowOn(file), nullptr);
+}
+
 TEST_F(KeyActionsTest, CancelledSheetsStoreNothing) {
     DocumentWindow* window = OpenSample();
     ModalAnswer cancel([](QWidget* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }, true);

@@ -21,7 +21,6 @@
 #include "support/QtPrinters.h"
 #include "support/TestMenus.h"
 #include "support/TestPki.h"
-#include "ui/BusyCursor.h"
 #include "windows/document/DocumentController.h"
 #include "windows/document/DocumentWindow.h"
 
@@ -177,5 +176,5 @@ class WindowFixture : public testing::Test {
     QLocale mLocale;
     // A fresh one for each test; it deletes the windows left, before the menus
     // go.
-    DocumentController mDocuments{BusyCursor::WhenDone()};
+    DocumentController mDocuments;
 };

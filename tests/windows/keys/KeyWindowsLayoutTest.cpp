@@ -44,7 +44,7 @@ QRect FieldRow(int row, int left, int width) {
 
 const LayoutCase kCases[] = {
     {"PrivateKeySheet",
-     [](QWidget* parent, auto&) { return new PrivateKeyCreationWindow(nullptr, parent); },
+     [](QWidget* parent, auto&) { return new PrivateKeyCreationWindow(nullptr, parent, nullptr); },
      {500, 288},
      {{"MessageLabel", {20, 20, 460, 20}},
       {"TypeLabel", {20, 60, 78, 20}},

@@ -61,7 +61,7 @@ class PrivateKeyCreationWindowTest : public testing::Test {
     std::shared_ptr<KeyPair> Present(const std::shared_ptr<KeyPair>& key,
                                      const std::function<void(QWidget*)>& answer) {
         ModalAnswer handler(answer);
-        auto result = PrivateKeyCreationWindow::Present(&mParent, key);
+        auto result = PrivateKeyCreationWindow::Present(&mParent, key, nullptr);
         EXPECT_TRUE(handler.Answered());
         return result;
     }
@@ -168,8 +168,8 @@ TEST_F(PrivateKeyCreationWindowTest, WithoutAParentNothingIsShownAndTheKeyIsLeft
     ASSERT_NE(key, nullptr);
     key->SetLabel(QStringLiteral("kept"));
     ModalAnswer unexpected([](QWidget* window) { window->close(); });
-    EXPECT_EQ(PrivateKeyCreationWindow::Present(nullptr, key), nullptr);
-    EXPECT_EQ(PrivateKeyCreationWindow::Present(nullptr, nullptr), nullptr);
+    EXPECT_EQ(PrivateKeyCreationWindow::Present(nullptr, key, nullptr), nullptr);
+    EXPECT_EQ(PrivateKeyCreationWindow::Present(nullptr, nullptr, nullptr), nullptr);
     QCoreApplication::processEvents();
     EXPECT_FALSE(unexpected.Answered());
     EXPECT_EQ(key->Label(), QStringLiteral("kept"));

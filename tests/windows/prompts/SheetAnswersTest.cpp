@@ -83,7 +83,7 @@ const SheetKind kExport{
 const SheetKind kPrivateKey{"PrivateKey", "NameField", [](QWidget* parent) -> std::optional<QString> {
                                 const auto key =
                                     KeyPair::FromPEM(testsupport::TestPki::Get().ecLeaf.keyPem, QString());
-                                const auto answer = PrivateKeyCreationWindow::Present(parent, key);
+                                const auto answer = PrivateKeyCreationWindow::Present(parent, key, nullptr);
                                 return answer ? std::optional<QString>(answer->Label()) : std::nullopt;
                             }};
 
