@@ -75,6 +75,20 @@ class BaseListbox : public QTreeWidget {
 
     OwnerEvents& Owner() { return mOwner; }
 
+    // What an owner that edits one selected row and deletes one or more (the
+    // keys pane, the signing requests window) handles itself.
+    struct RowOwner {
+        std::function<void(const QVariant& actionTag)> PerformEdit;
+        std::function<void(bool confirm, const QVariant& actionTag)> PerformClear;
+        // The selection changed; runs inside Guard over the owner.
+        std::function<void()> Change;
+    };
+    // Makes `owner` such an owner of this list: CanEdit answers one selected
+    // row, CanDelete one or more. The hooks and the selection's handler are
+    // registered with the owner's `registrations`: once it cuts them, the
+    // questions answer "no" and nothing reaches the owner.
+    void SetRowOwner(QWidget* owner, Registrations& registrations, RowOwner calls);
+
     // Binds the Edit menu's Delete, Copy, Cut and Paste to this list while it has
     // the keyboard focus, with their enabling. Owners call it once when they set
     // the list up.

@@ -51,9 +51,7 @@ class KeyControls : public QWidget {
     void ViewKeyButton_Action();
     void KeyActionsButton_MenuAction(QAction* hitItem);
     void KeysList_Change();
-    bool KeysList_CanEdit();
     void KeysList_PerformEdit(const QVariant& actionTag);
-    bool KeysList_CanDelete();
     void KeysList_PerformClear(bool confirm, const QVariant& actionTag);
     void KeysList_Open();
     void ImportKeyButton_Action();

@@ -46,9 +46,7 @@ class SigningRequestListWindow : public NonBlockingWindow {
     std::shared_ptr<SigningRequest> SelectedRequest() const;
 
     void RequestsList_Change();
-    bool RequestsList_CanEdit();
     void RequestsList_PerformEdit(const QVariant& actionTag);
-    bool RequestsList_CanDelete();
     void RequestsList_PerformClear(bool confirm, const QVariant& actionTag);
     void RequestsList_Open();
     void DoneButton_Action();
