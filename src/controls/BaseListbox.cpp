@@ -94,10 +94,6 @@ BaseListbox::BaseListbox(QWidget* parent) : QTreeWidget(parent) {
     });
 }
 
-BaseListbox::~BaseListbox() {
-    mRegistrations.Cut();
-}
-
 void BaseListbox::SetRowOwner(QWidget* owner, Registrations& registrations, RowOwner calls) {
     mOwner.CanEdit = registrations.Hook([this] { return SelectedRowCount() == 1; });
     mOwner.CanDelete = registrations.Hook([this] { return SelectedRowCount() > 0; });

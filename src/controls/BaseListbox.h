@@ -71,7 +71,6 @@ class BaseListbox : public QTreeWidget {
     };
 
     explicit BaseListbox(QWidget* parent = nullptr);
-    ~BaseListbox() override;
 
     OwnerEvents& Owner() { return mOwner; }
 
@@ -247,7 +246,7 @@ class BaseListbox : public QTreeWidget {
     mutable bool mRowsKnown = false;
     // The list's handlers of its model's and its own signals, and its Edit
     // menu bindings. QWidget deletes the model (a child) after this class's
-    // destructor has run, and the model then reports its rows gone: the
-    // destructor cuts these first. Declared last, so that it goes first.
+    // destructor has run, and the model then reports its rows gone. The last
+    // member: it goes, and cuts these, first.
     Registrations mRegistrations{this};
 };

@@ -72,10 +72,6 @@ KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
     resize(kDesignSize);
 }
 
-KeyControls::~KeyControls() {
-    mRegistrations.Cut();
-}
-
 void KeyControls::NewKeyButton_Action() {
     if (mHost.NewKeyButtonAction) {
         mHost.NewKeyButtonAction();

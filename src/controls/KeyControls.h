@@ -35,7 +35,6 @@ class KeyControls : public QWidget {
     static constexpr QSize kDesignSize{876, 308};
 
     explicit KeyControls(QWidget* parent = nullptr);
-    ~KeyControls() override;
 
     HostEvents& Host() { return mHost; }
 
@@ -63,7 +62,7 @@ class KeyControls : public QWidget {
     CustomButton* mKeyActionsButton;
     BaseListbox* mKeysList;
     CustomButton* mImportKeyButton;
-    // Its buttons' and its list's calls into the pane; declared last, so that
-    // it goes first.
+    // Its buttons' and its list's calls into the pane. The last member: it
+    // goes, and cuts them, first.
     Registrations mRegistrations{this};
 };

@@ -106,10 +106,6 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
                            [this] { Guard(this, [this] { FilterField_TextChanged(); }); });
 }
 
-SigningRequestListWindow::~SigningRequestListWindow() {
-    mRegistrations.Cut();
-}
-
 void SigningRequestListWindow::Present(QWidget* parent, const std::shared_ptr<Document>& doc,
                                        const std::shared_ptr<KeyPair>& key, const QString& defaultSearch) {
     if (parent == nullptr) {
