@@ -1,5 +1,5 @@
 // Whatever calls back into a window or pane goes through its Registrations,
-// which its destructor cuts first: once its destruction has begun, nothing it
+// which cut it all as the owner's destruction begins: from then on nothing it
 // registered (its controls' signals, the hooks it handed its lists, its Edit
 // menu bindings) reaches it.
 //
@@ -7,7 +7,8 @@
 // run and before it deletes the owner's controls, which are still whole then.
 // Other objects and the desktop may act on them at that point; the test does
 // it there: each list takes the focus and the Edit menu asks it what it
-// offers, its selection changes, and Delete is pressed in it. An owner that
+// offers, its selection changes (where that shows without a crash), and
+// Delete is pressed in it. An owner that
 // still answered would show it: its Edit items come on, it asks whether to
 // delete (the fake services record the question), or its host hears of it.
 #include <QMainWindow>
