@@ -8,9 +8,9 @@
 // Other objects and the desktop may act on them at that point; the test does
 // it there: each list takes the focus and the Edit menu asks it what it
 // offers, its selection changes (where that shows without a crash), and
-// Delete is pressed in it. An owner that
-// still answered would show it: its Edit items come on, it asks whether to
-// delete (the fake services record the question), or its host hears of it.
+// Delete is pressed in it. An owner that still answered would show it: its
+// Edit items come on, it asks whether to delete (the fake services record the
+// question), or its host hears of it.
 #include <QMainWindow>
 #include <QPointer>
 
