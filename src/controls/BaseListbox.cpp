@@ -94,8 +94,13 @@ BaseListbox::BaseListbox(QWidget* parent) : QTreeWidget(parent) {
     });
 }
 
-BaseListbox::~BaseListbox() {
-    mRegistrations.Cut();
+void BaseListbox::SetRowOwner(QWidget* owner, Registrations& registrations, RowOwner calls) {
+    mOwner.CanEdit = registrations.Hook([this] { return SelectedRowCount() == 1; });
+    mOwner.CanDelete = registrations.Hook([this] { return SelectedRowCount() > 0; });
+    mOwner.PerformEdit = registrations.Hook(std::move(calls.PerformEdit));
+    mOwner.PerformClear = registrations.Hook(std::move(calls.PerformClear));
+    registrations.Connect(this, &QTreeWidget::itemSelectionChanged,
+                          [owner, change = std::move(calls.Change)] { Guard(owner, change); });
 }
 
 void BaseListbox::AddEditMenuHandlers() {

@@ -71,9 +71,22 @@ class BaseListbox : public QTreeWidget {
     };
 
     explicit BaseListbox(QWidget* parent = nullptr);
-    ~BaseListbox() override;
 
     OwnerEvents& Owner() { return mOwner; }
+
+    // What an owner that edits one selected row and deletes one or more (the
+    // keys pane, the signing requests window) handles itself.
+    struct RowOwner {
+        std::function<void(const QVariant& actionTag)> PerformEdit;
+        std::function<void(bool confirm, const QVariant& actionTag)> PerformClear;
+        // The selection changed; runs inside Guard over the owner.
+        std::function<void()> Change;
+    };
+    // Makes `owner` such an owner of this list: CanEdit answers one selected
+    // row, CanDelete one or more. The hooks and the selection's handler are
+    // registered with the owner's `registrations`: once it cuts them, the
+    // questions answer "no" and nothing reaches the owner.
+    void SetRowOwner(QWidget* owner, Registrations& registrations, RowOwner calls);
 
     // Binds the Edit menu's Delete, Copy, Cut and Paste to this list while it has
     // the keyboard focus, with their enabling. Owners call it once when they set
@@ -233,7 +246,7 @@ class BaseListbox : public QTreeWidget {
     mutable bool mRowsKnown = false;
     // The list's handlers of its model's and its own signals, and its Edit
     // menu bindings. QWidget deletes the model (a child) after this class's
-    // destructor has run, and the model then reports its rows gone: the
-    // destructor cuts these first. Declared last, so that it goes first.
+    // destructor has run, and the model then reports its rows gone. The last
+    // member: it goes, and cuts these, first.
     Registrations mRegistrations{this};
 };

@@ -55,16 +55,12 @@ KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
     mKeysList->SetColumnWidths(QStringLiteral("3*,2*,60,60,60"));
     mKeysList->SetEditCaption(QStringLiteral("Edit Private Key…"));
     layout->AddWidget(mKeysList, {0, 34, 876, 274}, edges::All);
-    BaseListbox::OwnerEvents& owner = mKeysList->Owner();
-    owner.CanEdit = mRegistrations.Hook([this] { return KeysList_CanEdit(); });
-    owner.CanDelete = mRegistrations.Hook([this] { return KeysList_CanDelete(); });
-    owner.PerformEdit =
-        mRegistrations.Hook([this](const QVariant& actionTag) { KeysList_PerformEdit(actionTag); });
-    owner.PerformClear = mRegistrations.Hook(
-        [this](bool confirm, const QVariant& actionTag) { KeysList_PerformClear(confirm, actionTag); });
+    mKeysList->SetRowOwner(
+        this, mRegistrations,
+        {[this](const QVariant& actionTag) { KeysList_PerformEdit(actionTag); },
+         [this](bool confirm, const QVariant& actionTag) { KeysList_PerformClear(confirm, actionTag); },
+         [this] { KeysList_Change(); }});
     mKeysList->AddEditMenuHandlers();
-    mRegistrations.Connect(mKeysList, &QTreeWidget::itemSelectionChanged,
-                           [this] { Guard(this, [this] { KeysList_Change(); }); });
 
     mImportKeyButton = new CustomButton(QStringLiteral("Import"), CustomButton::ButtonType::Plain, this);
     mImportKeyButton->setObjectName(QStringLiteral("ImportKeyButton"));
@@ -74,10 +70,6 @@ KeyControls::KeyControls(QWidget* parent) : QWidget(parent) {
 
     KeysList_Open();
     resize(kDesignSize);
-}
-
-KeyControls::~KeyControls() {
-    mRegistrations.Cut();
 }
 
 void KeyControls::NewKeyButton_Action() {
@@ -103,18 +95,10 @@ void KeyControls::KeysList_Change() {
     }
 }
 
-bool KeyControls::KeysList_CanEdit() {
-    return mKeysList->SelectedRowCount() == 1;
-}
-
 void KeyControls::KeysList_PerformEdit(const QVariant& actionTag) {
     if (mHost.KeysListPerformEdit) {
         mHost.KeysListPerformEdit(actionTag);
     }
-}
-
-bool KeyControls::KeysList_CanDelete() {
-    return mKeysList->SelectedRowCount() > 0;
 }
 
 void KeyControls::KeysList_PerformClear(bool confirm, const QVariant& actionTag) {

@@ -35,7 +35,6 @@ class KeyControls : public QWidget {
     static constexpr QSize kDesignSize{876, 308};
 
     explicit KeyControls(QWidget* parent = nullptr);
-    ~KeyControls() override;
 
     HostEvents& Host() { return mHost; }
 
@@ -51,9 +50,7 @@ class KeyControls : public QWidget {
     void ViewKeyButton_Action();
     void KeyActionsButton_MenuAction(QAction* hitItem);
     void KeysList_Change();
-    bool KeysList_CanEdit();
     void KeysList_PerformEdit(const QVariant& actionTag);
-    bool KeysList_CanDelete();
     void KeysList_PerformClear(bool confirm, const QVariant& actionTag);
     void KeysList_Open();
     void ImportKeyButton_Action();
@@ -65,7 +62,7 @@ class KeyControls : public QWidget {
     CustomButton* mKeyActionsButton;
     BaseListbox* mKeysList;
     CustomButton* mImportKeyButton;
-    // Its buttons' and its list's calls into the pane; declared last, so that
-    // it goes first.
+    // Its buttons' and its list's calls into the pane. The last member: it
+    // goes, and cuts them, first.
     Registrations mRegistrations{this};
 };

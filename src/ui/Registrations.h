@@ -10,10 +10,12 @@
 // their signals connected to it, its menu bindings (and its children's), and
 // the hooks it handed them. Cut() ends all of it at once.
 //
-// An owner cuts them first thing in its destructor. Its bases' destructors and
-// the deletion of its children still set things off after that (the focus
-// moving on, a list's rows and selection going, `destroyed`), and none of it
-// may reach the part of the owner that is already gone.
+// An owner holds its Registrations as its last member: destroyed first, after
+// the owner's own destructor and before its other members and its bases'
+// destructors, it cuts everything then. QWidget's destructor and the deletion
+// of the owner's children still set things off after that (the focus moving
+// on, a list's rows and selection going, `destroyed`), and none of it may
+// reach the part of the owner that is already gone.
 class Registrations {
   public:
     explicit Registrations(QObject* owner) : mOwner(owner) {}

@@ -1,9 +1,11 @@
 #include "ui/Services.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -45,7 +47,8 @@ constexpr qsizetype kLongestRun = 24;
 constexpr QChar kBreak(0x200B);
 // No place to break a line at, shown as nothing: put after a hyphen, where the
 // text layout would break a line by itself and split a name ("B.drvn-" /
-// "wal"). The hyphen itself stays, so that a copied name is still the name.
+// "wal"). The hyphen itself stays. Neither this nor kBreak is copied: the box
+// copies the texts as they were given.
 constexpr QChar kJoiner(0x2060);
 constexpr QChar kEllipsis(0x2026);
 
@@ -131,7 +134,8 @@ QString ShownText(const QString& text, qsizetype length) {
 
 // A message box that fits the screen with its buttons in reach, however long
 // the names in its texts: they wrap, and are shortened in the middle, further
-// while the box is larger than the screen's room.
+// while the box is larger than the screen's room. What it copies keeps the
+// names as they are.
 class FittedMessageBox final : public QMessageBox {
   public:
     explicit FittedMessageBox(QWidget* parent) : QMessageBox(parent) { setTextFormat(Qt::PlainText); }
@@ -160,6 +164,27 @@ class FittedMessageBox final : public QMessageBox {
         if (shortened) {
             adjustPosition(parentWidget());
         }
+    }
+
+    // Ctrl+C copies the box laid out as QMessageBox lays it out, but with its
+    // texts as given: the shown ones carry places to break and joiners, and
+    // may have names shortened.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        const QString rule = QStringLiteral("---------------------------\n");
+        QString copied = rule + windowTitle() + QLatin1Char('\n') + rule + mText + QLatin1Char('\n') + rule;
+        if (!mInformative.isEmpty()) {
+            copied += mInformative + QLatin1Char('\n') + rule;
+        }
+        for (const QAbstractButton* button : buttons()) {
+            copied += button->text() + QStringLiteral("   ");
+        }
+        copied += QLatin1Char('\n') + rule;
+        QGuiApplication::clipboard()->setText(copied);
+        event->accept();
     }
 
   private:

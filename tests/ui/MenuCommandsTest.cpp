@@ -139,4 +139,83 @@ TEST_F(MenuCommandsTest, AHandlerThatPassesHandsTheCommandOn) {
     EXPECT_TRUE(mServices->messages.isEmpty());
 }
 
+// --- bindings that go --------------------------------------------------------
+
+// A bound pane with a bound field in it. Its destructor does what an owner's
+// Registrations do first thing: it unbinds the pane and everything below it,
+// or leaves that to the pane's `destroyed`.
+class GoingPane : public QWidget {
+  public:
+    GoingPane(QWidget* parent, bool unbindsItself) : QWidget(parent), mUnbindsItself(unbindsItself) {
+        mField = new QLineEdit(this);
+    }
+    ~GoingPane() override {
+        if (mUnbindsItself) {
+            MenuCommands::Current()->Unbind(this);
+        }
+    }
+    QLineEdit* Field() const { return mField; }
+
+  private:
+    bool mUnbindsItself;
+    QLineEdit* mField;
+};
+
+struct GoingCase {
+    const char* name;
+    bool unbindsItself;
+    // The enabler that must not be asked while the pane goes: the field's,
+    // under the half-destroyed pane, which has the focus; or the window's,
+    // from inside the pane's destructor, with the focus outside the pane.
+    bool fieldFocused;
+};
+
+class BindingsThatGo : public MenuCommandsTest, public testing::WithParamInterface<GoingCase> {};
+
+// Bindings go while their owner is being destroyed, where no enabler may be
+// asked (the owner is half gone, and what lies below it or beside it may ask
+// it): the items follow from the event loop, once the owner is gone.
+TEST_P(BindingsThatGo, AskNoEnablerWhileTheirOwnerGoes) {
+    auto* pane = new GoingPane(&mWindow, GetParam().unbindsItself);
+    pane->show();
+    QStringList askedWhileGoing;
+    bool going = false;
+    const auto enabler = [&](const QString& who) {
+        return [&, who] {
+            if (going) {
+                askedWhileGoing.append(who);
+            }
+        };
+    };
+    mMenus->AddControlHandler(pane, menuitem::EditPaste, [] { return true; });
+    mMenus->AddControlHandler(pane->Field(), menuitem::EditCopy, [] { return true; });
+    if (GetParam().fieldFocused) {
+        mMenus->SetControlEnabler(pane->Field(), enabler(QStringLiteral("field")));
+        pane->Field()->setFocus();
+        ASSERT_TRUE(mMenus.Item(menuitem::EditCopy)->isEnabled());
+    } else {
+        mMenus->SetWindowEnabler(&mWindow, enabler(QStringLiteral("window")));
+        mControl->setFocus();
+    }
+
+    going = true;
+    delete pane;
+    going = false;
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(askedWhileGoing, QStringList());
+    if (GetParam().fieldFocused) {
+        // The field's command went with it.
+        EXPECT_FALSE(mMenus.Item(menuitem::EditCopy)->isEnabled());
+        EXPECT_FALSE(mMenus->Dispatch(menuitem::EditCopy));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BindingsThatGo,
+                         testing::Values(GoingCase{"DestroyedWithTheFocusInside", false, true},
+                                         GoingCase{"UnboundFromItsDestructor", true, false}),
+                         [](const testing::TestParamInfo<GoingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTest>
 #include <QTextLayout>
 #include <algorithm>
 #include <functional>
@@ -296,6 +298,62 @@ TEST_P(HyphenatedNames, StayWholeOnOneLine) {
 INSTANTIATE_TEST_SUITE_P(Names, HyphenatedNames, testing::ValuesIn(kHyphenCases),
                          [](const testing::TestParamInfo<HyphenCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// A message copied from its box with Ctrl+C carries the names as the message
+// gives them: whole where the box shortened them, without the places to break
+// and the joiners the box shows as nothing.
+struct CopiedCase {
+    const char* name;
+    QString message;
+};
+
+const CopiedCase kCopiedCases[] = {
+    {"APathShortenedInTheBox", kLongPathMessage},
+    {"HyphenatedNames", kHyphenCases[1].message},
+    {"ALongRunOfAName",
+     QStringLiteral("The keystore cannot be saved as \"%1\": the name is too long.")
+         .arg(QStringLiteral("team-") + QString(80, QLatin1Char('k')) + QStringLiteral(".drvn"))},
+};
+
+class CopiedMessages : public testing::TestWithParam<std::tuple<CopiedCase, Showing>> {};
+
+TEST_P(CopiedMessages, CarryTheMessageAsGiven) {
+    const auto& [copiedCase, showing] = GetParam();
+    QMainWindow parent;
+    parent.resize(400, 300);
+    parent.show();
+    QGuiApplication::clipboard()->clear();
+    QString shown;
+    QString copied;
+    ModalAnswer answer([&](QWidget* window) {
+        if (auto* message = qobject_cast<QMessageBox*>(window)) {
+            shown = message->text() + QLatin1Char('\n') + message->informativeText();
+        }
+        // Where the user presses it: the focused button passes it on to the box.
+        QWidget* focused = window->focusWidget() != nullptr ? window->focusWidget() : window;
+        QTest::keyClick(focused, Qt::Key_C, Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
+        window->close();
+    });
+
+    showing.show(&parent, copiedCase.message);
+
+    ASSERT_TRUE(answer.Answered());
+    // The box showed the message otherwise: the case has something to undo.
+    ASSERT_FALSE(shown.isEmpty());
+    ASSERT_FALSE(shown.contains(copiedCase.message)) << shown.toStdString();
+    EXPECT_TRUE(copied.split(QLatin1Char('\n')).contains(copiedCase.message)) << copied.toStdString();
+    for (const QChar shownOnly : {QChar(0x200B), QChar(0x2060), QChar(0x2026)}) {
+        EXPECT_FALSE(copied.contains(shownOnly)) << "U+" << std::hex << static_cast<int>(shownOnly.unicode());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CopiedMessages,
+                         testing::Combine(testing::ValuesIn(kCopiedCases), testing::ValuesIn(kShowings)),
+                         [](const testing::TestParamInfo<std::tuple<CopiedCase, Showing>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "In" +
+                                    std::get<1>(info.param).name;
                          });
 
 }  // namespace

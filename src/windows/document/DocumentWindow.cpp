@@ -19,10 +19,10 @@ DocumentWindow::DocumentWindow(DocumentController& controller, std::shared_ptr<D
 }
 
 DocumentWindow::~DocumentWindow() {
-    // First of all: QWidget's destructor moves the focus, says `destroyed` and
-    // deletes the controls, whose signals and hooks would otherwise still
-    // reach this half-destroyed window.
-    mRegistrations.Cut();
+    // mRegistrations, the last member, cuts right after this: QWidget's
+    // destructor moves the focus, says `destroyed` and deletes the controls,
+    // whose signals and hooks would otherwise still reach this half-destroyed
+    // window.
     mController.RemoveWindow(this);
 }
 

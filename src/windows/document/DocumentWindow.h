@@ -40,7 +40,8 @@ class SearchField;
 //
 // Everything through which other objects call back into the window (its
 // controls' signals, the lists' and the keys pane's hooks, its menu bindings)
-// goes through mRegistrations, which the destructor cuts before anything else:
+// goes through mRegistrations, the last member, which cuts it all right after
+// the destructor's body, before QWidget's destructor deletes the controls:
 // nothing reaches the window once its destruction has begun.
 //
 // The lists are never edited row by row: whatever changes the stored items, the
@@ -216,7 +217,7 @@ class DocumentWindow : public QMainWindow {
     KeyControls* KeyControls1 = nullptr;
     QSplitter* WindowSplitter1 = nullptr;
 
-    // Declared last, so that even without the destructor's Cut it would go
-    // before every other member.
+    // The last member: it goes, and cuts, right after the destructor, before
+    // every other member and before QWidget's destructor.
     Registrations mRegistrations{this};
 };

@@ -65,15 +65,11 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
     RequestsList->header()->setSectionResizeMode(QHeaderView::Fixed);
     RequestsList->SetEditCaption(QStringLiteral("Export Signing Request…"));
     Place(RequestsList, {20, 62, 560, 278}, edges::All);
-    BaseListbox::OwnerEvents& owner = RequestsList->Owner();
-    owner.CanEdit = mRegistrations.Hook([this] { return RequestsList_CanEdit(); });
-    owner.CanDelete = mRegistrations.Hook([this] { return RequestsList_CanDelete(); });
-    owner.PerformEdit =
-        mRegistrations.Hook([this](const QVariant& actionTag) { RequestsList_PerformEdit(actionTag); });
-    owner.PerformClear = mRegistrations.Hook(
-        [this](bool confirm, const QVariant& actionTag) { RequestsList_PerformClear(confirm, actionTag); });
-    mRegistrations.Connect(RequestsList, &QTreeWidget::itemSelectionChanged,
-                           [this] { Guard(this, [this] { RequestsList_Change(); }); });
+    RequestsList->SetRowOwner(
+        this, mRegistrations,
+        {[this](const QVariant& actionTag) { RequestsList_PerformEdit(actionTag); },
+         [this](bool confirm, const QVariant& actionTag) { RequestsList_PerformClear(confirm, actionTag); },
+         [this] { RequestsList_Change(); }});
 
     DoneButton = MakeButton(QStringLiteral("Done"), "DoneButton", this);
     Place(DoneButton, {500, 360, 80, 20}, edges::RightBottom);
@@ -108,10 +104,6 @@ SigningRequestListWindow::SigningRequestListWindow(const std::shared_ptr<Documen
     // Connected once the default search is in: the first fill is Event_Open's.
     mRegistrations.Connect(FilterField, &QLineEdit::textChanged,
                            [this] { Guard(this, [this] { FilterField_TextChanged(); }); });
-}
-
-SigningRequestListWindow::~SigningRequestListWindow() {
-    mRegistrations.Cut();
 }
 
 void SigningRequestListWindow::Present(QWidget* parent, const std::shared_ptr<Document>& doc,
@@ -186,16 +178,8 @@ void SigningRequestListWindow::RequestsList_Change() {
     EditClear->setEnabled(canDelete);
 }
 
-bool SigningRequestListWindow::RequestsList_CanEdit() {
-    return RequestsList->SelectedRowCount() == 1;
-}
-
 void SigningRequestListWindow::RequestsList_PerformEdit(const QVariant&) {
     ExportButton_Action();
-}
-
-bool SigningRequestListWindow::RequestsList_CanDelete() {
-    return RequestsList->SelectedRowCount() > 0;
 }
 
 void SigningRequestListWindow::RequestsList_PerformClear(bool confirm, const QVariant&) {

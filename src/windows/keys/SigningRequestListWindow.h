@@ -34,7 +34,6 @@ class SigningRequestListWindow : public NonBlockingWindow {
 
     SigningRequestListWindow(const std::shared_ptr<Document>& doc, const std::shared_ptr<KeyPair>& key,
                              const QString& defaultSearch, QWidget* parent);
-    ~SigningRequestListWindow() override;
 
     // Rebuilds the list from the keystore, keeping the selected requests and the
     // scroll position.
@@ -46,9 +45,7 @@ class SigningRequestListWindow : public NonBlockingWindow {
     std::shared_ptr<SigningRequest> SelectedRequest() const;
 
     void RequestsList_Change();
-    bool RequestsList_CanEdit();
     void RequestsList_PerformEdit(const QVariant& actionTag);
-    bool RequestsList_CanDelete();
     void RequestsList_PerformClear(bool confirm, const QVariant& actionTag);
     void RequestsList_Open();
     void DoneButton_Action();
@@ -71,7 +68,7 @@ class SigningRequestListWindow : public NonBlockingWindow {
     std::shared_ptr<Document> mDoc;
     std::shared_ptr<KeyPair> mKey;
     QString mDefaultSearch;
-    // Its controls' calls into the window, cut first thing in the destructor;
-    // declared last, so that it goes first.
+    // Its controls' calls into the window. The last member: it goes, and cuts
+    // them, first.
     Registrations mRegistrations{this};
 };

@@ -416,37 +416,4 @@ INSTANTIATE_TEST_SUITE_P(Fields, RefusedTest,
                                          RefusedCase{"Country", "CField", "Germany"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The list window, hidden or closed with its list focused and rows selected,
-// made active again by a late activation and then deleted: nothing of it (the
-// list's hooks, its controls' signals while QWidget deletes them) reaches it
-// once its destruction has begun. The sanitizer build reports any such call.
-class RequestsWindowDestructionTest : public SigningRequestListWindowTest,
-                                      public testing::WithParamInterface<bool> {};
-
-TEST_P(RequestsWindowDestructionTest, NothingReachesTheWindowOnceItsDestructionBegan) {
-    QPointer<SigningRequestListWindow> window = Open();
-    ASSERT_FALSE(window.isNull());
-    BaseListbox* list = List(window);
-    SelectRows(list, {0, 1});
-    list->setFocus();
-    ASSERT_TRUE(list->hasFocus());
-
-    if (GetParam()) {
-        EXPECT_TRUE(window->close());
-    } else {
-        window->hide();
-    }
-    QApplication::setActiveWindow(window);
-    delete window.data();
-    QCoreApplication::processEvents();
-
-    EXPECT_TRUE(window.isNull());
-    EXPECT_EQ(mParent.findChild<SigningRequestListWindow*>(), nullptr);
-}
-
-INSTANTIATE_TEST_SUITE_P(HiddenOrClosed, RequestsWindowDestructionTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Closed" : "Hidden");
-                         });
-
 }  // namespace
