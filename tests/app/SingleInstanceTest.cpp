@@ -45,13 +45,28 @@
 #include "support/QtPrinters.h"
 #include "windows/document/DocumentController.h"
 
+// Found by the test framework beside the type, in its namespace.
+void PrintTo(SingleInstance::Outcome outcome, std::ostream* out) {
+    switch (outcome) {
+        case SingleInstance::Outcome::HandedOver:
+            *out << "HandedOver";
+            return;
+        case SingleInstance::Outcome::TurnedAway:
+            *out << "TurnedAway";
+            return;
+        case SingleInstance::Outcome::Running:
+            *out << "Running";
+            return;
+    }
+}
+
 namespace {
 
 using testsupport::PrintTo;
 
 // Another user's process that holds the running instance's name first: as
-// uid 65534 it binds the name, listens, answers "ok" to every connection at
-// once, and passes what it receives to a pipe. Received() ends it and
+// uid 65534 it binds the name, listens, answers "ok" to what each connection
+// sends, and passes that to a pipe. Received() ends it and
 // returns that.
 class Squatter {
   public:
@@ -116,7 +131,6 @@ class Squatter {
                 if (i == 0) {
                     const int fd = ::accept(listener, nullptr, nullptr);
                     if (fd >= 0 && open.size() < open.capacity()) {
-                        (void)!::write(fd, "ok\n", 3);
                         open.push_back({fd, POLLIN, 0});
                     }
                     continue;
@@ -125,6 +139,7 @@ class Squatter {
                 const ssize_t got = ::read(open[i].fd, buffer, sizeof buffer);
                 if (got > 0) {
                     (void)!::write(data, buffer, static_cast<size_t>(got));
+                    (void)!::write(open[i].fd, "ok\n", 3);
                 } else {
                     ::close(open[i].fd);
                     open[i].fd = -1;  // poll passes over it
@@ -820,6 +835,7 @@ TEST_P(SingleInstanceHolderTest, IsLookedAtAgainUntilItListensOrEnds) {
     ASSERT_GE(holder, 0);
     int looks = 0;
     std::atomic<bool> listening = false;
+    std::atomic<bool> done = false;
     mInstance->SetLookAgainHook([&] {
         if (++looks == 2) {
             if (GetParam().listens) {
@@ -834,10 +850,10 @@ TEST_P(SingleInstanceHolderTest, IsLookedAtAgainUntilItListensOrEnds) {
     const QByteArray expected = Message({QStringLiteral("/a.drvn")});
     QByteArray received;
     std::thread answering([&] {
-        while (GetParam().listens && !listening) {
+        while (GetParam().listens && !listening && !done) {
             std::this_thread::yield();
         }
-        const int fd = GetParam().listens ? ::accept(holder, nullptr, nullptr) : -1;
+        const int fd = listening ? ::accept(holder, nullptr, nullptr) : -1;
         if (fd >= 0) {
             // Answers once the whole message is in, as the instance does.
             char buffer[4096];
@@ -851,6 +867,7 @@ TEST_P(SingleInstanceHolderTest, IsLookedAtAgainUntilItListensOrEnds) {
     });
 
     const SingleInstance::Outcome outcome = Start({QStringLiteral("/a.drvn")});
+    done = true;
     if (holder >= 0) {
         ::shutdown(holder, SHUT_RDWR);  // lets the thread go if nobody came
     }
