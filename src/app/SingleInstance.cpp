@@ -1,6 +1,11 @@
 #include "app/SingleInstance.h"
 
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -66,6 +71,12 @@ void SayTooMany() {
             .arg(SingleInstance::kMaxFilesPerLaunch));
 }
 
+void SayAnotherUsers(uid_t uid) {
+    Say(QStringLiteral("another user's process (uid %1) holds the running instance's name: nothing was sent "
+                       "to it.")
+            .arg(uid));
+}
+
 // What a launch does when the name cannot be used, or is another user's.
 constexpr char kOnItsOwn[] =
     "this launch runs on its own: it opens its files itself, and later launches do not hand theirs to it.";
@@ -102,6 +113,68 @@ Address AbstractAddress(const QString& name) {
     address.size =
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(bytes.size()));
     return address;
+}
+
+// The user whose socket holds the name without listening on it, as the
+// kernel's socket diagnostics tell it; nullopt when no socket does, or the
+// kernel does not tell (it is then looked at again like a holder of this
+// user's that is starting).
+std::optional<uid_t> UnlisteningHolder(const QString& name) {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    // Bound and not listening: a listener is asked for its user over the
+    // connection itself, and connections carry the name as well.
+    ask.request.udiag_states = 1U << TCP_CLOSE;
+    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    const QByteArray wanted = QByteArray(1, '\0') + name.toLatin1();
+    std::optional<uid_t> holder;
+    bool done = ::send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask);
+    alignas(nlmsghdr) char buffer[16384];
+    while (!done) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        auto size = static_cast<unsigned>(got);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, size);
+             message = NLMSG_NEXT(message, size)) {
+            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+                done = true;  // the end of the list, or an error
+                break;
+            }
+            auto* socket = static_cast<unix_diag_msg*>(NLMSG_DATA(message));
+            auto length = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+            std::optional<uid_t> uid;
+            bool named = false;
+            for (auto* attribute = reinterpret_cast<rtattr*>(socket + 1); RTA_OK(attribute, length);
+                 attribute = RTA_NEXT(attribute, length)) {
+                const auto* data = static_cast<const char*>(RTA_DATA(attribute));
+                const auto bytes = static_cast<qsizetype>(RTA_PAYLOAD(attribute));
+                if (attribute->rta_type == UNIX_DIAG_NAME) {
+                    named = QByteArray(data, bytes) == wanted;
+                } else if (attribute->rta_type == UNIX_DIAG_UID && bytes == sizeof(uint32_t)) {
+                    uint32_t value = 0;
+                    std::memcpy(&value, data, sizeof value);
+                    uid = static_cast<uid_t>(value);
+                }
+            }
+            if (named) {
+                holder = uid;
+            }
+        }
+    }
+    ::close(fd);
+    return holder;
 }
 
 // A launch's message: the byte count of the names, then the names.
@@ -223,8 +296,16 @@ SingleInstance::Outcome SingleInstance::HandOverOrListen(const QStringList& file
             case Reach::Connected:
                 break;
             case Reach::NobodyListens:
-                // The holder is between its bind and its listen, or has ended
-                // since the bind was refused: either look tells.
+                // Another user's socket holding the name without listening
+                // would keep the launch looking for ever.
+                if (const std::optional<uid_t> holder = UnlisteningHolder(ServerName());
+                    holder && *holder != ::geteuid()) {
+                    SayAnotherUsers(*holder);
+                    Say(kOnItsOwn);
+                    return Outcome::Running;
+                }
+                // This user's holder is between its bind and its listen, or
+                // it has ended since the bind was refused: either look tells.
                 if (mLookingAgain) {
                     mLookingAgain();
                 }
@@ -315,11 +396,12 @@ std::optional<SingleInstance::Outcome> SingleInstance::HandOver(int fd, const QS
     // sent nothing at all.
     if (const qint64 peer = PeerUid(fd); peer != static_cast<qint64>(::geteuid())) {
         ::close(fd);
-        Say(peer < 0 ? QStringLiteral("the process holding the running instance's name does not say whose "
-                                      "it is: nothing was sent to it.")
-                     : QStringLiteral("another user's process (uid %1) holds the running instance's name: "
-                                      "nothing was sent to it.")
-                           .arg(peer));
+        if (peer < 0) {
+            Say("the process holding the running instance's name does not say whose it is: nothing was "
+                "sent to it.");
+        } else {
+            SayAnotherUsers(static_cast<uid_t>(peer));
+        }
         Say(kOnItsOwn);
         return Outcome::Running;
     }

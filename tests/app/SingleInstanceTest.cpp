@@ -65,12 +65,12 @@ namespace {
 using testsupport::PrintTo;
 
 // Another user's process that holds the running instance's name first: as
-// uid 65534 it binds the name, listens, answers "ok" to what each connection
-// sends, and passes that to a pipe. Received() ends it and
+// uid 65534 it binds the name and, with `listens`, listens there, answers
+// "ok" to what each connection sends, and passes that to a pipe. Received() ends it and
 // returns that.
 class Squatter {
   public:
-    explicit Squatter(const QString& name) {
+    Squatter(const QString& name, bool listens) {
         int ready[2];
         int data[2];
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(data, O_CLOEXEC) != 0) {
@@ -78,7 +78,7 @@ class Squatter {
         }
         mPid = ::fork();
         if (mPid == 0) {
-            ::_exit(Run(name, ready[1], data[1]));
+            ::_exit(Run(name, listens, ready[1], data[1]));
         }
         ::close(ready[1]);
         ::close(data[1]);
@@ -109,15 +109,18 @@ class Squatter {
     }
 
   private:
-    static int Run(const QString& name, int ready, int data) {
+    static int Run(const QString& name, bool listens, int ready, int data) {
         if (!testsupport::BecomeOtherUser()) {
             return 3;
         }
         const int listener = testsupport::BindAt(name);
-        if (listener < 0 || ::listen(listener, 64) != 0) {
+        if (listener < 0 || (listens && ::listen(listener, 64) != 0)) {
             return 4;
         }
         (void)!::write(ready, "R", 1);
+        while (!listens) {
+            ::pause();
+        }
         std::vector<pollfd> open{{listener, POLLIN, 0}};
         open.reserve(256);
         for (;;) {
@@ -434,13 +437,22 @@ TEST_F(SingleInstanceTest, ALaunchOfTooManyLongNamesIsToldSo) {
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
-// Another user's process got to the name first: the launch sends it
-// nothing, says so, and opens its keystore in a process of its own.
-TEST_F(SingleInstanceTest, ALaunchSendsNothingToAnotherUsersProcessHoldingTheName) {
+// Another user's process got to the name first, listening there or not: the
+// launch sends it nothing, says so, and opens its keystore in a process of
+// its own.
+struct SquatterCase {
+    const char* name;
+    bool listens;
+};
+
+class SingleInstanceSquatterTest : public SingleInstanceTest,
+                                   public testing::WithParamInterface<SquatterCase> {};
+
+TEST_P(SingleInstanceSquatterTest, IsSentNothingAndTheLaunchRunsOnItsOwn) {
     if (!testsupport::CanActAsOtherUser()) {
         GTEST_SKIP() << "acting as another user needs root";
     }
-    Squatter squatter(Name());
+    Squatter squatter(Name(), GetParam().listens);
     ASSERT_TRUE(squatter.Ready());
 
     QProcess& launch = Launch({mFile});
@@ -453,6 +465,13 @@ TEST_F(SingleInstanceTest, ALaunchSendsNothingToAnotherUsersProcessHoldingTheNam
     const QString said = SaidBy(launch, expected);
     EXPECT_TRUE(said.contains(expected)) << said.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Holding, SingleInstanceSquatterTest,
+                         testing::Values(SquatterCase{"Listening", true},
+                                         SquatterCase{"BoundWithoutListening", false}),
+                         [](const testing::TestParamInfo<SquatterCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A launch whose bind is refused for another reason than the name being in
 // use (a security policy's, here) cannot tell whether an instance runs: it
