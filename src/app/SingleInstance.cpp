@@ -413,7 +413,10 @@ std::optional<SingleInstance::Outcome> SingleInstance::HandOver(int fd, const QS
         return Outcome::TurnedAway;
     }
     QLocalSocket socket;
-    socket.setSocketDescriptor(fd);
+    if (!socket.setSocketDescriptor(fd)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     socket.write(MessageFor(files));
     // The answer is a line; the instance closes the connection after it. It
     // is waited for as long as the connection stands: a live instance that
