@@ -457,6 +457,10 @@ struct PasswordChangeNameCase {
     bool changed;
 };
 
+void PrintTo(const PasswordChangeNameCase& c, std::ostream* out) {
+    *out << c.bytes << (c.changed ? " bytes, changed" : " bytes, refused");
+}
+
 class PasswordChangeNameLength : public SavingTest,
                                  public testing::WithParamInterface<PasswordChangeNameCase> {};
 
