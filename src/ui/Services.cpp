@@ -1,9 +1,13 @@
 #include "ui/Services.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -45,7 +49,7 @@ constexpr qsizetype kLongestRun = 24;
 constexpr QChar kBreak(0x200B);
 // No place to break a line at, shown as nothing: put after a hyphen, where the
 // text layout would break a line by itself and split a name ("B.drvn-" /
-// "wal"). The hyphen itself stays, so that a copied name is still the name.
+// "wal"). The hyphen itself stays; what the box copies is the text as given.
 constexpr QChar kJoiner(0x2060);
 constexpr QChar kEllipsis(0x2026);
 
@@ -134,7 +138,15 @@ QString ShownText(const QString& text, qsizetype length) {
 // while the box is larger than the screen's room.
 class FittedMessageBox final : public QMessageBox {
   public:
-    explicit FittedMessageBox(QWidget* parent) : QMessageBox(parent) { setTextFormat(Qt::PlainText); }
+    explicit FittedMessageBox(QWidget* parent) : QMessageBox(parent) {
+        setTextFormat(Qt::PlainText);
+        // A label's own copy (Ctrl+C or its menu on a selection, or the
+        // selection itself) takes the text as shown: the places to break and
+        // the joiners are taken out of it again.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        connect(clipboard, &QClipboard::dataChanged, this, [this] { CleanCopy(QClipboard::Clipboard); });
+        connect(clipboard, &QClipboard::selectionChanged, this, [this] { CleanCopy(QClipboard::Selection); });
+    }
 
     void SetTexts(const QString& text, const QString& informative = {}) {
         mText = text;
@@ -143,6 +155,26 @@ class FittedMessageBox final : public QMessageBox {
     }
 
   protected:
+    // Copies (Ctrl+C) as a message box does, but the texts as given: whole
+    // names, without the places to break and the joiners that only the
+    // label needs.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        const QString line = QStringLiteral("---------------------------\n");
+        QString copied = line + windowTitle() + QLatin1Char('\n') + line + mText + QLatin1Char('\n') + line;
+        if (!mInformative.isEmpty()) {
+            copied += mInformative + QLatin1Char('\n') + line;
+        }
+        for (const QAbstractButton* button : buttons()) {
+            copied += button->text() + QStringLiteral("   ");
+        }
+        copied += QLatin1Char('\n') + line;
+        QGuiApplication::clipboard()->setText(copied);
+    }
+
     void showEvent(QShowEvent* event) override {
         // Sizes the box to its texts, then places it.
         QMessageBox::showEvent(event);
@@ -163,6 +195,21 @@ class FittedMessageBox final : public QMessageBox {
     }
 
   private:
+    void CleanCopy(QClipboard::Mode mode) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        QString text = clipboard->text(mode);
+        if (!text.contains(kBreak) && !text.contains(kJoiner)) {
+            return;
+        }
+        // Only a copy out of this box's own labels.
+        const QList<QLabel*> labels = findChildren<QLabel*>();
+        if (std::none_of(labels.begin(), labels.end(),
+                         [](const QLabel* label) { return label->hasSelectedText(); })) {
+            return;
+        }
+        clipboard->setText(text.remove(kBreak).remove(kJoiner), mode);
+    }
+
     void Show(qsizetype length) {
         setText(ShownText(mText, length));
         if (!mInformative.isEmpty()) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -296,6 +298,67 @@ TEST_P(HyphenatedNames, StayWholeOnOneLine) {
 INSTANTIATE_TEST_SUITE_P(Names, HyphenatedNames, testing::ValuesIn(kHyphenCases),
                          [](const testing::TestParamInfo<HyphenCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// Copies out of a message box, wherever the name stands in it. Ctrl+C on the
+// box copies its texts as given: the whole name, though the box shows it
+// shortened. A selection in its label copies as it shows (the name shortened
+// in the middle), without the characters that only let a line break or keep
+// it from breaking.
+struct CopyCase {
+    const char* name;
+    bool fromTheLabel;  // else from the box
+};
+
+class CopiedMessages : public testing::TestWithParam<std::tuple<CopyCase, Showing>> {};
+
+TEST_P(CopiedMessages, HoldTheNamesAsTheyAreSpelled) {
+    const auto& [copy, showing] = GetParam();
+    const QString name = kLongPath.chopped(5) + QStringLiteral("-old.drvn-wal");
+    const QString message =
+        QStringLiteral("The keystore cannot be saved as \"%1\": that name belongs to a journal.").arg(name);
+    QApplication::clipboard()->clear();
+    QString shown;
+    ModalAnswer answer([&, fromTheLabel = copy.fromTheLabel](QWidget* window) {
+        QWidget* target = window;
+        if (fromTheLabel) {
+            for (auto* label : window->findChildren<QLabel*>()) {
+                if (Visible(label->text()).contains(QStringLiteral("The keystore"))) {
+                    label->setFocus();
+                    label->setSelection(0, static_cast<int>(label->text().size()));
+                    shown = Visible(label->text());
+                    target = label;
+                }
+            }
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QApplication::sendEvent(target, &press);
+        window->close();
+    });
+
+    showing.show(nullptr, message);
+
+    ASSERT_TRUE(answer.Answered());
+    const QString copied = QApplication::clipboard()->text();
+    if (copy.fromTheLabel) {
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(copied, shown);
+    } else {
+        EXPECT_TRUE(copied.contains(message)) << copied.left(400).toStdString();
+    }
+    for (const QChar shownAsNothing : {QChar(0x200B), QChar(0x2060)}) {
+        EXPECT_FALSE(copied.contains(shownAsNothing))
+            << "U+" << std::hex << static_cast<int>(shownAsNothing.unicode());
+    }
+}
+
+const CopyCase kCopyCases[] = {{"TheBox", false}, {"ASelection", true}};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, CopiedMessages,
+                         testing::Combine(testing::ValuesIn(kCopyCases), testing::ValuesIn(kShowings)),
+                         [](const testing::TestParamInfo<std::tuple<CopyCase, Showing>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "In" +
+                                    std::get<1>(info.param).name;
                          });
 
 }  // namespace
