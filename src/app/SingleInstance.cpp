@@ -1,23 +1,27 @@
 #include "app/SingleInstance.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -26,21 +30,23 @@
 
 namespace {
 
-// Command lines are short; more than this from a peer is not a launch of ours.
-constexpr qint64 kMaxMessage = 1 << 20;
 // The running instance's answers, each a line.
 constexpr char kTaken[] = "ok";
 constexpr char kBusy[] = "busy";
 constexpr char kTooMany[] = "many";
-// A launch that finds the lock held but nobody listening yet (the instance is
-// starting, or its queue of connections is full) looks again after this.
-constexpr int kConnectAgainMs = 50;
-// How long one wait for the answer lasts before the launch looks again at
-// whether its connection still stands; and after how long it says it waits.
-constexpr int kAnswerStepMs = 1000;
+// How many connections the system queues for the running instance before
+// later ones wait for room.
+constexpr int kBacklog = 50;
+// A launch that finds the name held with nobody listening (the holder is
+// starting, or has just ended) looks again after this.
+constexpr int kLookAgainMs = 50;
+// How long one wait (for room in the instance's queue, or for its answer)
+// lasts before the launch looks again at whether it is still to wait; and
+// after how long it says it waits.
+constexpr int kStepMs = 1000;
 constexpr int kSayWaitingMs = 3000;
 // A launch that the running instance drops without an answer this often
-// (while it holds the lock) gives up.
+// gives up.
 constexpr int kMaxDrops = 3;
 // Set on a connection once its message is answered.
 constexpr char kAnswered[] = "dravonAnswered";
@@ -56,12 +62,22 @@ void Say(const QString& text) {
     Say(text.toLocal8Bit().constData());
 }
 
+QString SystemSays(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 void SayTooMany() {
     Say(QStringLiteral("too many files for one launch: the running instance takes at most %1 at once.")
             .arg(SingleInstance::kMaxFilesPerLaunch));
 }
 
-// What a launch does when the socket cannot be trusted or used.
+void SayAnotherUsers(uid_t uid) {
+    Say(QStringLiteral("another user's process (uid %1) holds the running instance's name: nothing was sent "
+                       "to it.")
+            .arg(uid));
+}
+
+// What a launch does when the name cannot be used, or is another user's.
 constexpr char kOnItsOwn[] =
     "this launch runs on its own: it opens its files itself, and later launches do not hand theirs to it.";
 
@@ -80,6 +96,98 @@ qint64 PeerUid(qintptr descriptor) {
 
 bool PeerIsThisUser(qintptr descriptor) {
     return PeerUid(descriptor) == static_cast<qint64>(::geteuid());
+}
+
+// The name's address in the abstract namespace: a zero byte, then the name,
+// its length counted without a closing zero (as Qt's sockets count it).
+struct Address {
+    sockaddr_un un{};
+    socklen_t size = 0;
+};
+
+Address AbstractAddress(const QString& name) {
+    Address address;
+    address.un.sun_family = AF_UNIX;
+    const QByteArray bytes = name.toLatin1().left(static_cast<qsizetype>(sizeof address.un.sun_path) - 1);
+    std::memcpy(address.un.sun_path + 1, bytes.constData(), static_cast<size_t>(bytes.size()));
+    address.size =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(bytes.size()));
+    return address;
+}
+
+// The user whose socket holds the name without listening on it, as the
+// kernel's socket diagnostics tell it; nullopt when no socket does, or the
+// kernel does not tell (it is then looked at again like a holder of this
+// user's that is starting).
+std::optional<uid_t> UnlisteningHolder(const QString& name) {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    // Bound and not listening: a listener is asked for its user over the
+    // connection itself, and connections carry the name as well.
+    ask.request.udiag_states = 1U << TCP_CLOSE;
+    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    const QByteArray wanted = QByteArray(1, '\0') + name.toLatin1();
+    std::optional<uid_t> holder;
+    bool done = ::send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask);
+    alignas(nlmsghdr) char buffer[16384];
+    while (!done) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        auto size = static_cast<unsigned>(got);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, size);
+             message = NLMSG_NEXT(message, size)) {
+            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+                done = true;  // the end of the list, or an error
+                break;
+            }
+            auto* socket = static_cast<unix_diag_msg*>(NLMSG_DATA(message));
+            auto length = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+            std::optional<uid_t> uid;
+            bool named = false;
+            for (auto* attribute = reinterpret_cast<rtattr*>(socket + 1); RTA_OK(attribute, length);
+                 attribute = RTA_NEXT(attribute, length)) {
+                const auto* data = static_cast<const char*>(RTA_DATA(attribute));
+                const auto bytes = static_cast<qsizetype>(RTA_PAYLOAD(attribute));
+                if (attribute->rta_type == UNIX_DIAG_NAME) {
+                    named = QByteArray(data, bytes) == wanted;
+                } else if (attribute->rta_type == UNIX_DIAG_UID && bytes == sizeof(uint32_t)) {
+                    uint32_t value = 0;
+                    std::memcpy(&value, data, sizeof value);
+                    uid = static_cast<uid_t>(value);
+                }
+            }
+            if (named) {
+                holder = uid;
+            }
+        }
+    }
+    ::close(fd);
+    return holder;
+}
+
+// A launch's message: the byte count of the names, then the names.
+QByteArray MessageFor(const QStringList& files) {
+    QByteArray body;
+    {
+        QDataStream out(&body, QIODevice::WriteOnly);
+        out << files;
+    }
+    QByteArray message;
+    QDataStream header(&message, QIODevice::WriteOnly);
+    header << static_cast<qint64>(body.size());
+    return message + body;
 }
 
 // The files of a launch's message, or nullopt when it does not add up (its
@@ -119,6 +227,19 @@ std::optional<QStringList> ParseFiles(const QByteArray& body, bool& tooMany) {
 
 }  // namespace
 
+// Says once, when a launch has waited a while, that it waits.
+struct SingleInstance::Patience {
+    QDeadlineTimer sayAfter{kSayWaitingMs};
+    bool said = false;
+
+    void Note() {
+        if (!said && sayAfter.hasExpired()) {
+            Say("the running instance is busy; waiting for it to take the files…");
+            said = true;
+        }
+    }
+};
+
 SingleInstance::SingleInstance() = default;
 
 void SingleInstance::SetLimits(int maxConnections, int messageTimeLimitMs) {
@@ -129,7 +250,13 @@ void SingleInstance::SetLimits(int maxConnections, int messageTimeLimitMs) {
 SingleInstance::~SingleInstance() {
     mWatch.reset();
     mServer.reset();
-    ReleaseLock();
+    if (mListenFd >= 0) {
+        ::close(mListenFd);  // lets the name go; there is no file to remove
+    }
+}
+
+bool SingleInstance::Listening() const {
+    return mServer != nullptr && mServer->isListening();
 }
 
 QString SingleInstance::ServerName() {
@@ -145,246 +272,59 @@ QString SingleInstance::ServerNameFor(const QString& executable) {
                QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(24));
 }
 
-QString SingleInstance::LockFileFor(const QString& socketPath) {
-    return socketPath + QStringLiteral(".instance");
-}
-
-QString SingleInstance::WhyNotPrivate(const QString& folder) {
-    struct stat status {};
-    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0) {
-        return QString::fromLocal8Bit(std::strerror(errno));
-    }
-    if (S_ISLNK(status.st_mode)) {
-        return QStringLiteral("it is a link, not a folder");
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        return QStringLiteral("it is not a folder");
-    }
-    if (status.st_uid != ::geteuid()) {
-        return QStringLiteral("it belongs to another user (uid %1)").arg(status.st_uid);
-    }
-    if ((status.st_mode & 077) != 0) {
-        return QStringLiteral("other users have access to it (mode %1)")
-            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    }
-    return {};
-}
-
-SingleInstance::Folder SingleInstance::PrivateFolder() {
-    Folder folder;
-    const auto refuse = [&folder](const QString& path, const QString& why) {
-        folder.refused.append(
-            QStringLiteral("the folder %1 cannot hold the running instance's socket: %2.").arg(path, why));
-    };
-    // Unset, Qt would make a folder of its own in the temporary folder.
-    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
-        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (!runtime.isEmpty()) {
-            const QString why = WhyNotPrivate(runtime);
-            if (why.isEmpty()) {
-                folder.path = runtime;
-                return folder;
-            }
-            refuse(runtime, why);
-        }
-    }
-    // The temporary folder is shared: anyone may have made a folder at this
-    // name first, so one already there is used only if it passes the check
-    // (mkdir makes nothing through a link).
-    const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("dravon-%1").arg(::geteuid()));
-    QString why = MakePrivate(own);
-    if (why.isEmpty()) {
-        folder.path = own;
-        return folder;
-    }
-    refuse(own, why);
-    // Another user holds that name: the user's cache folder, which only the
-    // user can write, keeps launches meeting in one instance all the same.
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty()) {
-        return folder;
-    }
-    const QString fallback = QDir(cache).filePath(QStringLiteral("dravon-instance"));
-    QDir().mkpath(cache);
-    why = MakePrivate(fallback);
-    if (why.isEmpty()) {
-        folder.path = fallback;
-    } else {
-        refuse(fallback, why);
-    }
-    return folder;
-}
-
-QString SingleInstance::MakePrivate(const QString& path) {
-    // mkdir makes nothing through a link; one already there is used only if
-    // it passes the check.
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
-        return QString::fromLocal8Bit(std::strerror(errno));
-    }
-    return WhyNotPrivate(path);
-}
-
-SingleInstance::Lock SingleInstance::TakeLock(QString& why) {
-    const QByteArray path = QFile::encodeName(LockFileFor(mName));
-    for (;;) {
-        if (mLockFd < 0) {
-            // Not through a link, and never inherited by a program started
-            // from here: a child that kept it would pass for the running
-            // instance.
-            mLockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            struct stat status {};
-            if (mLockFd < 0 || ::fstat(mLockFd, &status) != 0) {
-                why = QString::fromLocal8Bit(std::strerror(errno));
-            } else if (status.st_uid != ::geteuid() || !S_ISREG(status.st_mode)) {
-                why = QStringLiteral("it is not this user's own file");
-            }
-            if (!why.isEmpty()) {
-                ReleaseLock();
-                return Lock::Unusable;
-            }
-        }
-        if (mLockOpened) {
-            mLockOpened();
-        }
-        if (::flock(mLockFd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) {
-                return Lock::HeldElsewhere;
-            }
-            why = QString::fromLocal8Bit(std::strerror(errno));
-            ReleaseLock();
-            return Lock::Unusable;
-        }
-        // An instance that ends removes the file while it holds the lock: the
-        // lock taken on a file no longer at the name is nobody's, and the
-        // file at the name (made anew, maybe by another launch) is taken
-        // instead.
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(mLockFd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            mHolding = true;
-            return Lock::Taken;
-        }
-        ReleaseLock();
-    }
-}
-
-void SingleInstance::ReleaseLock() {
-    if (mLockFd >= 0) {
-        if (mHolding) {
-            // Removed while still held, so that no launch takes the lock on a
-            // file that is about to go.
-            ::unlink(QFile::encodeName(LockFileFor(mName)).constData());
-            mHolding = false;
-        }
-        ::close(mLockFd);  // lets the lock go
-        mLockFd = -1;
-    }
-}
-
 SingleInstance::Outcome SingleInstance::HandOverOrListen(const QStringList& files, TakeFiles take) {
     mTake = std::move(take);
-    const Folder folder = PrivateFolder();
-    for (const QString& refused : folder.refused) {
-        Say(refused);
-    }
-    if (folder.path.isEmpty()) {
-        Say(kOnItsOwn);
-        return Outcome::Running;
-    }
-    if (!folder.refused.isEmpty()) {
-        Say(QStringLiteral("the running instance's socket is in %1 instead.").arg(folder.path));
-    }
-    mName = QDir(folder.path).filePath(ServerName());
-    QByteArray message;
-    {
-        QByteArray body;
-        {
-            QDataStream out(&body, QIODevice::WriteOnly);
-            out << files;
-        }
-        QDataStream header(&message, QIODevice::WriteOnly);
-        header << static_cast<qint64>(body.size());
-        message.append(body);
-    }
-
-    QDeadlineTimer sayWaiting(kSayWaitingMs);
-    bool saidWaiting = false;
-    const auto sayWaitingOnce = [&] {
-        if (!saidWaiting && sayWaiting.hasExpired()) {
-            Say("the running instance is busy; waiting for it to take the files…");
-            saidWaiting = true;
-        }
-    };
+    mPatience = std::make_unique<Patience>();
     int drops = 0;
     for (;;) {
         QString why;
-        const Lock lock = TakeLock(why);
-        if (lock == Lock::Taken) {
-            // No instance lives: a socket at the name is what one left behind.
-            QLocalServer::removeServer(mName);
-            Listen(mName);
-            return Outcome::Running;
+        switch (ClaimName(why)) {
+            case Claim::Held:
+                StartServer();
+                return Outcome::Running;
+            case Claim::Failed:
+                // Only the name tells whether an instance runs: without it, the
+                // files are not handed to whatever may answer there.
+                Say(QStringLiteral("the running instance's name cannot be taken: %1.").arg(why));
+                Say(kOnItsOwn);
+                return Outcome::Running;
+            case Claim::InUse:
+                break;
         }
-        if (lock == Lock::Unusable) {
-            // Without the lock nothing tells a live instance from a socket left
-            // behind, nor one launch that listens from another.
-            Say(QStringLiteral("the running instance's lock %1 cannot be used: %2.")
-                    .arg(LockFileFor(mName), why));
-            Say(kOnItsOwn);
-            return Outcome::Running;
+        int fd = -1;
+        switch (ConnectToHolder(fd, why)) {
+            case Reach::Connected:
+                break;
+            case Reach::NobodyListens:
+                // Another user's socket holding the name without listening
+                // would keep the launch looking for ever.
+                if (const std::optional<uid_t> holder = UnlisteningHolder(ServerName());
+                    holder && *holder != ::geteuid()) {
+                    SayAnotherUsers(*holder);
+                    Say(kOnItsOwn);
+                    return Outcome::Running;
+                }
+                // This user's holder is between its bind and its listen, or
+                // it has ended since the bind was refused: either look tells.
+                if (mLookingAgain) {
+                    mLookingAgain();
+                }
+                mPatience->Note();
+                QThread::msleep(kLookAgainMs);
+                continue;
+            case Reach::QueueFull:
+                mPatience->Note();
+                continue;
+            case Reach::Failed:
+                Say(QStringLiteral("the running instance cannot be reached: %1.").arg(why));
+                Say(kOnItsOwn);
+                return Outcome::Running;
         }
-        QLocalSocket socket;
-        socket.connectToServer(mName);
-        if (!socket.waitForConnected(kAnswerStepMs)) {
-            // The instance lives but takes no connection yet: it is starting,
-            // or busy with a full queue of them.
-            sayWaitingOnce();
-            QThread::msleep(kConnectAgainMs);
-            continue;
+        if (const std::optional<Outcome> outcome = HandOver(fd, files)) {
+            return *outcome;
         }
-        // The files go only to a process of this user, and another user's is
-        // sent nothing at all.
-        if (const qint64 peer = PeerUid(socket.socketDescriptor());
-            peer != static_cast<qint64>(::geteuid())) {
-            socket.abort();
-            Say(QStringLiteral(
-                    "the socket %1 is not this user's running instance (%2): nothing was sent to it.")
-                    .arg(mName, peer < 0 ? QStringLiteral("the system does not say whose it is")
-                                         : QStringLiteral("it is uid %1's").arg(peer)));
-            Say(kOnItsOwn);
-            return Outcome::Running;
-        }
-        if (files.size() > kMaxFilesPerLaunch) {
-            // Sent, it would be turned away; its names may be too long together
-            // for the message to be read at all.
-            SayTooMany();
-            return Outcome::TurnedAway;
-        }
-        socket.write(message);
-        // The answer is a line; the instance closes the connection after it.
-        // It is waited for as long as the connection stands: a live instance
-        // that is busy (or stopped) answers once it runs again.
-        while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState) {
-            if (!socket.waitForReadyRead(kAnswerStepMs)) {
-                sayWaitingOnce();
-            }
-        }
-        const QByteArray answer = socket.readLine().trimmed();
-        if (answer == kTaken) {
-            return Outcome::HandedOver;
-        }
-        if (answer == kBusy) {
-            Say("the running instance has too many files waiting to be opened; these were not handed "
-                "over. Try again once it has opened those.");
-            return Outcome::TurnedAway;
-        }
-        if (answer == kTooMany) {
-            SayTooMany();
-            return Outcome::TurnedAway;
-        }
-        // Closed without an answer: the instance ended (the lock tells), or
-        // did not take the message.
+        // Closed without an answer: the instance ended (the next bind tells),
+        // or did not take the message.
         if (++drops == kMaxDrops) {
             Say("the running instance did not take the files.");
             return Outcome::TurnedAway;
@@ -392,38 +332,144 @@ SingleInstance::Outcome SingleInstance::HandOverOrListen(const QStringList& file
     }
 }
 
-bool SingleInstance::Listen(const QString& name) {
+SingleInstance::Claim SingleInstance::ClaimName(QString& why) {
+    // Never inherited by a program started from here: a child that kept it
+    // would hold the name after this process ends.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        why = SystemSays(errno);
+        return Claim::Failed;
+    }
+    const Address address = AbstractAddress(ServerName());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.un), address.size) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EADDRINUSE) {
+            return Claim::InUse;
+        }
+        why = SystemSays(error);
+        return Claim::Failed;
+    }
+    if (::listen(fd, kBacklog) != 0) {
+        why = SystemSays(errno);
+        ::close(fd);
+        return Claim::Failed;
+    }
+    mListenFd = fd;
+    return Claim::Held;
+}
+
+SingleInstance::Reach SingleInstance::ConnectToHolder(int& fd, QString& why) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        why = SystemSays(errno);
+        return Reach::Failed;
+    }
+    // With the holder's queue full, the connect waits for room, a step at a
+    // time.
+    const timeval step{kStepMs / 1000, (kStepMs % 1000) * 1000};
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &step, sizeof step);
+    const Address address = AbstractAddress(ServerName());
+    int result = 0;
+    while ((result = ::connect(socket, reinterpret_cast<const sockaddr*>(&address.un), address.size)) != 0 &&
+           errno == EINTR) {
+    }
+    if (result == 0) {
+        fd = socket;
+        return Reach::Connected;
+    }
+    const int error = errno;
+    ::close(socket);
+    switch (error) {
+        case ECONNREFUSED:
+            return Reach::NobodyListens;
+        case EAGAIN:
+            return Reach::QueueFull;
+        default:
+            why = SystemSays(error);
+            return Reach::Failed;
+    }
+}
+
+std::optional<SingleInstance::Outcome> SingleInstance::HandOver(int fd, const QStringList& files) {
+    // The files go only to a process of this user, and another user's is
+    // sent nothing at all.
+    if (const qint64 peer = PeerUid(fd); peer != static_cast<qint64>(::geteuid())) {
+        ::close(fd);
+        if (peer < 0) {
+            Say("the process holding the running instance's name does not say whose it is: nothing was "
+                "sent to it.");
+        } else {
+            SayAnotherUsers(static_cast<uid_t>(peer));
+        }
+        Say(kOnItsOwn);
+        return Outcome::Running;
+    }
+    if (files.size() > kMaxFilesPerLaunch) {
+        // Sent, it would be turned away; its names may be too long together
+        // for the message to be read at all.
+        ::close(fd);
+        SayTooMany();
+        return Outcome::TurnedAway;
+    }
+    QLocalSocket socket;
+    if (!socket.setSocketDescriptor(fd)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    socket.write(MessageFor(files));
+    // The answer is a line; the instance closes the connection after it. It
+    // is waited for as long as the connection stands: a live instance that
+    // is busy (or stopped) answers once it runs again.
+    while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState) {
+        if (!socket.waitForReadyRead(kStepMs)) {
+            mPatience->Note();
+        }
+    }
+    const QByteArray answer = socket.readLine().trimmed();
+    if (answer == kTaken) {
+        return Outcome::HandedOver;
+    }
+    if (answer == kBusy) {
+        Say("the running instance has too many files waiting to be opened; these were not handed "
+            "over. Try again once it has opened those.");
+        return Outcome::TurnedAway;
+    }
+    if (answer == kTooMany) {
+        SayTooMany();
+        return Outcome::TurnedAway;
+    }
+    return std::nullopt;
+}
+
+void SingleInstance::StartServer() {
     mServer = std::make_unique<QLocalServer>();
-    // Only this user may hand files over.
-    mServer->setSocketOptions(QLocalServer::UserAccessOption);
+    // The name has no file: nothing is removed when the server closes.
+    mServer->setSocketOptions(QLocalServer::AbstractNamespaceOption);
     QObject::connect(mServer.get(), &QLocalServer::newConnection, mServer.get(),
                      [this] { AcceptConnections(); });
-    if (!mServer->listen(name)) {
-        qCWarning(lcDravon) << "later launches will start on their own:" << mServer->errorString();
-        mServer.reset();
-        // Holding the lock without listening would keep every later launch
-        // waiting for nothing.
-        ReleaseLock();
-        return false;
-    }
-    // The server closes itself when the system refuses it a connection (no
-    // descriptor left, say): it then listens again.
+    // The server closes its socket when the system refuses it a connection
+    // (no descriptor left, say): it is given another copy of the one held
+    // here, so the name stays this process's meanwhile.
+    ListenAgainIfClosed();
     mWatch = std::make_unique<QTimer>();
     mWatch->setInterval(kWatchMs);
     QObject::connect(mWatch.get(), &QTimer::timeout, mWatch.get(), [this] { ListenAgainIfClosed(); });
     mWatch->start();
-    return true;
 }
 
 void SingleInstance::ListenAgainIfClosed() {
     if (!mServer || mServer->isListening()) {
         return;
     }
-    qCWarning(lcDravon) << "the instance's socket closed:" << mServer->errorString() << "- listening again";
-    // The lock says that the name is this process's own.
-    QLocalServer::removeServer(mName);
-    if (!mServer->listen(mName)) {
-        qCWarning(lcDravon) << "listening again failed:" << mServer->errorString();
+    const int copy = ::fcntl(mListenFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        qCWarning(lcDravon) << "the instance cannot listen for now:" << SystemSays(errno);
+        return;
+    }
+    if (!mServer->listen(copy)) {
+        qCWarning(lcDravon) << "the instance cannot listen for now:" << mServer->errorString();
+        ::close(copy);
     }
 }
 

@@ -1,32 +1,34 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QLocalServer>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalSocket;
 class QTimer;
 
 // One running application per user and build: a later launch hands the files
 // named on its command line to the running one over a local socket and ends.
-// The socket's name comes from the user and the executable's canonical path,
-// so separate builds never meet; DRAVON_INSTANCE_NAME adds to it (tests give
-// each run a name of its own).
 //
-// The socket and its lock live in a folder only this user can reach (see
-// PrivateFolder), and each end checks that the other is a process of this
-// user: a name in a shared folder can be taken first by anyone.
+// The socket has a name in Linux's abstract socket namespace, made from the
+// user's id and the executable's canonical path (DRAVON_INSTANCE_NAME adds to
+// it; tests give each run a name of its own), so separate builds never meet
+// and nothing in the launch's environment (runtime, temporary or working
+// folder, home) changes where launches meet. There is no file to plant, move
+// or remove: the instance removes nothing.
 //
-// Which process is the running instance is told by a lock, not by time: the
-// running instance holds an exclusive lock on a file beside the socket for its
-// whole life, and the system lets it go when that process ends, however it
-// ends. A launch that cannot take the lock knows that a live instance holds
-// it, and waits for that instance's answer as long as it lives (stopped or
-// busy included); only a launch that takes the lock may remove a socket left
-// at the name and listen there.
+// The bind is the lock: only one socket can hold the name, the running
+// instance holds it for its whole life, and the system lets it go when that
+// process ends, however it ends. A launch whose bind finds the name in use
+// connects, and waits for the answer as long as that connection stands
+// (stopped or busy included). Anyone may bind a name in that namespace, so
+// each end checks that the other is a process of this user: a launch sends
+// another user's process nothing and runs on its own.
 class SingleInstance {
   public:
     // What the running instance makes of a launch's files.
@@ -40,7 +42,7 @@ class SingleInstance {
         HandedOver,  // the running instance took the files: end with 0
         TurnedAway,  // it could not take them, said on standard error: end with 1
         // This process runs: as the running instance, or on its own where the
-        // socket's folder or lock could not be used (said on standard error).
+        // name could not be used or is another user's (said on standard error).
         Running,
     };
 
@@ -53,13 +55,8 @@ class SingleInstance {
     // How long a connection may take to send its whole message. A launch sends
     // it at once; a connection that sends nothing only holds a descriptor.
     static constexpr int kMessageTimeLimitMs = 5000;
-
-    // Where the socket and the lock live: `path` is empty when no folder may
-    // be used, and `refused` has a line for each folder refused, naming it.
-    struct Folder {
-        QString path;
-        QStringList refused;
-    };
+    // The longest message a launch may send (a byte count, then the names).
+    static constexpr qint64 kMaxMessage = 1 << 20;
 
     SingleInstance();
     ~SingleInstance();
@@ -76,39 +73,33 @@ class SingleInstance {
     // (tests); set before HandOverOrListen.
     void SetLimits(int maxConnections, int messageTimeLimitMs);
 
-    // Runs between the lock file's opening and its locking (tests: another
-    // process may replace the file there).
-    void SetLockOpenedHook(std::function<void()> hook) { mLockOpened = std::move(hook); }
+    // Runs each time a launch finds the name held with nobody listening and
+    // is about to look again (tests: the holder may start listening, or end).
+    void SetLookAgainHook(std::function<void()> hook) { mLookingAgain = std::move(hook); }
 
-    // The socket's path once HandOverOrListen has chosen its folder.
-    QString SocketPath() const { return mName; }
+    // Whether this process takes connections now (it is the running instance
+    // and its server has not closed itself).
+    bool Listening() const;
 
-    // The socket's name (in the private folder) for this process, and for
-    // another build's executable.
+    // The socket's name in the abstract namespace for this process, and for
+    // another build's executable. Qt's sockets reach it with
+    // AbstractNamespaceOption.
     static QString ServerName();
     static QString ServerNameFor(const QString& executable);
-    // The lock file the running instance holds, for a socket's path.
-    static QString LockFileFor(const QString& socketPath);
-
-    // The user's runtime folder (XDG_RUNTIME_DIR, as Qt reports it) when it is
-    // set and private; otherwise a folder of the application's in the
-    // temporary folder, made here when missing; and where another user holds
-    // that name, one in the user's cache folder. A folder refused is neither
-    // used nor removed.
-    static Folder PrivateFolder();
-    // Why `folder` may not hold the socket ("" when it may): it must be a
-    // folder itself (not a link), this user's own, with no access for others.
-    static QString WhyNotPrivate(const QString& folder);
 
   private:
-    // Makes `path` owner-only where nothing is there yet; why it may not hold
-    // the socket ("" when it may).
-    static QString MakePrivate(const QString& path);
-    enum class Lock { Taken, HeldElsewhere, Unusable };
-    // `why` tells what was wrong when the lock is unusable.
-    Lock TakeLock(QString& why);
-    void ReleaseLock();
-    bool Listen(const QString& name);
+    enum class Claim { Held, InUse, Failed };
+    // Binds and listens at the name; `why` says what the system refused.
+    Claim ClaimName(QString& why);
+    enum class Reach { Connected, NobodyListens, QueueFull, Failed };
+    // Connects to the name's holder, waiting a step at most for room in its
+    // queue; `fd` is the connection when Connected.
+    static Reach ConnectToHolder(int& fd, QString& why);
+    // What a connected launch makes of the holder's answer; nullopt when it
+    // closed the connection without one.
+    std::optional<Outcome> HandOver(int fd, const QStringList& files);
+    void StartServer();
+
     void ListenAgainIfClosed();
     void AcceptConnections();
     void ReadMessage(QLocalSocket* socket);
@@ -120,13 +111,17 @@ class SingleInstance {
 
     std::unique_ptr<QLocalServer> mServer;
     std::unique_ptr<QTimer> mWatch;
-    QString mName;  // the socket's path
+    // The bound, listening socket, held for this process's life: the server
+    // works on a copy of it, which it closes when accept fails, so the name
+    // stays this process's while it listens again.
+    int mListenFd = -1;
     TakeFiles mTake;
     int mMaxConnections = kMaxConnections;
     int mMessageTimeLimitMs = kMessageTimeLimitMs;
-    std::function<void()> mLockOpened;
-    int mLockFd = -1;
-    bool mHolding = false;  // this process holds the lock: it is the running instance
+    std::function<void()> mLookingAgain;
+    // Telling the user once that the launch waits.
+    struct Patience;
+    std::unique_ptr<Patience> mPatience;
     // The connections open now, oldest first.
     QList<QLocalSocket*> mOpen;
 };

@@ -17,6 +17,7 @@
 
 #include "AppTestFixture.h"
 #include "OtherUser.h"
+#include "SingleInstanceAddress.h"
 #include "app/SingleInstance.h"
 #include "document/Document.h"
 #include "support/Keystores.h"
@@ -52,8 +53,6 @@ class HandOverTest : public AppTest {
   protected:
     void SetUp() override {
         qputenv("DRAVON_INSTANCE_NAME", QUuid::createUuid().toString().toUtf8());
-        // A runtime folder of the test's own (the system's may be unset).
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(mRuntime.path()));
         mInstance = std::make_unique<SingleInstance>();
         ASSERT_EQ(mInstance->HandOverOrListen({},
                                               [this](const QStringList& files) {
@@ -67,7 +66,6 @@ class HandOverTest : public AppTest {
     void TearDown() override {
         mInstance.reset();
         qunsetenv("DRAVON_INSTANCE_NAME");
-        qunsetenv("XDG_RUNTIME_DIR");
         AppTest::TearDown();
     }
 
@@ -86,7 +84,8 @@ class HandOverTest : public AppTest {
     // sends.
     std::unique_ptr<QLocalSocket> Send(const QByteArray& body) const {
         auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(mInstance->SocketPath());
+        socket->setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        socket->connectToServer(SingleInstance::ServerName());
         EXPECT_TRUE(socket->waitForConnected(5000));
         QDataStream header(socket.get());
         header << static_cast<qint64>(body.size());
@@ -109,7 +108,6 @@ class HandOverTest : public AppTest {
     }
 
     static inline const QString kPassword = QStringLiteral("handed over");
-    QTemporaryDir mRuntime;
     std::unique_ptr<SingleInstance> mInstance;
 };
 
@@ -300,16 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FalseMessage>& info) { return std::string(info.param.name); });
 
 // A launch of another user's is closed unread and unanswered: its files are
-// not taken. The folder's and the socket's modes are opened for the test, so
-// that its connection reaches the instance at all.
+// not taken (a name in the abstract namespace is open to every user).
 TEST_F(HandOverTest, AnotherUsersLaunchIsNotHeard) {
     if (!testsupport::CanActAsOtherUser()) {
         GTEST_SKIP() << "acting as another user needs root";
     }
     const QString file = testsupport::MakeKeystore(PathOf(QStringLiteral("plain.drvn")));
-    const QByteArray socketPath = QFile::encodeName(mInstance->SocketPath());
-    ASSERT_EQ(::chmod(QFile::encodeName(mRuntime.path()).constData(), 0711), 0);
-    ASSERT_EQ(::chmod(socketPath.constData(), 0777), 0);
     QByteArray message;
     {
         QByteArray body;
@@ -319,10 +313,7 @@ TEST_F(HandOverTest, AnotherUsersLaunchIsNotHeard) {
         header << static_cast<qint64>(body.size());
         message.append(body);
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(static_cast<size_t>(socketPath.size()), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketPath.constData(), static_cast<size_t>(socketPath.size()));
+    const testsupport::AbstractAddress address(SingleInstance::ServerName());
     int heard[2];
     ASSERT_EQ(::pipe2(heard, O_CLOEXEC), 0);
 
@@ -331,8 +322,7 @@ TEST_F(HandOverTest, AnotherUsersLaunchIsNotHeard) {
     if (other == 0) {
         ::close(heard[0]);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (!testsupport::BecomeOtherUser() || fd < 0 ||
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (!testsupport::BecomeOtherUser() || fd < 0 || ::connect(fd, address.Get(), address.size) != 0) {
             ::_exit(1);
         }
         (void)!::write(heard[1], "connected:", 10);

@@ -1,86 +1,76 @@
 // Launches of the application itself: a second launch hands its file to the
-// running one, and waits for it as long as it lives, busy or stopped; a socket
-// left by a killed instance does not stop the next; a flood of idle
-// connections does not stop the running one from listening; a launch turned
-// away says so.
+// running one, and waits for it as long as it lives, busy or stopped; launches
+// meet whatever their runtime, temporary, working and home folders; a killed
+// instance leaves nothing that stops the next; another user's process holding
+// the name is sent nothing; a flood of idle connections does not stop the
+// running one from listening; a launch turned away says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
-#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OtherUser.h"
+#include "SingleInstanceAddress.h"
 #include "app/SingleInstance.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
+#include "support/QtPrinters.h"
 #include "windows/document/DocumentController.h"
+
+// Found by the test framework beside the type, in its namespace.
+void PrintTo(SingleInstance::Outcome outcome, std::ostream* out) {
+    switch (outcome) {
+        case SingleInstance::Outcome::HandedOver:
+            *out << "HandedOver";
+            return;
+        case SingleInstance::Outcome::TurnedAway:
+            *out << "TurnedAway";
+            return;
+        case SingleInstance::Outcome::Running:
+            *out << "Running";
+            return;
+    }
+}
 
 namespace {
 
-bool ConnectTo(int fd, const QByteArray& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (static_cast<size_t>(path.size()) >= sizeof address.sun_path) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
+using testsupport::PrintTo;
 
-int ListenAt(const QByteArray& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || static_cast<size_t>(path.size()) >= sizeof address.sun_path) {
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return -1;
-    }
-    return fd;
-}
-
-// Another user's process that got to the names first. As uid 65534 it makes
-// `folders` (its own, mode 0700), and at each of `sockets` a lock file, which
-// it holds, and a socket it listens on, open to all, answering "ok" to every
-// connection at once. With `bindFirst`, the lock files and sockets are made
-// before it drops to that user (where only this user could make them); it
-// listens as that user all the same. What it receives goes to a pipe:
-// Received() ends it and returns that.
+// Another user's process that holds the running instance's name first: as
+// uid 65534 it binds the name and, with `listens`, listens there, answers
+// "ok" to what each connection sends, and passes that to a pipe. Received() ends it and
+// returns that.
 class Squatter {
   public:
-    Squatter(const QStringList& folders, const QStringList& sockets, bool bindFirst = false) {
-        std::vector<QByteArray> folderPaths;
-        std::vector<QByteArray> socketPaths;
-        std::vector<QByteArray> lockPaths;
-        for (const QString& folder : folders) {
-            folderPaths.push_back(QFile::encodeName(folder));
-        }
-        for (const QString& socket : sockets) {
-            socketPaths.push_back(QFile::encodeName(socket));
-            lockPaths.push_back(QFile::encodeName(socket + QStringLiteral(".instance")));
-        }
+    Squatter(const QString& name, bool listens) {
         int ready[2];
         int data[2];
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(data, O_CLOEXEC) != 0) {
@@ -88,7 +78,7 @@ class Squatter {
         }
         mPid = ::fork();
         if (mPid == 0) {
-            ::_exit(Run(folderPaths, socketPaths, lockPaths, bindFirst, ready[1], data[1]));
+            ::_exit(Run(name, listens, ready[1], data[1]));
         }
         ::close(ready[1]);
         ::close(data[1]);
@@ -119,43 +109,20 @@ class Squatter {
     }
 
   private:
-    static int Run(const std::vector<QByteArray>& folders, const std::vector<QByteArray>& sockets,
-                   const std::vector<QByteArray>& locks, bool bindFirst, int ready, int data) {
-        std::vector<pollfd> open;
-        open.reserve(256);
-        const auto plant = [&](size_t i) {
-            const int lock = ::open(locks[i].constData(), O_RDWR | O_CREAT, 0644);
-            const int fd = ListenAt(sockets[i]);
-            return lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0 && fd >= 0 &&
-                   ::chmod(sockets[i].constData(), 0777) == 0 && (open.push_back({fd, POLLIN, 0}), true);
-        };
-        if (bindFirst) {
-            for (size_t i = 0; i < sockets.size(); ++i) {
-                if (!plant(i)) {
-                    return 2;
-                }
-            }
-        }
+    static int Run(const QString& name, bool listens, int ready, int data) {
         if (!testsupport::BecomeOtherUser()) {
             return 3;
         }
-        for (const QByteArray& folder : folders) {
-            if (::mkdir(folder.constData(), 0700) != 0) {
-                return 4;
-            }
-        }
-        for (size_t i = 0; !bindFirst && i < sockets.size(); ++i) {
-            if (!plant(i)) {
-                return 5;
-            }
-        }
-        const size_t listeners = open.size();
-        for (size_t i = 0; i < listeners; ++i) {
-            if (::listen(open[i].fd, 64) != 0) {
-                return 6;
-            }
+        const int listener = testsupport::BindAt(name);
+        if (listener < 0 || (listens && ::listen(listener, 64) != 0)) {
+            return 4;
         }
         (void)!::write(ready, "R", 1);
+        while (!listens) {
+            ::pause();
+        }
+        std::vector<pollfd> open{{listener, POLLIN, 0}};
+        open.reserve(256);
         for (;;) {
             if (::poll(open.data(), open.size(), -1) < 0) {
                 continue;
@@ -164,10 +131,9 @@ class Squatter {
                 if (open[i].revents == 0) {
                     continue;
                 }
-                if (i < listeners) {
-                    const int fd = ::accept(open[i].fd, nullptr, nullptr);
+                if (i == 0) {
+                    const int fd = ::accept(listener, nullptr, nullptr);
                     if (fd >= 0 && open.size() < open.capacity()) {
-                        (void)!::write(fd, "ok\n", 3);
                         open.push_back({fd, POLLIN, 0});
                     }
                     continue;
@@ -176,6 +142,7 @@ class Squatter {
                 const ssize_t got = ::read(open[i].fd, buffer, sizeof buffer);
                 if (got > 0) {
                     (void)!::write(data, buffer, static_cast<size_t>(got));
+                    (void)!::write(open[i].fd, "ok\n", 3);
                 } else {
                     ::close(open[i].fd);
                     open[i].fd = -1;  // poll passes over it
@@ -190,6 +157,33 @@ class Squatter {
     QByteArray mReceived;
 };
 
+// In a launch's child, before it runs the application: every bind() fails
+// with EACCES, as a security policy may make it. False where this machine's
+// filter cannot be set.
+bool RefuseBind() {
+#if defined(__x86_64__)
+    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+    sock_filter filter[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<__u32>(offsetof(seccomp_data, arch))},
+        {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, kArch},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<__u32>(offsetof(seccomp_data, nr))},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, static_cast<__u32>(__NR_bind)},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | static_cast<__u32>(EACCES)},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#endif
+}
+
 class SingleInstanceTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -198,12 +192,6 @@ class SingleInstanceTest : public testing::Test {
         mEnvironment = QProcessEnvironment::systemEnvironment();
         mEnvironment.insert(QStringLiteral("DRAVON_INSTANCE_NAME"), QUuid::createUuid().toString());
         mEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // A temporary folder shared with another user, as the system's is,
-        // and a runtime folder of this user's, both the test's own.
-        ::chmod(QFile::encodeName(mTemp.path()).constData(), 01777);
-        mEnvironment.insert(QStringLiteral("TMPDIR"), mTemp.path());
-        mEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime.path());
-        mEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), mTemp.filePath(QStringLiteral("cache")));
         qputenv("DRAVON_INSTANCE_NAME", mEnvironment.value(QStringLiteral("DRAVON_INSTANCE_NAME")).toUtf8());
         mFile = testsupport::MakeKeystore(mFolder.filePath(QStringLiteral("handed.drvn")));
     }
@@ -213,26 +201,22 @@ class SingleInstanceTest : public testing::Test {
             process->kill();
             process->waitForFinished();
         }
-        // What the killed instances leave behind goes with the folders.
         qunsetenv("DRAVON_INSTANCE_NAME");
     }
 
+    // The launches' name, as the application's executable makes it.
     static QString Name() {
         return SingleInstance::ServerNameFor(QCoreApplication::applicationDirPath() +
                                              QStringLiteral("/dravon"));
     }
-    // Where the launches' socket is, in the test's runtime folder.
-    QString SocketPath() const { return QDir(mRuntime.path()).filePath(Name()); }
 
-    // `descriptors`: the most the process may have open (0: as this one).
-    QProcess& Launch(const QStringList& arguments, rlim_t descriptors = 0) {
+    // `prepare` sets the launch up further before it starts (its environment
+    // starts as the test's).
+    QProcess& Launch(const QStringList& arguments, const std::function<void(QProcess&)>& prepare = {}) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(mEnvironment);
-        if (descriptors != 0) {
-            process->setChildProcessModifier([descriptors] {
-                const rlimit limit{descriptors, descriptors};
-                ::setrlimit(RLIMIT_NOFILE, &limit);
-            });
+        if (prepare) {
+            prepare(*process);
         }
         process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/dravon"), arguments);
         EXPECT_TRUE(process->waitForStarted());
@@ -240,11 +224,22 @@ class SingleInstanceTest : public testing::Test {
         return *mProcesses.back();
     }
 
-    // Waits until the running instance answers on its socket.
-    bool Listening() {
+    // The most descriptors a launch may have open.
+    static std::function<void(QProcess&)> WithDescriptors(rlim_t descriptors) {
+        return [descriptors](QProcess& process) {
+            process.setChildProcessModifier([descriptors] {
+                const rlimit limit{descriptors, descriptors};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            });
+        };
+    }
+
+    // Waits until the running instance answers at the name.
+    static bool Listening() {
         for (QDeadlineTimer deadline(30000); !deadline.hasExpired(); QThread::msleep(50)) {
             QLocalSocket probe;
-            probe.connectToServer(SocketPath());
+            probe.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+            probe.connectToServer(Name());
             if (probe.waitForConnected(200)) {
                 return true;
             }
@@ -268,8 +263,8 @@ class SingleInstanceTest : public testing::Test {
         int exitCode;
         QString errors;
     };
-    Ended LaunchToEnd(const QStringList& arguments) {
-        QProcess& process = Launch(arguments);
+    Ended LaunchToEnd(const QStringList& arguments, const std::function<void(QProcess&)>& prepare = {}) {
+        QProcess& process = Launch(arguments, prepare);
         EXPECT_TRUE(process.waitForFinished(60000));
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
     }
@@ -285,14 +280,8 @@ class SingleInstanceTest : public testing::Test {
         return said;
     }
 
-    static int OpenDescriptors(qint64 pid) {
-        return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-                                    .entryList(QDir::NoDotAndDotDot | QDir::System)
-                                    .size());
-    }
-
-    // The sockets among them: the process's threads (Qt's pool keeps its
-    // idle ones for a while) hold descriptors of their own, which come and go
+    // The sockets a process has open: its threads (Qt's pool keeps its idle
+    // ones for a while) hold descriptors of their own, which come and go
     // with them.
     static int OpenSockets(qint64 pid) {
         int sockets = 0;
@@ -304,8 +293,6 @@ class SingleInstanceTest : public testing::Test {
     }
 
     QTemporaryDir mFolder;
-    QTemporaryDir mTemp;
-    QTemporaryDir mRuntime;
     QString mFile;
     QProcessEnvironment mEnvironment;
     std::vector<std::unique_ptr<QProcess>> mProcesses;
@@ -321,7 +308,9 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsFileToTheFirstAndEnds) {
     EXPECT_EQ(Holder(), first.processId());
 }
 
-TEST_F(SingleInstanceTest, ASocketLeftByAKilledInstanceDoesNotStopTheNext) {
+// The system lets the name go with the process, however it ends: nothing
+// is left behind that the next launch must clear.
+TEST_F(SingleInstanceTest, AKilledInstanceDoesNotStopTheNext) {
     QProcess& killed = Launch({});
     ASSERT_TRUE(Listening());
     killed.kill();
@@ -366,16 +355,12 @@ TEST_F(SingleInstanceTest, ALaunchWaitsForARunningInstanceThatAnswersLate) {
 // are: it goes on listening, a real launch reaches it, and its descriptors
 // come back once the connections are gone.
 TEST_F(SingleInstanceTest, IdleConnectionsDoNotStopTheRunningInstance) {
-    QProcess& first = Launch({}, 1024);
+    QProcess& first = Launch({}, WithDescriptors(1024));
     ASSERT_TRUE(Listening());
     const qint64 pid = first.processId();
     const int before = OpenSockets(pid);
 
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(SocketPath());
-    ASSERT_LT(static_cast<size_t>(path.size()), sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const testsupport::AbstractAddress address(Name());
     std::vector<int> idle;
     // As many as the running instance takes, and more than its limit allows.
     for (int i = 0; i < 1100; ++i) {
@@ -383,8 +368,8 @@ TEST_F(SingleInstanceTest, IdleConnectionsDoNotStopTheRunningInstance) {
         ASSERT_GE(fd, 0);
         int tries = 0;
         int result = -1;
-        while ((result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) != 0 &&
-               errno == EAGAIN && ++tries < 40) {
+        while ((result = ::connect(fd, address.Get(), address.size)) != 0 && errno == EAGAIN &&
+               ++tries < 40) {
             QThread::msleep(5);  // the instance takes connections as it can
         }
         if (result != 0) {
@@ -435,107 +420,6 @@ TEST_F(SingleInstanceTest, ALaunchPastTheQueuesBoundIsTurnedAwayAndSaysSo) {
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
-// Another user got to the names first: at the old ones in the temporary
-// folder, and at the application's own folder there. The launch sends it
-// nothing, and opens its keystore in a process of its own user.
-struct PlantedCase {
-    const char* name;
-    enum { Private, Unset, AnotherUsers } runtime;
-    const char* said;  // what the launch says on its standard error ("" for nothing asked)
-};
-
-class SingleInstancePlantedTest : public SingleInstanceTest, public testing::WithParamInterface<PlantedCase> {
-  protected:
-    void SetUp() override {
-        SingleInstanceTest::SetUp();
-        if (!testsupport::CanActAsOtherUser()) {
-            GTEST_SKIP() << "acting as another user needs root";
-        }
-        const QDir temp(mTemp.path());
-        mOwnFolder = temp.filePath(QStringLiteral("dravon-%1").arg(::geteuid()));
-        QStringList folders{mOwnFolder};
-        if (GetParam().runtime == PlantedCase::Unset) {
-            mEnvironment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        } else if (GetParam().runtime == PlantedCase::AnotherUsers) {
-            folders.append(temp.filePath(QStringLiteral("run")));
-            mEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.last());
-        }
-        mSquatter = std::make_unique<Squatter>(
-            folders, QStringList{temp.filePath(Name()), QDir(mOwnFolder).filePath(Name())});
-        ASSERT_TRUE(mSquatter->Ready());
-    }
-
-    QString mOwnFolder;
-    std::unique_ptr<Squatter> mSquatter;
-};
-
-TEST_P(SingleInstancePlantedTest, TheLaunchSendsItNothingAndOpensItsKeystoreItself) {
-    QProcess& launch = Launch({mFile});
-    EXPECT_EQ(Holder(), launch.processId());
-    EXPECT_EQ(launch.state(), QProcess::Running);
-    EXPECT_EQ(mSquatter->Received(), QByteArray());
-    if (*GetParam().said != 0) {
-        const QString expected =
-            QString::fromUtf8(GetParam().said)
-                .arg(mOwnFolder, QDir(mTemp.path()).filePath(QStringLiteral("cache/dravon-instance")));
-        const QString said = SaidBy(launch, expected);
-        EXPECT_TRUE(said.contains(expected)) << said.toStdString();
-    }
-}
-
-// Launches started together end in one running process of this user's, also
-// where another user holds the application's folder in the temporary folder.
-TEST_P(SingleInstancePlantedTest, LaunchesTogetherEndInOneProcess) {
-    std::vector<QProcess*> launches;
-    for (int i = 0; i < 8; ++i) {
-        launches.push_back(&Launch({mFile}));
-    }
-    const qint64 holder = Holder();
-    int running = 0;
-    for (QProcess* launch : launches) {
-        if (launch->processId() == holder) {
-            ++running;
-            EXPECT_EQ(launch->state(), QProcess::Running);
-        } else {
-            EXPECT_TRUE(launch->waitForFinished(60000));
-            EXPECT_EQ(launch->exitCode(), 0) << launch->readAllStandardError().toStdString();
-        }
-    }
-    EXPECT_EQ(running, 1);
-    EXPECT_EQ(mSquatter->Received(), QByteArray());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Runtime, SingleInstancePlantedTest,
-    testing::Values(PlantedCase{"PrivateRuntimeFolder", PlantedCase::Private, ""},
-                    PlantedCase{"NoRuntimeFolder", PlantedCase::Unset,
-                                "the folder %1 cannot hold the running instance's socket: it belongs to "
-                                "another user (uid 65534).\nDravon: the running instance's socket is in %2 "
-                                "instead."},
-                    PlantedCase{"AnotherUsersRuntimeFolder", PlantedCase::AnotherUsers, ""}),
-    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
-
-// Another user's process listens in this user's runtime folder while it
-// holds the lock there (only root could set that up): the launch sends it
-// nothing, says so, and opens its keystore itself.
-TEST_F(SingleInstanceTest, ALaunchSendsNothingToAnotherUsersListener) {
-    if (!testsupport::CanActAsOtherUser()) {
-        GTEST_SKIP() << "acting as another user needs root";
-    }
-    Squatter squatter({}, {SocketPath()}, true);
-    ASSERT_TRUE(squatter.Ready());
-
-    QProcess& launch = Launch({mFile});
-    EXPECT_EQ(Holder(), launch.processId());
-    EXPECT_EQ(squatter.Received(), QByteArray());
-    const QString expected = QStringLiteral(
-                                 "the socket %1 is not this user's running instance (it is uid 65534's): "
-                                 "nothing was sent to it.\nDravon: this launch runs on its own")
-                                 .arg(SocketPath());
-    const QString said = SaidBy(launch, expected);
-    EXPECT_TRUE(said.contains(expected)) << said.toStdString();
-}
-
 // A launch of more than a launch's files, whose names are too long together
 // for one message, is told that it names too many.
 TEST_F(SingleInstanceTest, ALaunchOfTooManyLongNamesIsToldSo) {
@@ -553,166 +437,196 @@ TEST_F(SingleInstanceTest, ALaunchOfTooManyLongNamesIsToldSo) {
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
-// The folder of the socket, checked: one of another user's, open to others,
-// a link or not a folder is refused, said with its name, and left as it is.
-struct FolderCase {
+// Another user's process got to the name first, listening there or not: the
+// launch sends it nothing, says so, and opens its keystore in a process of
+// its own.
+struct SquatterCase {
     const char* name;
-    std::function<void(const QByteArray& path, const QByteArray& beside)> make;
-    const char* why;  // "" when the folder is used
+    bool listens;
 };
 
-class SingleInstanceFolderTest : public testing::TestWithParam<FolderCase> {
+class SingleInstanceSquatterTest : public SingleInstanceTest,
+                                   public testing::WithParamInterface<SquatterCase> {};
+
+TEST_P(SingleInstanceSquatterTest, IsSentNothingAndTheLaunchRunsOnItsOwn) {
+    if (!testsupport::CanActAsOtherUser()) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    Squatter squatter(Name(), GetParam().listens);
+    ASSERT_TRUE(squatter.Ready());
+
+    QProcess& launch = Launch({mFile});
+    EXPECT_EQ(Holder(), launch.processId());
+    EXPECT_EQ(launch.state(), QProcess::Running);
+    EXPECT_EQ(squatter.Received(), QByteArray());
+    const QString expected = QStringLiteral(
+        "Dravon: another user's process (uid 65534) holds the running instance's name: nothing was sent "
+        "to it.\nDravon: this launch runs on its own");
+    const QString said = SaidBy(launch, expected);
+    EXPECT_TRUE(said.contains(expected)) << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holding, SingleInstanceSquatterTest,
+                         testing::Values(SquatterCase{"Listening", true},
+                                         SquatterCase{"BoundWithoutListening", false}),
+                         [](const testing::TestParamInfo<SquatterCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A launch whose bind is refused for another reason than the name being in
+// use (a security policy's, here) cannot tell whether an instance runs: it
+// hands nothing to the one that does, says why, and opens its keystore
+// itself.
+TEST_F(SingleInstanceTest, ALaunchThatCannotTakeTheNameRunsOnItsOwn) {
+#if !defined(__x86_64__) && !defined(__aarch64__)
+    GTEST_SKIP() << "the refusing filter is written for x86-64 and AArch64";
+#endif
+    QProcess& first = Launch({});
+    ASSERT_TRUE(Listening());
+
+    QProcess& launch = Launch({mFile}, [](QProcess& process) {
+        process.setChildProcessModifier([] {
+            if (!RefuseBind()) {
+                ::_exit(99);
+            }
+        });
+    });
+    EXPECT_EQ(Holder(), launch.processId());
+    EXPECT_EQ(launch.state(), QProcess::Running) << "exit code " << launch.exitCode();
+    const QString expected =
+        QStringLiteral(
+            "Dravon: the running instance's name cannot be taken: %1.\nDravon: this launch runs on its own")
+            .arg(QString::fromLocal8Bit(std::strerror(EACCES)));
+    const QString said = SaidBy(launch, expected);
+    EXPECT_TRUE(said.contains(expected)) << said.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// A launch's surroundings, each unlike the others: where the running
+// instance was started in one and a launch comes from another, they meet
+// all the same.
+struct Surroundings {
+    const char* name;
+    // Sets up the launch's environment; `scratch` is a folder of its own.
+    std::function<void(QProcessEnvironment& environment, const QDir& scratch)> make;
+    bool needsRoot = false;
+};
+
+void MakeFolder(const QString& path, mode_t mode, uid_t owner = ::geteuid()) {
+    const QByteArray name = QFile::encodeName(path);
+    ASSERT_EQ(::mkdir(name.constData(), 0700), 0) << name.constData();
+    ASSERT_EQ(::chmod(name.constData(), mode), 0);
+    ASSERT_EQ(::chown(name.constData(), owner, owner), 0);
+}
+
+const Surroundings kSurroundings[] = {
+    {"PrivateRuntimeFolder",
+     [](QProcessEnvironment& environment, const QDir& scratch) {
+         MakeFolder(scratch.filePath(QStringLiteral("run")), 0700);
+         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("run")));
+     }},
+    {"NoRuntimeFolder", [](QProcessEnvironment& environment,
+                           const QDir&) { environment.remove(QStringLiteral("XDG_RUNTIME_DIR")); }},
+    {"RuntimeFolderOpenToOthers",
+     [](QProcessEnvironment& environment, const QDir& scratch) {
+         MakeFolder(scratch.filePath(QStringLiteral("run")), 0755);
+         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("run")));
+     }},
+    {"AnotherUsersRuntimeFolder",
+     [](QProcessEnvironment& environment, const QDir& scratch) {
+         MakeFolder(scratch.filePath(QStringLiteral("run")), 0700, testsupport::kOtherUser);
+         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("run")));
+     },
+     true},
+    {"RuntimeFolderALink",
+     [](QProcessEnvironment& environment, const QDir& scratch) {
+         MakeFolder(scratch.filePath(QStringLiteral("real")), 0700);
+         ASSERT_EQ(::symlink(QFile::encodeName(scratch.filePath(QStringLiteral("real"))).constData(),
+                             QFile::encodeName(scratch.filePath(QStringLiteral("run"))).constData()),
+                   0);
+         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("run")));
+     }},
+    {"MissingTemporaryFolder",
+     [](QProcessEnvironment& environment, const QDir& scratch) {
+         environment.insert(QStringLiteral("TMPDIR"), scratch.filePath(QStringLiteral("missing")));
+     }},
+    {"TemporaryFolderWritableByOthers",
+     [](QProcessEnvironment& environment, const QDir& scratch) {
+         MakeFolder(scratch.filePath(QStringLiteral("tmp")), 0777);
+         environment.insert(QStringLiteral("TMPDIR"), scratch.filePath(QStringLiteral("tmp")));
+     }},
+    {"AnotherHome",
+     [](QProcessEnvironment& environment, const QDir& scratch) {
+         MakeFolder(scratch.filePath(QStringLiteral("home")), 0700);
+         environment.insert(QStringLiteral("HOME"), scratch.filePath(QStringLiteral("home")));
+         environment.remove(QStringLiteral("XDG_CACHE_HOME"));
+         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+     }},
+};
+
+class SingleInstanceSurroundingsTest : public SingleInstanceTest,
+                                       public testing::WithParamInterface<Surroundings> {
   protected:
-    void SetUp() override {
-        qunsetenv("XDG_RUNTIME_DIR");
-        mTempBefore = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(mTemp.path()));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(mCache.path()));
-        mOwn = QDir(mTemp.path()).filePath(QStringLiteral("dravon-%1").arg(::geteuid()));
-    }
-    void TearDown() override {
-        qputenv("TMPDIR", mTempBefore);
-        qunsetenv("XDG_RUNTIME_DIR");
-        qunsetenv("XDG_CACHE_HOME");
-    }
-
-    static QByteArray Look(const QString& path) {
-        struct stat status {};
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
-            return "missing";
-        }
-        return QByteArray::number(static_cast<qulonglong>(status.st_ino)) + ' ' +
-               QByteArray::number(status.st_mode, 8) + ' ' + QByteArray::number(status.st_uid);
+    // A launch in these surroundings, in a working folder of its own.
+    std::function<void(QProcess&)> In(const Surroundings& surroundings) {
+        const QDir scratch(mScratch.filePath(QString::fromLatin1(surroundings.name)));
+        EXPECT_TRUE(QDir().mkpath(scratch.filePath(QStringLiteral("work"))));
+        QProcessEnvironment environment = mEnvironment;
+        surroundings.make(environment, scratch);
+        return [environment, scratch](QProcess& process) {
+            process.setProcessEnvironment(environment);
+            process.setWorkingDirectory(scratch.filePath(QStringLiteral("work")));
+        };
     }
 
-    QTemporaryDir mTemp;
-    QTemporaryDir mCache;
-    QByteArray mTempBefore;
-    QString mOwn;
+    QTemporaryDir mScratch;
 };
 
-// As the application's folder in the temporary folder.
-TEST_P(SingleInstanceFolderTest, InTheTemporaryFolder) {
-    if (!testsupport::CanActAsOtherUser()) {
+// The running instance started in one set of surroundings; a launch from
+// each of the others hands its keystore over, and the one process holds
+// them all.
+TEST_P(SingleInstanceSurroundingsTest, LaunchesFromEveryOtherMeetTheRunningInstance) {
+    if (GetParam().needsRoot && !testsupport::CanActAsOtherUser()) {
         GTEST_SKIP() << "a folder of another user's needs root";
     }
-    GetParam().make(QFile::encodeName(mOwn), QFile::encodeName(mTemp.filePath(QStringLiteral("beside"))));
-    const QByteArray before = Look(mOwn);
+    const std::function<void(QProcess&)> here = In(GetParam());
+    QProcess& first = Launch({mFile}, here);
+    ASSERT_EQ(Holder(), first.processId());
 
-    const SingleInstance::Folder folder = SingleInstance::PrivateFolder();
-    if (*GetParam().why == 0) {
-        EXPECT_EQ(folder.path, mOwn);
-        EXPECT_TRUE(folder.refused.isEmpty());
-    } else {
-        // The user's cache folder instead, which no other user can write.
-        const QString fallback = QDir(mCache.path()).filePath(QStringLiteral("dravon-instance"));
-        EXPECT_EQ(folder.path, fallback);
-        EXPECT_EQ(SingleInstance::WhyNotPrivate(fallback), QString());
-        ASSERT_EQ(folder.refused.size(), 1);
-        EXPECT_EQ(folder.refused.constFirst(),
-                  QStringLiteral("the folder %1 cannot hold the running instance's socket: %2.")
-                      .arg(mOwn, QString::fromUtf8(GetParam().why)));
+    QStringList handed;
+    for (const Surroundings& other : kSurroundings) {
+        if (std::string(other.name) == GetParam().name ||
+            (other.needsRoot && !testsupport::CanActAsOtherUser())) {
+            continue;
+        }
+        const QString file = testsupport::MakeKeystore(
+            mFolder.filePath(QStringLiteral("%1.drvn").arg(QString::fromLatin1(other.name))));
+        const Ended launch = LaunchToEnd({file}, In(other));
+        EXPECT_EQ(launch.exitCode, 0) << other.name << ": " << launch.errors.toStdString();
+        handed.append(file);
     }
-    EXPECT_EQ(Look(mOwn), before);
+    ASSERT_FALSE(handed.isEmpty());
+    for (const QString& file : handed) {
+        EXPECT_EQ(Holder(file), first.processId()) << file.toStdString();
+    }
+    EXPECT_EQ(first.state(), QProcess::Running);
 }
 
-// As the runtime folder: a refused one is not used, and the application's
-// folder in the temporary folder is instead.
-TEST_P(SingleInstanceFolderTest, AsTheRuntimeFolder) {
-    if (!testsupport::CanActAsOtherUser()) {
-        GTEST_SKIP() << "a folder of another user's needs root";
-    }
-    const QString runtime = mTemp.filePath(QStringLiteral("run"));
-    GetParam().make(QFile::encodeName(runtime), QFile::encodeName(mTemp.filePath(QStringLiteral("beside"))));
-    const QByteArray before = Look(runtime);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+INSTANTIATE_TEST_SUITE_P(Started, SingleInstanceSurroundingsTest, testing::ValuesIn(kSurroundings),
+                         [](const testing::TestParamInfo<Surroundings>& info) {
+                             return std::string(info.param.name);
+                         });
 
-    const SingleInstance::Folder folder = SingleInstance::PrivateFolder();
-    if (*GetParam().why == 0) {
-        EXPECT_EQ(folder.path, runtime);
-    } else {
-        EXPECT_NE(folder.path, runtime);
-        EXPECT_FALSE(folder.path.isEmpty());
-        EXPECT_EQ(SingleInstance::WhyNotPrivate(folder.path), QString());
-    }
-    EXPECT_EQ(Look(runtime), before);
-}
-
-void MakeFolder(const QByteArray& path, mode_t mode, uid_t owner) {
-    ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
-    ASSERT_EQ(::chmod(path.constData(), mode), 0);
-    ASSERT_EQ(::chown(path.constData(), owner, owner), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, SingleInstanceFolderTest,
-    testing::Values(FolderCase{"OwnPrivate",
-                               [](const QByteArray& path, const QByteArray&) { MakeFolder(path, 0700, 0); },
-                               ""},
-                    FolderCase{"AnotherUsers",
-                               [](const QByteArray& path, const QByteArray&) {
-                                   MakeFolder(path, 0700, testsupport::kOtherUser);
-                               },
-                               "it belongs to another user (uid 65534)"},
-                    FolderCase{"OpenToTheGroup",
-                               [](const QByteArray& path, const QByteArray&) { MakeFolder(path, 0750, 0); },
-                               "other users have access to it (mode 0750)"},
-                    FolderCase{"OpenToOthers",
-                               [](const QByteArray& path, const QByteArray&) { MakeFolder(path, 0703, 0); },
-                               "other users have access to it (mode 0703)"},
-                    FolderCase{"ALinkToAPrivateFolder",
-                               [](const QByteArray& path, const QByteArray& beside) {
-                                   MakeFolder(beside, 0700, 0);
-                                   ASSERT_EQ(::symlink(beside.constData(), path.constData()), 0);
-                               },
-                               "it is a link, not a folder"},
-                    FolderCase{"AFile",
-                               [](const QByteArray& path, const QByteArray&) {
-                                   const int fd =
-                                       ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-                                   ASSERT_GE(fd, 0);
-                                   ::close(fd);
-                               },
-                               "it is not a folder"}),
-    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
-
-// Where another user holds both the application's folder in the temporary
-// folder and its name in the cache folder, no folder is used: the launch runs
-// on its own, having said why for each.
-TEST_F(SingleInstanceFolderTest, NoFolderIsUsedWhenBothAreAnotherUsers) {
-    if (!testsupport::CanActAsOtherUser()) {
-        GTEST_SKIP() << "a folder of another user's needs root";
-    }
-    const QString fallback = QDir(mCache.path()).filePath(QStringLiteral("dravon-instance"));
-    MakeFolder(QFile::encodeName(mOwn), 0700, testsupport::kOtherUser);
-    MakeFolder(QFile::encodeName(fallback), 0700, testsupport::kOtherUser);
-
-    const SingleInstance::Folder folder = SingleInstance::PrivateFolder();
-    EXPECT_TRUE(folder.path.isEmpty()) << folder.path.toStdString();
-    EXPECT_EQ(
-        folder.refused,
-        QStringList({QStringLiteral("the folder %1 cannot hold the running instance's socket: it belongs "
-                                    "to another user (uid 65534).")
-                         .arg(mOwn),
-                     QStringLiteral("the folder %1 cannot hold the running instance's socket: it belongs "
-                                    "to another user (uid 65534).")
-                         .arg(fallback)}));
-}
-
-// The running instance's guards, in this process: each test leaves its
-// instance so that a later launch would wait for nothing, or a connection
-// would stay, were the guard gone.
+// The running instance's guards, in this process.
 class SingleInstanceGuardTest : public testing::Test {
   protected:
     void SetUp() override {
         qputenv("DRAVON_INSTANCE_NAME", QUuid::createUuid().toString().toUtf8());
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(mRuntime.path()));
-        mSocket = QDir(mRuntime.path()).filePath(SingleInstance::ServerName());
+        mName = SingleInstance::ServerName();
     }
     void TearDown() override {
         mInstance.reset();
         qunsetenv("DRAVON_INSTANCE_NAME");
-        qunsetenv("XDG_RUNTIME_DIR");
     }
 
     SingleInstance::Outcome Start(const QStringList& files = {}) {
@@ -735,7 +649,8 @@ class SingleInstanceGuardTest : public testing::Test {
 
     std::unique_ptr<QLocalSocket> Connect(const QByteArray& sent = {}) const {
         auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(mSocket);
+        socket->setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        socket->connectToServer(mName);
         EXPECT_TRUE(socket->waitForConnected(5000));
         socket->write(sent);
         socket->flush();
@@ -755,75 +670,96 @@ class SingleInstanceGuardTest : public testing::Test {
         return true;
     }
 
-    // Whether nobody holds the lock at its file (or the file is gone).
-    bool LockFree() const {
-        const int fd = ::open(QFile::encodeName(SingleInstance::LockFileFor(mSocket)).constData(),
-                              O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            return errno == ENOENT;
-        }
-        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        return free;
+    // The running instance's answer, once it has closed the connection ("" when
+    // it closed it without one).
+    static QByteArray AnswerTo(QLocalSocket& socket) {
+        EXPECT_TRUE(ProcessUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }))
+            << "the connection was kept open";
+        return socket.readAll().trimmed();
     }
 
-    QTemporaryDir mRuntime;
-    QString mSocket;
+    QString mName;
     std::unique_ptr<SingleInstance> mInstance = std::make_unique<SingleInstance>();
     QStringList mTaken;
 };
 
-// An instance that cannot listen (a folder sits at the socket's name here)
-// lets the lock go: later launches would otherwise wait for it forever.
-TEST_F(SingleInstanceGuardTest, AnInstanceThatCannotListenLetsTheLockGo) {
-    ASSERT_TRUE(QDir().mkdir(mSocket));
+// The instance has no file: one at its name, in the working folder, the
+// temporary folder or the runtime folder, is someone else's, and stays
+// when the instance ends.
+TEST_F(SingleInstanceGuardTest, TheInstanceRemovesNothingWhenItEnds) {
+    QTemporaryDir working;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    QStringList planted;
+    for (const QString& folder :
+         {working.path(), QDir::tempPath(), QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"))}) {
+        if (folder.isEmpty() || !QFileInfo(folder).isWritable()) {
+            continue;
+        }
+        for (const QString& name : {mName, QLatin1Char('@') + mName}) {
+            planted.append(QDir(folder).filePath(name));
+            QFile file(planted.last());
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << planted.last().toStdString();
+        }
+    }
     ASSERT_EQ(Start(), SingleInstance::Outcome::Running);
-    EXPECT_TRUE(LockFree());
-}
-
-// The instance that ends removes its lock file while it still holds it.
-TEST_F(SingleInstanceGuardTest, TheLockFileGoesWithTheInstance) {
-    ASSERT_EQ(Start(), SingleInstance::Outcome::Running);
-    ASSERT_FALSE(LockFree());
+    EXPECT_EQ(AnswerTo(*Connect(Message({QStringLiteral("/a.drvn")}))), QByteArray("ok"));
     mInstance.reset();
-    EXPECT_FALSE(QFileInfo::exists(SingleInstance::LockFileFor(mSocket)));
+    ASSERT_TRUE(QDir::setCurrent(before));
+
+    for (const QString& file : planted) {
+        EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        QFile::remove(file);
+    }
+    // The name went with the instance: a new bind takes it.
+    const int again = testsupport::BindAt(mName);
+    EXPECT_GE(again, 0);
+    ::close(again);
 }
 
-// The running instance's socket closes when the system refuses it a
-// connection (no descriptor left, this process's limit lowered here): it
-// listens again once it can, and a launch is answered.
-TEST_F(SingleInstanceGuardTest, TheInstanceListensAgainAfterRunningOutOfDescriptors) {
+// The running instance's server closes its socket when the system refuses
+// it a connection (no descriptor left, this process's limit lowered here):
+// the name stays this process's meanwhile (no launch takes it and runs as a
+// second instance), the instance listens again once it can, and a launch
+// is answered.
+TEST_F(SingleInstanceGuardTest, TheNameStaysHeldWhileTheInstanceListensAgain) {
     ASSERT_EQ(Start(), SingleInstance::Outcome::Running);
-    const QByteArray path = QFile::encodeName(mSocket);
     std::vector<int> waiting;
     for (int i = 0; i < 3; ++i) {
-        waiting.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        ASSERT_TRUE(ConnectTo(waiting.back(), path));
+        waiting.push_back(testsupport::ConnectTo(mName));
+        ASSERT_GE(waiting.back(), 0);
     }
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     const auto open = static_cast<rlim_t>(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
-    // Room for one of them: the next is refused.
     rlimit tight{open, before.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const bool closed = ProcessUntil([&] { return !QFileInfo::exists(mSocket); });
+    // No room left: the next accept is refused.
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(0)) >= 0;) {
+        fillers.push_back(fd);
+    }
+    const bool closed = ProcessUntil([&] { return !mInstance->Listening(); });
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     for (const int fd : waiting) {
         ::close(fd);
     }
-    ASSERT_TRUE(closed) << "the instance's socket did not close";
+    ASSERT_TRUE(closed) << "the instance's server did not close";
+    const int taken = testsupport::BindAt(mName);
+    const int bindError = errno;
+    EXPECT_LT(taken, 0) << "the name was free while the server was closed";
+    EXPECT_EQ(bindError, EADDRINUSE);
+    if (taken >= 0) {
+        ::close(taken);
+    }
 
-    std::unique_ptr<QLocalSocket> launch;
-    EXPECT_TRUE(ProcessUntil([&] {
-        launch = std::make_unique<QLocalSocket>();
-        launch->connectToServer(mSocket);
-        return launch->waitForConnected(0);
-    })) << "the instance did not listen again";
-    launch->write(Message({QStringLiteral("/a.drvn")}));
-    launch->flush();
-    EXPECT_TRUE(ProcessUntil([&] { return launch->state() == QLocalSocket::UnconnectedState; }));
-    EXPECT_EQ(launch->readAll().trimmed(), QByteArray("ok"));
+    EXPECT_TRUE(ProcessUntil([&] { return mInstance->Listening(); })) << "the instance did not listen again";
+    const auto launch = Connect(Message({QStringLiteral("/a.drvn")}));
+    EXPECT_EQ(AnswerTo(*launch), QByteArray("ok"));
 }
 
 // Connections that send nothing, or not their whole message: at the cap the
@@ -852,9 +788,7 @@ TEST_P(SingleInstanceIdleTest, IsDroppedAndALaunchIsAnswered) {
     EXPECT_TRUE(ProcessUntil([&] { return idle.front()->state() == QLocalSocket::UnconnectedState; }))
         << "the oldest idle connection was kept";
     EXPECT_EQ(idle.front()->readAll(), QByteArray());
-    EXPECT_TRUE(ProcessUntil([&] { return launch->state() == QLocalSocket::UnconnectedState; }))
-        << "the launch was not answered";
-    EXPECT_EQ(launch->readAll().trimmed(), QByteArray("ok"));
+    EXPECT_EQ(AnswerTo(*launch), QByteArray("ok"));
     EXPECT_EQ(mTaken, QStringList{QStringLiteral("/a.drvn")});
 }
 
@@ -864,31 +798,81 @@ INSTANTIATE_TEST_SUITE_P(
                     IdleCase{"APartMessagePastTheTimeLimit", 16, 100, 1, QByteArray("\0\0\0", 3)}),
     [](const testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
-// The lock is taken only on the file at the name: one replaced there between
-// its opening and its locking (an instance ended and another began) is let
-// go, and the launch hands its file to the instance that holds the new one.
-TEST_F(SingleInstanceGuardTest, TheLockIsTakenOnlyOnTheFileAtTheName) {
-    const QByteArray lockPath = QFile::encodeName(SingleInstance::LockFileFor(mSocket));
-    int other = -1;
-    int listener = -1;
-    mInstance->SetLockOpenedHook([&] {
-        if (other >= 0) {
-            return;
+// A message is read whole up to its bound, and one longer is dropped
+// unanswered as soon as its byte count says so, with nothing taken (no time
+// limit here could end it instead).
+struct MessageSizeCase {
+    const char* name;
+    qint64 bodySize;
+    bool taken;
+};
+
+class SingleInstanceMessageSizeTest : public SingleInstanceGuardTest,
+                                      public testing::WithParamInterface<MessageSizeCase> {};
+
+TEST_P(SingleInstanceMessageSizeTest, IsTakenWithinTheBoundOnly) {
+    mInstance->SetLimits(SingleInstance::kMaxConnections, 3600000);
+    ASSERT_EQ(Start(), SingleInstance::Outcome::Running);
+    // A count, a name's byte count, then the name in UTF-16.
+    const qint64 characters = (GetParam().bodySize - 8) / 2;
+    const QString name = QLatin1Char('/') + QString(characters - 1, QLatin1Char('n'));
+    const QByteArray message = Message({name});
+    ASSERT_EQ(message.size(), 8 + GetParam().bodySize);
+
+    const auto launch = Connect(message);
+    const QByteArray answer = AnswerTo(*launch);
+    if (GetParam().taken) {
+        EXPECT_EQ(answer, QByteArray("ok"));
+        EXPECT_EQ(mTaken, QStringList{name});
+    } else {
+        EXPECT_EQ(answer, QByteArray());
+        EXPECT_TRUE(mTaken.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, SingleInstanceMessageSizeTest,
+    testing::Values(MessageSizeCase{"AtTheBound", SingleInstance::kMaxMessage, true},
+                    MessageSizeCase{"PastTheBound", SingleInstance::kMaxMessage + 2, false}),
+    [](const testing::TestParamInfo<MessageSizeCase>& info) { return std::string(info.param.name); });
+
+// The name is held with nobody listening: its holder is between its bind and
+// its listen, or ends. The launch looks again until one of them shows: it
+// hands its files to the holder once that listens, or takes the name once
+// the holder is gone.
+struct HolderCase {
+    const char* name;
+    bool listens;  // else it ends
+    SingleInstance::Outcome outcome;
+};
+
+class SingleInstanceHolderTest : public SingleInstanceGuardTest,
+                                 public testing::WithParamInterface<HolderCase> {};
+
+TEST_P(SingleInstanceHolderTest, IsLookedAtAgainUntilItListensOrEnds) {
+    int holder = testsupport::BindAt(mName);
+    ASSERT_GE(holder, 0);
+    int looks = 0;
+    std::atomic<bool> listening = false;
+    std::atomic<bool> done = false;
+    mInstance->SetLookAgainHook([&] {
+        if (++looks == 2) {
+            if (GetParam().listens) {
+                ASSERT_EQ(::listen(holder, 4), 0);
+                listening = true;
+            } else {
+                ::close(holder);
+                holder = -1;
+            }
         }
-        ::unlink(lockPath.constData());
-        other = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-        listener = ListenAt(QFile::encodeName(mSocket));
-        ASSERT_EQ(::listen(listener, 4), 0);
     });
     const QByteArray expected = Message({QStringLiteral("/a.drvn")});
     QByteArray received;
-    std::thread instance([&] {
-        // The other instance, once it listens: answers the launch.
-        while (listener < 0) {
+    std::thread answering([&] {
+        while (GetParam().listens && !listening && !done) {
             std::this_thread::yield();
         }
-        const int fd = ::accept(listener, nullptr, nullptr);
+        const int fd = listening ? ::accept(holder, nullptr, nullptr) : -1;
         if (fd >= 0) {
             // Answers once the whole message is in, as the instance does.
             char buffer[4096];
@@ -902,13 +886,27 @@ TEST_F(SingleInstanceGuardTest, TheLockIsTakenOnlyOnTheFileAtTheName) {
     });
 
     const SingleInstance::Outcome outcome = Start({QStringLiteral("/a.drvn")});
-    mInstance.reset();
-    ::shutdown(listener, SHUT_RDWR);  // lets the thread go if nobody came
-    instance.join();
-    ::close(listener);
-    ::close(other);
-    EXPECT_EQ(outcome, SingleInstance::Outcome::HandedOver);
-    EXPECT_EQ(received, expected);
+    done = true;
+    if (holder >= 0) {
+        ::shutdown(holder, SHUT_RDWR);  // lets the thread go if nobody came
+    }
+    answering.join();
+    if (holder >= 0) {
+        ::close(holder);
+    }
+    EXPECT_GE(looks, 2);
+    EXPECT_EQ(outcome, GetParam().outcome);
+    if (GetParam().listens) {
+        EXPECT_EQ(received, expected);
+    } else {
+        EXPECT_TRUE(mInstance->Listening());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NobodyListening, SingleInstanceHolderTest,
+    testing::Values(HolderCase{"AHolderThatStartsListening", true, SingleInstance::Outcome::HandedOver},
+                    HolderCase{"AHolderThatEnds", false, SingleInstance::Outcome::Running}),
+    [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

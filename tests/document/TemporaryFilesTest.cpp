@@ -194,6 +194,8 @@ void LeaveKeyInTheJournal(const QString& path, const KeyPairPtr& key) {
     ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral("-wal")));
 }
 
+using testsupport::PrintTo;
+
 // An operation on a keystore holding a private key in the clear (no password
 // at the end), in the folder `shared`.
 struct Operation {
