@@ -3,6 +3,8 @@
 // are made once (and kept for later runs), then opened, listed, written to and
 // exported as the windows do.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <map>
 #include <memory>
@@ -93,6 +95,39 @@ void BM_OpenKeystore(benchmark::State& state) {
 BENCHMARK(BM_OpenKeystore)
     ->ArgNames({"certs", "encrypted"})
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The first opening in a process, as a launch that opens a keystore pays it:
+// what the process learns once (the schema scripts' tables and objects) is
+// counted too. Each iteration opens the keystore in a child process of its
+// own; the fork and the child's end are part of the time.
+void BM_OpenKeystoreInANewProcess(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const bool encrypted = state.range(1) != 0;
+    Store(n);
+    for (auto _ : state) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int status = 0;
+            try {
+                Open(n, encrypted);
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        int status = -1;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the child could not open the keystore");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_OpenKeystoreInANewProcess)
+    ->ArgNames({"certs", "encrypted"})
+    ->ArgsProduct({{1000}, {0, 1}})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_RefreshCertificatesList(benchmark::State& state) {

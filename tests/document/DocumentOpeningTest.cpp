@@ -112,7 +112,7 @@ TEST_F(DocumentOpeningTest, AKeystoreOfTheCurrentVersionOpensWithoutRunningTheSc
     EXPECT_THAT(WithoutColumnLooks(trace),
                 ElementsAre("PRAGMA user_version;", kSchemaLook, "PRAGMA page_count;",
                             StartsWith("SELECT tbl, idx, stat"), "PRAGMA foreign_keys = ON;",
-                            "PRAGMA journal_mode = WAL;"));
+                            "PRAGMA journal_mode = WAL;", "PRAGMA application_id;"));
     // Every table of the schema is looked at, right after the schema.
     const qsizetype columnsEnd = trace.indexOf(QStringLiteral("PRAGMA page_count;"));
     const qint64 tables = database
