@@ -155,6 +155,19 @@ const ForeignCase kForeignCases[] = {
      20, kAnotherKeystore},
     // Marked at its first opening by this build.
     {"PlainOfAnEarlierBuildOpenedOnce", "", OfAnEarlierBuild(true), 20, kAnotherKeystore},
+    // A copy of the other made by hand, with the same mark, whose folders
+    // grew into new pages since: played in, the other's keys take those pages.
+    {"PlainCopiedByHandFromTheOther", "",
+     [](const QString& own, const QString& other, const QString&) {
+         testsupport::WriteBytes(own, testsupport::ReadBytes(other));
+         QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner);
+         Document document(own, QString());
+         for (int i = 0; i < 200; ++i) {
+             document.CreateFolder(QStringLiteral("Folder %1 ").arg(i) + QString(40, QLatin1Char('f')));
+         }
+         return QStringList();
+     },
+     20, "with it played in, the keystore fails the database engine's check"},
     // Without a mark, the first page's change counter tells.
     {"PlainOfAnEarlierBuild", "", OfAnEarlierBuild(false), 20,
      "its changes do not follow on from the keystore's file"},
@@ -177,7 +190,7 @@ TEST_P(AnotherKeystoresJournal, IsRefusedNamingItAndEveryFileIsLeftAsItWas) {
     try {
         Document document(own, password);
         FAIL() << "opened with the other keystore's journal";
-    } catch (const IOException& error) {
+    } catch (const RuntimeException& error) {
         EXPECT_EQ(error.Message(), RefusalStart(own, own + QStringLiteral("-wal")) +
                                        QString::fromUtf8(GetParam().reason) + kAfterTheReason);
     }

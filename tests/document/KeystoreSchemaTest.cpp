@@ -242,7 +242,8 @@ TEST_P(DamagedSchema, IsRefusedInTheProgramsWordsAndLeftByteForByte) {
     try {
         Document document(path, password);
         FAIL() << "opened";
-    } catch (const UnsupportedFormatException& error) {
+    } catch (const RuntimeException& error) {
+        EXPECT_NE(dynamic_cast<const UnsupportedFormatException*>(&error), nullptr);
         const QString message = error.Message();
         const QString start = QStringLiteral(
                                   "\"store.drvn\" has a schema that is damaged or was made by another "
