@@ -214,6 +214,30 @@ INSTANTIATE_TEST_SUITE_P(Keystores, AnotherKeystoresJournal, testing::ValuesIn(k
                              return std::string(info.param.name);
                          });
 
+// Another program's journal, of pages of another size, beside a keystore of an
+// earlier build.
+TEST_F(ForeignJournalTest, AJournalOfPagesOfAnotherSizeIsRefused) {
+    const QString own = PathOf(QStringLiteral("mine.drvn"));
+    OfAnEarlierBuild(false)(own, QString(), QString());
+    const QString other = PathOf(QStringLiteral("notes.db"));
+    testsupport::MakeOtherProgramsDatabase(
+        other, QStringLiteral("PRAGMA page_size = 1024; VACUUM; CREATE TABLE notes (text);"));
+    testsupport::LeaveInJournal(other, QString(),
+                                QStringLiteral("INSERT INTO notes VALUES (randomblob(3000));"));
+    testsupport::WriteBytes(own + QStringLiteral("-wal"),
+                            testsupport::ReadBytes(other + QStringLiteral("-wal")));
+    const QMap<QString, QByteArray> before = Files();
+    try {
+        Document document(own, QString());
+        FAIL() << "opened with the other program's journal";
+    } catch (const RuntimeException& error) {
+        EXPECT_EQ(error.Message(), RefusalStart(own, own + QStringLiteral("-wal")) +
+                                       QStringLiteral("its pages are of another size than the keystore's") +
+                                       kAfterTheReason);
+    }
+    EXPECT_TRUE(Files() == before);
+}
+
 // A wrong password is no foreign journal: said as the file alone says it.
 TEST_F(ForeignJournalTest, AWrongPasswordIsToldAsTheFileAloneTellsIt) {
     const QString path = PathOf(QStringLiteral("mine.drvn"));
@@ -307,57 +331,79 @@ TEST_F(ForeignJournalTest, TheJournalOfAKeystoreMadeFromAnEmptyFileIsPlayedIn) {
     EXPECT_TRUE(HoldsKeys(document, keys));
 }
 
-// The journal is swapped for another keystore's while the look is taken: the
+// A journal is swapped for another keystore's while the look is taken: the
 // opening is refused and plays nothing in, so neither keystore loses a change.
-TEST_F(ForeignJournalTest, AJournalSwappedDuringTheLookIsNotPlayedIn) {
-    for (const QString& password : {QString(), QStringLiteral("pw")}) {
-        const QString kind = password.isEmpty() ? QStringLiteral("plain") : QStringLiteral("encrypted");
-        SCOPED_TRACE(kind.toStdString());
-        const QString own = PathOf(kind + QStringLiteral("-mine.drvn"));
-        const QStringList ownKeys = MakeWithKeysInTheJournal(own, password, 2);
-        const QString other = PathOf(kind + QStringLiteral("-other.drvn"));
-        const QStringList otherKeys = MakeWithKeysInTheJournal(other, password, 12);
-        const QByteArray ownJournal = testsupport::ReadBytes(own + QStringLiteral("-wal"));
-        const QByteArray otherJournal = testsupport::ReadBytes(other + QStringLiteral("-wal"));
-        const QByteArray ownFile = testsupport::ReadBytes(own);
+struct SwapCase {
+    const char* name;
+    const char* password;
+    bool otherName;  // the journal of another name of the file (a hard link)
+};
 
-        bool swapped = false;
-        SQLiteDatabase database;
-        database.SetDatabaseFile(own);
-        database.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
-        try {
-            database.Connect([&](SQLiteDatabase&) {
-                // The look has the keystore's own journal; then the other's
-                // takes its place.
-                swapped = ::rename(QFile::encodeName(other + QStringLiteral("-wal")).constData(),
-                                   QFile::encodeName(own + QStringLiteral("-wal")).constData()) == 0;
-            });
-            FAIL() << "opened";
-        } catch (const IOException& error) {
-            EXPECT_EQ(
-                error.Message(),
-                QStringLiteral("The keystore \"%1\" cannot be opened: \"%1-wal\", which lies where its "
-                               "write-ahead journal goes, changed while the keystore was being opened, and "
-                               "a journal is played in only as it was looked at. Open the keystore again.")
-                    .arg(own));
-        }
-        ASSERT_TRUE(swapped);
-        EXPECT_FALSE(database.IsConnected());
-        EXPECT_TRUE(testsupport::ReadBytes(own) == ownFile);
-        EXPECT_TRUE(testsupport::ReadBytes(own + QStringLiteral("-wal")) == otherJournal);
+const SwapCase kSwapCases[] = {
+    {"Plain", "", false},
+    {"Encrypted", "pw", false},
+    {"OfAnotherNamePlain", "", true},
+    {"OfAnotherNameEncrypted", "pw", true},
+};
 
-        // Each journal back beside its own keystore: nothing of either is lost.
-        ASSERT_EQ(::rename(QFile::encodeName(own + QStringLiteral("-wal")).constData(),
-                           QFile::encodeName(other + QStringLiteral("-wal")).constData()),
-                  0);
-        testsupport::WriteBytes(own + QStringLiteral("-wal"), ownJournal);
-        {
-            Document mine(own, password);
-            EXPECT_TRUE(HoldsKeys(mine, ownKeys));
-            Document theirs(other, password);
-            EXPECT_TRUE(HoldsKeys(theirs, otherKeys));
-        }
+class SwappedJournal : public ForeignJournalTest, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwappedJournal, IsNotPlayedIn) {
+    const QString password = QString::fromUtf8(GetParam().password);
+    const QString own = PathOf(QStringLiteral("mine.drvn"));
+    // The name whose journal holds the keystore's last changes.
+    const QString writer = GetParam().otherName ? PathOf(QStringLiteral("other name.drvn")) : own;
+    testsupport::MakeKeystore(own, password);
+    if (GetParam().otherName) {
+        ASSERT_EQ(::link(QFile::encodeName(own).constData(), QFile::encodeName(writer).constData()), 0);
     }
+    const QStringList ownKeys = MakeWithKeysInTheJournal(writer, password, 2);
+    const QString other = PathOf(QStringLiteral("other.drvn"));
+    const QStringList otherKeys = MakeWithKeysInTheJournal(other, password, 12);
+    const QString journal = writer + QStringLiteral("-wal");
+    const QByteArray ownJournal = testsupport::ReadBytes(journal);
+    const QByteArray otherJournal = testsupport::ReadBytes(other + QStringLiteral("-wal"));
+    const QByteArray ownFile = testsupport::ReadBytes(own);
+
+    bool swapped = false;
+    SQLiteDatabase database;
+    database.SetDatabaseFile(own);
+    database.SetEncryptionKey(SQLiteDatabase::KeyForPassword(password));
+    try {
+        database.Connect([&](SQLiteDatabase&) {
+            // The look has the keystore's own journal; then the other's takes
+            // its place.
+            swapped = ::rename(QFile::encodeName(other + QStringLiteral("-wal")).constData(),
+                               QFile::encodeName(journal).constData()) == 0;
+        });
+        FAIL() << "opened";
+    } catch (const RuntimeException& error) {
+        EXPECT_EQ(
+            error.Message(),
+            QStringLiteral("The keystore \"%1\" cannot be opened: \"%2\", which lies where its write-ahead "
+                           "journal goes, changed while the keystore was being opened, and a journal is "
+                           "played in only as it was looked at. Open the keystore again.")
+                .arg(own, journal));
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_FALSE(database.IsConnected());
+    EXPECT_TRUE(testsupport::ReadBytes(own) == ownFile);
+    EXPECT_TRUE(testsupport::ReadBytes(journal) == otherJournal);
+
+    // Each journal back beside its own keystore: nothing of either is lost.
+    ASSERT_EQ(::rename(QFile::encodeName(journal).constData(),
+                       QFile::encodeName(other + QStringLiteral("-wal")).constData()),
+              0);
+    testsupport::WriteBytes(journal, ownJournal);
+    Document mine(own, password);
+    EXPECT_TRUE(HoldsKeys(mine, ownKeys));
+    Document theirs(other, password);
+    EXPECT_TRUE(HoldsKeys(theirs, otherKeys));
 }
+
+INSTANTIATE_TEST_SUITE_P(Journals, SwappedJournal, testing::ValuesIn(kSwapCases),
+                         [](const testing::TestParamInfo<SwapCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -363,15 +363,12 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
             RefuseForeignSideFiles(mFile, otherNames);
         }
         // The journals as the look took them (none, when it found none):
-        // only those are played in.
+        // each is played in only while it is still what was taken.
         std::vector<TakenJournal> taken;
         if (look && (journalnames::HasJournal(mFile) || !otherNames.isEmpty())) {
             taken = LookAtCopy(look, otherNames);
         } else if (look) {
             taken = JournalsNow(otherNames);
-        }
-        for (const TakenJournal& journal : taken) {
-            RequireAsTaken(journal);
         }
         // Committed writes of a process that wrote by another name and ended
         // without closing: played in once the look has accepted the file, before
