@@ -3,9 +3,9 @@
 // are made once (and kept for later runs), then opened, listed, written to and
 // exported as the windows do.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <map>
 #include <memory>
 
@@ -16,6 +16,7 @@
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "model/QueryClause.h"
+#include "platform/core/Resources.h"
 #include "platform/crypto/DecodedCertificates.h"
 #include "platform/database/SQLiteDatabase.h"
 
@@ -97,38 +98,38 @@ BENCHMARK(BM_OpenKeystore)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// The first opening in a process, as a launch that opens a keystore pays it:
-// what the process learns once (the schema scripts' tables and objects) is
-// counted too. Each iteration opens the keystore in a child process of its
-// own; the fork and the child's end are part of the time.
-void BM_OpenKeystoreInANewProcess(benchmark::State& state) {
-    const int n = int(state.range(0));
-    const bool encrypted = state.range(1) != 0;
-    Store(n);
+// What the first opening in a process adds once: the schema scripts run on a
+// scratch database in memory, the tables' columns read, ANALYZE, and the
+// schema read back, as the look at a keystore learns what the scripts make
+// (Document.cpp; one such run per process and schema version).
+void BM_SchemaScriptsOnAScratchDatabase(benchmark::State& state) {
+    QStringList scripts;
+    const QDir schemas(QDir(resources::ResourcesFolder()).filePath(QStringLiteral("Schemas")));
+    for (qint64 i = 1; i <= Document::kSchemaVersion; ++i) {
+        QFile script(schemas.filePath(QStringLiteral("%1.sql").arg(i)));
+        if (!script.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("a schema script cannot be read");
+            return;
+        }
+        scripts.append(QString::fromUtf8(script.readAll()));
+    }
     for (auto _ : state) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            int status = 0;
-            try {
-                Open(n, encrypted);
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
+        SQLiteDatabase scratch;
+        scratch.Connect();
+        for (const QString& script : scripts) {
+            scratch.ExecuteSQL(script);
         }
-        int status = -1;
-        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the child could not open the keystore");
-            break;
+        for (const QString& table :
+             scratch.SelectTexts(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table';"))) {
+            benchmark::DoNotOptimize(
+                scratch.SelectSQL(QStringLiteral("PRAGMA table_info(\"%1\");").arg(table)));
         }
+        scratch.ExecuteSQL(QStringLiteral("ANALYZE"));
+        benchmark::DoNotOptimize(scratch.SelectSQL(
+            QStringLiteral("SELECT type, name, tbl_name, sql, rootpage FROM sqlite_master ORDER BY rowid;")));
     }
 }
-BENCHMARK(BM_OpenKeystoreInANewProcess)
-    ->ArgNames({"certs", "encrypted"})
-    ->ArgsProduct({{1000}, {0, 1}})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemaScriptsOnAScratchDatabase)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshCertificatesList(benchmark::State& state) {
     const int n = int(state.range(0));
