@@ -365,10 +365,15 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
         // The journals as the look took them (none, when it found none):
         // each is played in only while it is still what was taken.
         std::vector<TakenJournal> taken;
-        if (look && (journalnames::HasJournal(mFile) || !otherNames.isEmpty())) {
-            taken = LookAtCopy(look, otherNames);
-        } else if (look) {
+        if (look) {
+            // Without a journal the look is taken on the connection itself:
+            // one that comes meanwhile is never played in.
             taken = JournalsNow(otherNames);
+            const bool journal =
+                std::any_of(taken.begin(), taken.end(), [](const TakenJournal& j) { return j.present; });
+            if (journal || journalnames::HasJournal(mFile) || !otherNames.isEmpty()) {
+                taken = LookAtCopy(look, otherNames);
+            }
         }
         // Committed writes of a process that wrote by another name and ended
         // without closing: played in once the look has accepted the file, before

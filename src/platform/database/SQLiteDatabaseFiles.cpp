@@ -624,8 +624,8 @@ std::vector<TakenJournal> SQLiteDatabase::LookAtCopy(const Look& look, const QSt
     // journals in it. Each journal must still be what it was when it was
     // first taken.
     const auto prepare = [&](std::size_t count, bool anew) {
-        for (const files::SideName& side : files::kSideNames) {
-            if (anew) {
+        if (anew) {
+            for (const files::SideName& side : files::kSideNames) {
                 ::unlink(QFile::encodeName(copy.path + QLatin1String(side.suffix)).constData());
             }
         }
