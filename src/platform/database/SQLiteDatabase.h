@@ -195,7 +195,9 @@ class SQLiteDatabase {
     // Looks at a copy of the file as opening will leave it, with the journals
     // that opening plays in (those of `otherNames`, then the name's own), and
     // gives those journals as the look took them. Refuses a journal that is not
-    // the file's own before the look sees the copy.
+    // the file's own: a plain file's write-ahead journal by its frames before
+    // it is played in, any journal by a check of every page of the copy after
+    // the look (whose own refusal says more of a schema).
     std::vector<enginecalls::TakenJournal> LookAtCopy(const Look& look, const QStringList& otherNames) const;
     // The journals that opening plays in, each as it is now.
     std::vector<enginecalls::TakenJournal> JournalsNow(const QStringList& otherNames) const;
