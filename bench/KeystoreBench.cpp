@@ -4,6 +4,8 @@
 // exported as the windows do.
 #include <benchmark/benchmark.h>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <map>
 #include <memory>
 
@@ -14,6 +16,7 @@
 #include "model/Certificate.h"
 #include "model/KeyPair.h"
 #include "model/QueryClause.h"
+#include "platform/core/Resources.h"
 #include "platform/crypto/DecodedCertificates.h"
 #include "platform/database/SQLiteDatabase.h"
 
@@ -94,6 +97,39 @@ BENCHMARK(BM_OpenKeystore)
     ->ArgNames({"certs", "encrypted"})
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// What the first opening in a process adds once: the schema scripts run on a
+// scratch database in memory, the tables' columns read, ANALYZE, and the
+// schema read back, as the look at a keystore learns what the scripts make
+// (Document.cpp; one such run per process and schema version).
+void BM_SchemaScriptsOnAScratchDatabase(benchmark::State& state) {
+    QStringList scripts;
+    const QDir schemas(QDir(resources::ResourcesFolder()).filePath(QStringLiteral("Schemas")));
+    for (qint64 i = 1; i <= Document::kSchemaVersion; ++i) {
+        QFile script(schemas.filePath(QStringLiteral("%1.sql").arg(i)));
+        if (!script.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("a schema script cannot be read");
+            return;
+        }
+        scripts.append(QString::fromUtf8(script.readAll()));
+    }
+    for (auto _ : state) {
+        SQLiteDatabase scratch;
+        scratch.Connect();
+        for (const QString& script : scripts) {
+            scratch.ExecuteSQL(script);
+        }
+        for (const QString& table :
+             scratch.SelectTexts(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table';"))) {
+            benchmark::DoNotOptimize(
+                scratch.SelectSQL(QStringLiteral("PRAGMA table_info(\"%1\");").arg(table)));
+        }
+        scratch.ExecuteSQL(QStringLiteral("ANALYZE"));
+        benchmark::DoNotOptimize(scratch.SelectSQL(
+            QStringLiteral("SELECT type, name, tbl_name, sql, rootpage FROM sqlite_master ORDER BY rowid;")));
+    }
+}
+BENCHMARK(BM_SchemaScriptsOnAScratchDatabase)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshCertificatesList(benchmark::State& state) {
     const int n = int(state.range(0));

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 
@@ -83,63 +84,59 @@ void RunSchemaScripts(SQLiteDatabase& scratch, qint64 version) {
     }
 }
 
-// The columns of every table the schema scripts up to `version` make, by table:
-// read off the scripts run on an empty database, so that they never differ
-// from what the scripts make.
-const QHash<QString, QStringList>& SchemaTables(qint64 version) {
-    static QHash<qint64, QHash<QString, QStringList>> known;
-    if (const auto found = known.constFind(version); found != known.constEnd()) {
-        return *found;
-    }
-    SQLiteDatabase scratch;
-    RunSchemaScripts(scratch, version);
-    QHash<QString, QStringList> tables;
-    for (const QString& table :
-         scratch.SelectTexts(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table';"))) {
-        tables.insert(table, TableColumns(scratch, table));
-    }
-    return *known.insert(version, tables);
-}
-
 // One object of a schema as sqlite_master lists it: a table, an index, a view
 // or a trigger.
 struct SchemaObject {
     QString type;
     QString name;
     QString table;
-    QVariant sql;  // null for the indexes the engine makes for a table's keys
+    QVariant sql;         // null for the indexes the engine makes for a table's keys
+    qint64 rootPage = 0;  // the first page of a table's or an index's tree
 };
 
 // The whole schema of the database, in the order it was made. One statement,
 // which reads and compiles nothing else.
 QList<SchemaObject> ReadSchema(SQLiteDatabase& database) {
     QList<SchemaObject> objects;
-    for (const DatabaseRow& row : database.SelectSQL(
-             QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid;"))) {
+    for (const DatabaseRow& row : database.SelectSQL(QStringLiteral(
+             "SELECT type, name, tbl_name, sql, rootpage FROM sqlite_master ORDER BY rowid;"))) {
         objects.append({row.ColumnAt(0).StringValue(), row.ColumnAt(1).StringValue(),
-                        row.ColumnAt(2).StringValue(), row.ColumnAt(3).Value()});
+                        row.ColumnAt(2).StringValue(), row.ColumnAt(3).Value(),
+                        row.ColumnAt(4).IntegerValue()});
     }
     return objects;
 }
 
-// Every object that a keystore of `version` may hold, by name: what the schema
-// scripts up to it make, run on an empty database (the engine keeps each
-// definition as written, so the texts match those in a keystore made by the
-// same scripts), with the statistics tables that ANALYZE after them adds, and
-// the definitions that builds before the scripts were frozen made.
-const QHash<QString, SchemaObject>& SchemaObjects(qint64 version) {
-    static QHash<qint64, QHash<QString, SchemaObject>> known;
+// What the schema scripts up to a version make, read off the scripts run on an
+// empty database in memory, so that it never differs from what they make: the
+// columns of every table, by table (read before the ANALYZE below: its
+// statistics table is none that a keystore must have), and every object that a
+// keystore of that version may hold, by name, with the statistics table that
+// the ANALYZE a new keystore gets adds (the engine keeps each definition as
+// written, so the texts match those in a keystore made by the same scripts).
+// One run of the scripts per version and process serves both.
+struct ScriptSchema {
+    QHash<QString, QStringList> tables;
+    QHash<QString, SchemaObject> objects;
+};
+
+const ScriptSchema& SchemaOfScripts(qint64 version) {
+    static QHash<qint64, ScriptSchema> known;
     if (const auto found = known.constFind(version); found != known.constEnd()) {
         return *found;
     }
     SQLiteDatabase scratch;
     RunSchemaScripts(scratch, version);
-    scratch.ExecuteSQL(QStringLiteral("ANALYZE"));
-    QHash<QString, SchemaObject> objects;
-    for (const SchemaObject& object : ReadSchema(scratch)) {
-        objects.insert(object.name, object);
+    ScriptSchema schema;
+    for (const QString& table :
+         scratch.SelectTexts(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table';"))) {
+        schema.tables.insert(table, TableColumns(scratch, table));
     }
-    return *known.insert(version, objects);
+    scratch.ExecuteSQL(QStringLiteral("ANALYZE"));
+    for (const SchemaObject& object : ReadSchema(scratch)) {
+        schema.objects.insert(object.name, object);
+    }
+    return *known.insert(version, schema);
 }
 
 // Earlier definitions of objects of the shipped scripts, which keystores made
@@ -183,7 +180,7 @@ QString FileNameOf(const SQLiteDatabase& database) {
 // when its schema is exactly what the schema scripts make, every object of it
 // defined as the scripts define it. Refused before anything is written.
 void RefuseForeignSchema(SQLiteDatabase& database, const QList<SchemaObject>& schema, qint64 version) {
-    const QHash<QString, SchemaObject>& expected = SchemaObjects(version);
+    const QHash<QString, SchemaObject>& expected = SchemaOfScripts(version).objects;
     for (const SchemaObject& object : schema) {
         const auto ours = expected.constFind(object.name);
         if (ours == expected.constEnd() || ours->type != object.type) {
@@ -201,6 +198,128 @@ void RefuseForeignSchema(SQLiteDatabase& database, const QList<SchemaObject>& sc
                                "keystore of this program, and a keystore runs no SQL of its own. It was left "
                                "unchanged.")
                     .arg(FileNameOf(database), KindOf(object), object.name));
+        }
+    }
+}
+
+// Said of a keystore whose schema the engine would take as it stands though it
+// cannot be a keystore's: `why` in words that finish the parenthesis.
+[[noreturn]] void RefuseDamagedSchema(const SQLiteDatabase& database, const QString& why) {
+    throw UnsupportedFormatException(
+        QStringLiteral(
+            "\"%1\" has a schema that is damaged or was made by another program (%2), so it cannot "
+            "be opened. It was left unchanged.")
+            .arg(FileNameOf(database), why));
+}
+
+// The engine's result code for a damaged file (SQLITE_CORRUPT), which it also
+// gives a schema row it cannot parse.
+constexpr qint64 kEngineCorrupt = 11;
+
+bool HasTree(const SchemaObject& object) {
+    return object.type == QLatin1String("table") || object.type == QLatin1String("index");
+}
+
+// The engine takes each table's and index's first page from sqlite_master as
+// it stands: two objects on one page, or one on a page the file does not have,
+// and every later write damages the file. Page 1 is sqlite_master's own.
+void RefuseMisplacedTrees(SQLiteDatabase& database, const QList<SchemaObject>& schema) {
+    const qint64 pages = database.SelectSQL(QStringLiteral("PRAGMA page_count;")).ColumnAt(0).IntegerValue();
+    QHash<qint64, const SchemaObject*> begun;
+    for (const SchemaObject& object : schema) {
+        if (!HasTree(object)) {
+            continue;
+        }
+        if (object.rootPage < 2) {
+            RefuseDamagedSchema(database, QStringLiteral("%1 \"%2\" begins on page %3, where none can begin")
+                                              .arg(KindOf(object), object.name)
+                                              .arg(object.rootPage));
+        }
+        if (object.rootPage > pages) {
+            RefuseDamagedSchema(database, QStringLiteral("%1 \"%2\" begins on page %3, past the end of the "
+                                                         "file, which has %4 pages")
+                                              .arg(KindOf(object), object.name)
+                                              .arg(object.rootPage)
+                                              .arg(pages));
+        }
+        if (const auto other = begun.constFind(object.rootPage); other != begun.constEnd()) {
+            RefuseDamagedSchema(database,
+                                QStringLiteral("%1 \"%2\" and %3 \"%4\" begin on the same page")
+                                    .arg(KindOf(**other), (*other)->name, KindOf(object), object.name));
+        }
+        begun.insert(object.rootPage, &object);
+    }
+}
+
+// The statistics that ANALYZE keeps steer the engine's plans, and the engine
+// trusts their form: a row ANALYZE never writes (a table's row count followed
+// by "sz=1") makes it divide by zero in the first plan over that table. So
+// each row must have the form ANALYZE gives it in this engine: a table of the
+// schema, no index, an index of that table or the table itself (the key of a
+// table without row ids), and as many whole numbers above 0 as ANALYZE writes
+// (the rows, then one for each column of the index or key), nothing else.
+void RefuseForeignStatistics(SQLiteDatabase& database, const QList<SchemaObject>& schema) {
+    const auto statistics = std::find_if(schema.begin(), schema.end(), [](const SchemaObject& object) {
+        return object.type == QLatin1String("table") && object.name == QLatin1String("sqlite_stat1");
+    });
+    if (statistics == schema.end()) {
+        return;
+    }
+    QHash<QString, QString> tableOfIndex;
+    // Each table by name: true for one without row ids. Their definitions are
+    // those of the schema scripts by now.
+    QHash<QString, bool> tables;
+    static const QRegularExpression kWithoutRowIds(QStringLiteral("\\)\\s*WITHOUT\\s+ROWID\\s*$"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+    for (const SchemaObject& object : schema) {
+        if (object.type == QLatin1String("index")) {
+            tableOfIndex.insert(object.name, object.table);
+        } else if (object.type == QLatin1String("table") &&
+                   !object.name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)) {
+            tables.insert(object.name, kWithoutRowIds.match(object.sql.toString()).hasMatch());
+        }
+    }
+    static const QRegularExpression kCount(QStringLiteral("^[1-9][0-9]{0,18}$"));
+    for (const DatabaseRow& row : database.SelectSQL(QStringLiteral(
+             "SELECT tbl, idx, stat, typeof(tbl), typeof(idx), typeof(stat) FROM sqlite_stat1;"))) {
+        const QString table = row.ColumnAt(0).StringValue();
+        const QString index = row.ColumnAt(1).StringValue();
+        const QString idxType = row.ColumnAt(4).StringValue();
+        bool wellFormed = row.ColumnAt(3).StringValue() == QLatin1String("text") && tables.contains(table) &&
+                          row.ColumnAt(5).StringValue() == QLatin1String("text") &&
+                          (idxType == QLatin1String("null") ||
+                           (idxType == QLatin1String("text") &&
+                            ((tableOfIndex.contains(index) && tableOfIndex.value(index) == table) ||
+                             (index == table && tables.value(table)))));
+        if (wellFormed) {
+            qsizetype numbers = 1;
+            if (idxType == QLatin1String("text")) {
+                QString quoted = index;
+                quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+                qint64 columns = 0;
+                if (index == table) {
+                    // The key of a table without row ids, counted under the
+                    // table's own name: the columns of its primary key.
+                    for (const DatabaseRow& column :
+                         database.SelectSQL(QStringLiteral("PRAGMA table_info(\"%1\");").arg(quoted))) {
+                        columns += column.Column(QStringLiteral("pk")).IntegerValue() > 0 ? 1 : 0;
+                    }
+                } else {
+                    columns = database.SelectSQL(QStringLiteral("PRAGMA index_info(\"%1\");").arg(quoted))
+                                  .RowCount();
+                }
+                wellFormed = columns > 0;
+                numbers += columns;
+            }
+            const QStringList parts = row.ColumnAt(2).StringValue().split(QLatin1Char(' '));
+            wellFormed = wellFormed && parts.size() == numbers &&
+                         std::all_of(parts.begin(), parts.end(),
+                                     [](const QString& part) { return kCount.match(part).hasMatch(); });
+        }
+        if (!wellFormed) {
+            RefuseDamagedSchema(database,
+                                QStringLiteral("its statistics table \"sqlite_stat1\" holds a row that the "
+                                               "database engine's ANALYZE does not write"));
         }
     }
 }
@@ -250,7 +369,7 @@ qint64 InspectedVersion(SQLiteDatabase& database) {
         }
         RefuseAsNewer(version);
     }
-    const QHash<QString, QStringList>& expected = SchemaTables(version);
+    const QHash<QString, QStringList>& expected = SchemaOfScripts(version).tables;
     for (auto table = expected.constBegin(); table != expected.constEnd(); ++table) {
         const QStringList columns = TableColumns(database, table.key());
         for (const QString& column : table.value()) {
@@ -260,6 +379,8 @@ qint64 InspectedVersion(SQLiteDatabase& database) {
         }
     }
     RefuseForeignSchema(database, schema, version);
+    RefuseMisplacedTrees(database, schema);
+    RefuseForeignStatistics(database, schema);
     return version;
 }
 
@@ -276,8 +397,19 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database, bool checke
     // The connection locks the file against other processes for as long as it
     // has it open.
     qint64 version = 0;
-    ConnectKeystore(*database,
-                    [&version](SQLiteDatabase& connected) { version = InspectedVersion(connected); });
+    try {
+        ConnectKeystore(*database,
+                        [&version](SQLiteDatabase& connected) { version = InspectedVersion(connected); });
+    } catch (const DatabaseException& error) {
+        // The engine reads the whole schema at the first read and refuses a
+        // row it cannot parse in words of its own; said in ours, with them.
+        if (error.ErrorNumber() == kEngineCorrupt &&
+            error.Message().startsWith(QLatin1String("malformed database schema"))) {
+            RefuseDamagedSchema(*database,
+                                QStringLiteral("the database engine says: %1").arg(error.Message()));
+        }
+        throw;
+    }
     if (!file.isEmpty()) {
         HideSideFiles(file);
         // The lock file of an earlier version keeps no one out any more.

@@ -107,18 +107,21 @@ TEST_F(DocumentOpeningTest, AKeystoreOfTheCurrentVersionOpensWithoutRunningTheSc
 
     const auto document = DocumentStorage::Open(database);
 
+    // The schema, the pages its trees begin on and the statistics are looked
+    // at before the first write.
     EXPECT_THAT(WithoutColumnLooks(trace),
-                ElementsAre("PRAGMA user_version;", kSchemaLook, "PRAGMA foreign_keys = ON;",
-                            "PRAGMA journal_mode = WAL;"));
-    // Every table of the schema is looked at, before the first write.
-    const qsizetype firstWrite = trace.indexOf(QStringLiteral("PRAGMA foreign_keys = ON;"));
+                ElementsAre("PRAGMA user_version;", kSchemaLook, "PRAGMA page_count;",
+                            StartsWith("SELECT tbl, idx, stat"), "PRAGMA foreign_keys = ON;",
+                            "PRAGMA journal_mode = WAL;", "PRAGMA application_id;"));
+    // Every table of the schema is looked at, right after the schema.
+    const qsizetype columnsEnd = trace.indexOf(QStringLiteral("PRAGMA page_count;"));
     const qint64 tables = database
                               ->SelectSQL(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
                                                          "'table' AND name NOT LIKE 'sqlite%';"))
                               .ColumnAt(0)
                               .IntegerValue();
-    EXPECT_EQ(firstWrite, 2 + tables);
-    EXPECT_TRUE(std::all_of(trace.begin() + 2, trace.begin() + firstWrite, IsColumnLook));
+    EXPECT_EQ(columnsEnd, 2 + tables);
+    EXPECT_TRUE(std::all_of(trace.begin() + 2, trace.begin() + columnsEnd, IsColumnLook));
     EXPECT_EQ(document->File(), PathOf(QStringLiteral("current.drvn")));
 }
 

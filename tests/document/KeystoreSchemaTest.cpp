@@ -156,6 +156,114 @@ INSTANTIATE_TEST_SUITE_P(Schemas, ForeignSchema, testing::ValuesIn(kForeignSchem
                              return std::string(info.param.name);
                          });
 
+// A schema the engine would take as it stands, though no keystore has it:
+// statistics rows that ANALYZE does not write (the first plan over the table
+// would divide by zero), tables and indexes that begin on one page or on a
+// page the file lacks (every later write would damage the file), and a row the
+// engine cannot parse. Each is refused in the program's own sentence before
+// anything is written.
+struct DamagedSchemaCase {
+    const char* name;
+    const char* password;
+    const char* statements;  // run on a keystore with a key in it
+    bool inJournal;
+    const char* why;  // what the refusal says in its parenthesis
+};
+
+const char kStatisticsRow[] =
+    "its statistics table \"sqlite_stat1\" holds a row that the database engine's ANALYZE does not write";
+
+// The schema table written as another program writes it.
+#define WRITABLE_SCHEMA(statement) "PRAGMA writable_schema = ON; " statement " PRAGMA writable_schema = OFF;"
+
+const DamagedSchemaCase kDamagedSchemaCases[] = {
+    {"StatisticsWithASizeForATable", "", "INSERT INTO sqlite_stat1 VALUES ('private_keys', NULL, '10 sz=1');",
+     false, kStatisticsRow},
+    {"StatisticsWithASizeInTheJournal", "pw",
+     "INSERT INTO sqlite_stat1 VALUES ('private_keys', NULL, '10 sz=1');", true, kStatisticsRow},
+    {"StatisticsMarkedUnordered", "",
+     "INSERT INTO sqlite_stat1 VALUES ('private_keys', 'private_keys_by_thumbprint', '10 1 unordered');",
+     false, kStatisticsRow},
+    {"StatisticsOfNoRows", "", "INSERT INTO sqlite_stat1 VALUES ('private_keys', NULL, '0');", false,
+     kStatisticsRow},
+    {"StatisticsWithTooFewNumbersForTheIndex", "",
+     "INSERT INTO sqlite_stat1 VALUES ('private_keys', 'private_keys_by_label', '10 2');", false,
+     kStatisticsRow},
+    {"StatisticsWithTooManyNumbersForTheIndex", "",
+     "INSERT INTO sqlite_stat1 VALUES ('private_keys', 'private_keys_by_thumbprint', '10 1 1');", false,
+     kStatisticsRow},
+    {"StatisticsOfARowIdTableAsItsOwnKey", "",
+     "INSERT INTO sqlite_stat1 VALUES ('private_keys', 'private_keys', '10 1');", false, kStatisticsRow},
+    {"StatisticsOfAnotherTablesIndex", "",
+     "INSERT INTO sqlite_stat1 VALUES ('certificates', 'private_keys_by_thumbprint', '10 1');", false,
+     kStatisticsRow},
+    {"StatisticsOfNoSuchTable", "", "INSERT INTO sqlite_stat1 VALUES ('stash', NULL, '10');", false,
+     kStatisticsRow},
+    {"StatisticsOfTheSchemaTable", "", "INSERT INTO sqlite_stat1 VALUES ('sqlite_master', NULL, '10');",
+     false, kStatisticsRow},
+    {"StatisticsAsANumber", "", "INSERT INTO sqlite_stat1 VALUES ('private_keys', NULL, 10);", false,
+     kStatisticsRow},
+    {"StatisticsWithALeadingZero", "", "INSERT INTO sqlite_stat1 VALUES ('private_keys', NULL, '010');",
+     false, kStatisticsRow},
+    {"TablesOnOnePage", "",
+     WRITABLE_SCHEMA("UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = "
+                     "'certificates') WHERE name = 'private_keys';"),
+     false, "the table \"certificates\" and the table \"private_keys\" begin on the same page"},
+    {"IndexOnItsTablesPageInTheJournal", "pw",
+     WRITABLE_SCHEMA("UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = "
+                     "'private_keys') WHERE name = 'private_keys_by_label';"),
+     true, "the table \"private_keys\" and the index \"private_keys_by_label\" begin on the same page"},
+    {"TablePastTheEndOfTheFile", "",
+     WRITABLE_SCHEMA("UPDATE sqlite_master SET rootpage = 100000 WHERE name = 'private_keys';"), false,
+     "the table \"private_keys\" begins on page 100000, past the end of the file, which has"},
+    {"TableOnNoPage", "",
+     WRITABLE_SCHEMA("UPDATE sqlite_master SET rootpage = 0 WHERE name = 'private_keys';"), false,
+     "the table \"private_keys\" begins on page 0, where none can begin"},
+    {"MalformedRow", "",
+     WRITABLE_SCHEMA("INSERT INTO sqlite_master VALUES ('table', 'junk', 'junk', 0, 'CREATE TABLE junk(');"),
+     false, "the database engine says: malformed database schema (junk) - near \"(\": syntax error"},
+    {"MalformedRowInTheJournal", "pw",
+     WRITABLE_SCHEMA("INSERT INTO sqlite_master VALUES ('table', 'junk', 'junk', 0, 'CREATE TABLE junk(');"),
+     true, "the database engine says: malformed database schema (junk) - near \"(\": syntax error"},
+};
+
+#undef WRITABLE_SCHEMA
+
+class DamagedSchema : public KeystoreSchemaTest, public testing::WithParamInterface<DamagedSchemaCase> {};
+
+TEST_P(DamagedSchema, IsRefusedInTheProgramsWordsAndLeftByteForByte) {
+    const QString path = PathOf(QStringLiteral("store.drvn"));
+    const QString password = QString::fromUtf8(GetParam().password);
+    MakeWithKey(path, password);
+    Run(path, password, QString::fromUtf8(GetParam().statements), GetParam().inJournal);
+    const QMap<QString, QByteArray> before = Files();
+    ASSERT_EQ(before.contains(QStringLiteral("store.drvn-wal")), GetParam().inJournal);
+
+    try {
+        Document document(path, password);
+        FAIL() << "opened";
+    } catch (const RuntimeException& error) {
+        EXPECT_NE(dynamic_cast<const UnsupportedFormatException*>(&error), nullptr);
+        const QString message = error.Message();
+        const QString start = QStringLiteral(
+                                  "\"store.drvn\" has a schema that is damaged or was made by another "
+                                  "program (") +
+                              QString::fromUtf8(GetParam().why);
+        const QString end = QStringLiteral("), so it cannot be opened. It was left unchanged.");
+        EXPECT_TRUE(message.startsWith(start) && message.endsWith(end)) << message.toStdString();
+    }
+    const QMap<QString, QByteArray> after = Files();
+    EXPECT_EQ(after.keys(), before.keys());
+    for (auto file = before.constBegin(); file != before.constEnd(); ++file) {
+        EXPECT_TRUE(after.value(file.key()) == file.value()) << file.key().toStdString() << " changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, DamagedSchema, testing::ValuesIn(kDamagedSchemaCases),
+                         [](const testing::TestParamInfo<DamagedSchemaCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The keystores this program writes, and those earlier builds wrote, open, and
 // take a new key.
 struct OwnKeystoreCase {
@@ -210,6 +318,32 @@ const OwnKeystoreCase kOwnKeystoreCases[] = {
          const QString first = QFileInfo(path).dir().filePath(QStringLiteral("first.drvn"));
          FromFixture(first, "reference-plain.drvn");
          Document(first, QString()).SaveTo(path, QStringLiteral("pw"));
+         return QStringLiteral("pw");
+     }},
+    // Statistics as ANALYZE writes them over rows: indexes of one and of
+    // several columns, keys of tables with and without row ids.
+    {"AnalyzedWithItemsInIt",
+     [](const QString& path) {
+         const testsupport::TestPki& pki = testsupport::TestPki::Get();
+         Document document;
+         for (const testsupport::TestIdentity* identity : {&pki.root, &pki.intermediate, &pki.rsaLeaf}) {
+             document.SaveKey(testsupport::KeyOf(*identity, QStringLiteral("Same label")));
+             document.SaveCertificate(testsupport::Load(*identity));
+         }
+         document.CreateFolder(QStringLiteral("Servers"));
+         DocumentStorage::Connection(document).ExecuteSQL(QStringLiteral(
+             "INSERT INTO private_key_folders (folder_uuid, key_uuid) SELECT folder_uuid, key_uuid "
+             "FROM folders, private_keys;"));
+         document.SaveTo(path, QStringLiteral("pw"));
+         SQLiteDatabase database;
+         database.SetDatabaseFile(path);
+         database.SetEncryptionKey(SQLiteDatabase::KeyForPassword(QStringLiteral("pw")));
+         database.Connect();
+         database.ExecuteSQL(QStringLiteral("ANALYZE;"));
+         EXPECT_GE(database.SelectSQL(QStringLiteral("SELECT count(*) FROM sqlite_stat1;"))
+                       .ColumnAt(0)
+                       .IntegerValue(),
+                   3);
          return QStringLiteral("pw");
      }},
     // Builds before the schema script was frozen indexed the keys by label only.

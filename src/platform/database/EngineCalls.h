@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <QByteArray>
 #include <QString>
 
 namespace enginecalls {
@@ -26,6 +27,24 @@ struct HandleGuard {
     ~HandleGuard() {
         ClearUpperVectorState();
         sqlite3_close(handle);
+    }
+};
+
+// A journal beside a file as the look before opening took it: where it lies,
+// what it is for the file ("write-ahead journal", ...), and the file and bytes
+// it was then; `present` false when nothing lay there. Opening plays in only
+// a journal that is still what was taken.
+struct TakenJournal {
+    QString path{};
+    QString what{};
+    bool present = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    QByteArray digest{};  // SHA-256 of the bytes
+    bool SameAs(const TakenJournal& other) const {
+        return present == other.present && device == other.device && inode == other.inode &&
+               size == other.size && digest == other.digest;
     }
 };
 

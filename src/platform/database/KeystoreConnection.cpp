@@ -33,6 +33,12 @@ void ConnectKeystore(SQLiteDatabase& database, const std::function<void(SQLiteDa
     }
     database.ExecuteSQL(QStringLiteral("PRAGMA foreign_keys = ON;"));
     database.ExecuteSQL(QStringLiteral("PRAGMA journal_mode = WAL;"));
+    // A file without a mark (made from an empty file, or by an earlier
+    // build) gets one, which its journals carry from now on.
+    if (!database.DatabaseFile().isEmpty() &&
+        database.SelectSQL(QStringLiteral("PRAGMA application_id;")).ColumnAt(0).IntegerValue() == 0) {
+        database.ExecuteSQL(QStringLiteral("PRAGMA application_id = %1;").arg(SQLiteDatabase::NewFileMark()));
+    }
     if (!database.DatabaseFile().isEmpty()) {
         // Copies that an interrupted save or password change left beside the file
         // (one of them may be unencrypted) go as soon as the file is open again.

@@ -365,15 +365,32 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
         if (!otherNames.isEmpty()) {
             RefuseForeignSideFiles(mFile, otherNames);
         }
-        if (look && (journalnames::HasJournal(mFile) || !otherNames.isEmpty())) {
-            LookAtCopy(look, otherNames);
+        // The journals as the look took them (none, when it found none):
+        // each is played in only while it is still what was taken.
+        std::vector<TakenJournal> taken;
+        if (look) {
+            // Without a journal the look is taken on the connection itself:
+            // one that comes meanwhile is never played in.
+            taken = JournalsNow(otherNames);
+            const bool journal =
+                std::any_of(taken.begin(), taken.end(), [](const TakenJournal& j) { return j.present; });
+            if (journal || journalnames::HasJournal(mFile) || !otherNames.isEmpty()) {
+                taken = LookAtCopy(look, otherNames);
+            }
         }
         // Committed writes of a process that wrote by another name and ended
         // without closing: played in once the look has accepted the file, before
         // anything is read or written here. With a wrong key nothing is played;
         // the journal waits for the right one, and the first read below fails.
-        for (const QString& name : otherNames) {
-            PlayInJournal(name, mKey);
+        for (qsizetype i = 0; i < otherNames.size(); ++i) {
+            if (!taken.empty()) {
+                RequireAsTaken(taken[static_cast<std::size_t>(i)]);
+            }
+            PlayInJournal(otherNames[i], mKey);
+        }
+        // The engine plays the name's own journals in at the first read.
+        for (std::size_t i = static_cast<std::size_t>(otherNames.size()); i < taken.size(); ++i) {
+            RequireAsTaken(taken[i]);
         }
     }
     requireFile();

@@ -14,6 +14,9 @@
 #include "platform/database/RowSet.h"
 
 class KeystoreLock;
+namespace enginecalls {
+struct TakenJournal;
+}  // namespace enginecalls
 namespace files {
 struct TemporaryCopy;
 class FolderDescriptor;
@@ -183,6 +186,12 @@ class SQLiteDatabase {
     // of a file that FindForeignSideFile finds such a file for. Nothing is
     // changed.
     static void RefuseForeignSideFiles(const QString& file);
+    // A new mark for a keystore file, kept in its header's application id: a
+    // number above 0, drawn at random. Each copy a save writes gets one of its
+    // own, and a keystore connection gives a file without one (made from an
+    // empty file, or by an earlier build) its own, so that a write-ahead
+    // journal, whose frames of the first page carry it, tells whose it is.
+    static qint64 NewFileMark();
     // True when the file begins as a plain (unencrypted) SQLite database does.
     static bool IsPlainDatabaseFile(const QString& path);
     // True when the file is a plain SQLite database kept with a rollback
@@ -192,7 +201,17 @@ class SQLiteDatabase {
 
   private:
     void Open(bool create, const Look& look);
-    void LookAtCopy(const Look& look, const QStringList& otherNames) const;
+    // Looks at a copy of the file as opening will leave it, with the journals
+    // that opening plays in (those of `otherNames`, then the name's own), and
+    // gives those journals as the look took them. Refuses a journal that is not
+    // the file's own: a plain file's write-ahead journal by its frames before
+    // it is played in, any journal by a check of every page of the copy after
+    // the look (whose own refusal says more of a schema).
+    std::vector<enginecalls::TakenJournal> LookAtCopy(const Look& look, const QStringList& otherNames) const;
+    // The journals that opening plays in, each as it is now.
+    std::vector<enginecalls::TakenJournal> JournalsNow(const QStringList& otherNames) const;
+    // Refuses the opening when the journal is no longer what the look took.
+    void RequireAsTaken(const enginecalls::TakenJournal& taken) const;
     void ConfigureCipher();
     // The engine's settings every connection gets.
     void ApplySettings();

@@ -13,14 +13,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <utility>
 
 using namespace enginecalls;
@@ -62,11 +66,49 @@ bool FileOpensWith(const QString& path, const QString& key) {
     return OpenAndRead(guard, path, key, SQLITE_OPEN_READONLY);
 }
 
+// Reads the file from the descriptor to its end, handing each piece to `put`
+// (which gives 0 or an errno), and notes in `taken` (when given) which file it
+// was and a digest of its bytes. 0 or the errno of the failure.
+int ReadWhole(int source, const std::function<int(const char*, ssize_t)>& put, TakenJournal* taken) {
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    if (taken != nullptr) {
+        struct stat info {};
+        if (::fstat(source, &info) != 0) {
+            return errno;
+        }
+        taken->present = true;
+        taken->device = info.st_dev;
+        taken->inode = info.st_ino;
+        taken->size = 0;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0) {
+            return errno;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (taken != nullptr) {
+            digest.addData(QByteArrayView(buffer, got));
+            taken->size += got;
+        }
+        if (const int error = put(buffer, got); error != 0) {
+            return error;
+        }
+    }
+    if (taken != nullptr) {
+        taken->digest = digest.result();
+    }
+    return 0;
+}
+
 // Copies the file's content into `to`: a new file, made owner-only here
 // (`create`), or the copy that was made for it; never through a link, and
-// never into a file that someone else put at a new name. 0 or the errno of the
-// failure.
-int CopyFileContent(const QString& from, const QString& to, bool create) {
+// never into a file that someone else put at a new name. `taken`, when given,
+// notes which file was read and what it held. 0 or the errno of the failure.
+int CopyFileContent(const QString& from, const QString& to, bool create, TakenJournal* taken = nullptr) {
     const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
         return errno;
@@ -79,31 +121,160 @@ int CopyFileContent(const QString& from, const QString& to, bool create) {
         ::close(source);
         return error;
     }
-    int error = 0;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(source, buffer, sizeof buffer);
-        if (got <= 0) {
-            error = got < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = ::write(target, buffer + written, static_cast<size_t>(got - written));
-            if (put < 0) {
-                error = errno;
-                break;
+    int error = ReadWhole(
+        source,
+        [target](const char* bytes, ssize_t count) {
+            for (ssize_t written = 0; written < count;) {
+                const ssize_t put = ::write(target, bytes + written, static_cast<size_t>(count - written));
+                if (put < 0) {
+                    return errno;
+                }
+                written += put;
             }
-            written += put;
-        }
-        if (error != 0) {
-            break;
-        }
-    }
+            return 0;
+        },
+        taken);
     ::close(source);
     if (::close(target) != 0 && error == 0) {
         error = errno;
     }
     return error;
+}
+
+// The journal at `taken.path` as it is now (its path and what it is kept).
+// 0, or the errno of a failure other than its absence.
+int TakeJournal(TakenJournal& taken) {
+    taken = TakenJournal{taken.path, taken.what};
+    const int source = ::open(QFile::encodeName(taken.path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (source < 0) {
+        // A name too long for the system is one the engine cannot open either.
+        return errno == ENOENT || errno == ENAMETOOLONG ? 0 : errno;
+    }
+    const int error = ReadWhole(
+        source, [](const char*, ssize_t) { return 0; }, &taken);
+    ::close(source);
+    return error;
+}
+
+quint32 BigEndian32(const char* bytes) {
+    const auto* u = reinterpret_cast<const unsigned char*>(bytes);
+    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
+}
+
+// The engine's checksum of a write-ahead journal's header and frames, over
+// 32-bit words in the order its magic number says, continued from `sum`.
+void JournalChecksum(bool bigEndian, const char* bytes, qsizetype count, quint32 sum[2]) {
+    const auto word = [bigEndian](const char* at) {
+        const auto* u = reinterpret_cast<const unsigned char*>(at);
+        return bigEndian
+                   ? BigEndian32(at)
+                   : (quint32(u[3]) << 24) | (quint32(u[2]) << 16) | (quint32(u[1]) << 8) | quint32(u[0]);
+    };
+    for (qsizetype at = 0; at + 8 <= count; at += 8) {
+        sum[0] += word(bytes + at) + sum[1];
+        sum[1] += word(bytes + at + 4) + sum[0];
+    }
+}
+
+// Why the write-ahead journal `journal` cannot be the own journal of the plain
+// database `database` as it stands, in words that finish a parenthesis; empty
+// when it may be (or when the engine would not play it in at all).
+//
+// Nothing in a write-ahead journal names its database, but its first page
+// tells: each commit that writes the database's first page writes its change
+// counter as the counter the writer last read there plus one, and a writer
+// that has not read the page again since its own last write (nobody else
+// wrote meanwhile) writes the same counter again. The database file's first
+// page changes only when a checkpoint copies a frame of the journal into it.
+// So the first page in the journal's own frames carries the file's counter,
+// or that plus one; unless a checkpoint has copied one of those frames into
+// the file since, and then the file's first page is that frame, byte for byte.
+QString ForeignWriteAheadReason(const QString& journal, const QString& database) {
+    QFile file(database);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray header = file.read(100);
+    if (header.size() < 100 || !header.startsWith(kPlainHeader)) {
+        return {};
+    }
+    const quint32 storedSize = (quint32(quint8(header[16])) << 8) | quint8(header[17]);
+    const qint64 pageSize = storedSize == 1 ? 65536 : storedSize;
+    file.seek(0);
+    const QByteArray firstPage = file.read(pageSize);
+    QFile wal(journal);
+    if (!wal.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray walHeader = wal.read(32);
+    if (walHeader.size() < 32) {
+        return {};
+    }
+    const quint32 magic = BigEndian32(walHeader.constData());
+    constexpr quint32 kMagic = 0x377f0682;
+    constexpr quint32 kVersion = 3007000;
+    if ((magic & ~1U) != kMagic || BigEndian32(walHeader.constData() + 4) != kVersion) {
+        return {};  // the engine takes no frame of it
+    }
+    const bool bigEndian = (magic & 1U) != 0;
+    quint32 sum[2] = {0, 0};
+    JournalChecksum(bigEndian, walHeader.constData(), 24, sum);
+    if (sum[0] != BigEndian32(walHeader.constData() + 24) ||
+        sum[1] != BigEndian32(walHeader.constData() + 28)) {
+        return {};
+    }
+    const qint64 walPageSize = BigEndian32(walHeader.constData() + 8);
+    if (walPageSize < 512 || walPageSize > 65536 || (walPageSize & (walPageSize - 1)) != 0) {
+        return {};
+    }
+    // The frames the engine plays in: those with the header's salts and a
+    // checksum that follows on, up to the last that ends a transaction.
+    QList<QByteArray> firstPages;
+    qsizetype committed = 0;
+    bool anyCommitted = false;
+    for (;;) {
+        const QByteArray frameHeader = wal.read(24);
+        const QByteArray page = wal.read(walPageSize);
+        if (frameHeader.size() < 24 || page.size() < walPageSize ||
+            frameHeader.mid(8, 8) != walHeader.mid(16, 8) || BigEndian32(frameHeader.constData()) == 0) {
+            break;
+        }
+        JournalChecksum(bigEndian, frameHeader.constData(), 8, sum);
+        JournalChecksum(bigEndian, page.constData(), page.size(), sum);
+        if (sum[0] != BigEndian32(frameHeader.constData() + 16) ||
+            sum[1] != BigEndian32(frameHeader.constData() + 20)) {
+            break;
+        }
+        if (BigEndian32(frameHeader.constData()) == 1) {
+            firstPages.append(page);
+        }
+        if (BigEndian32(frameHeader.constData() + 4) != 0) {
+            committed = firstPages.size();
+            anyCommitted = true;
+        }
+    }
+    // Only frames that the engine takes can damage the file.
+    if (anyCommitted && walPageSize != pageSize) {
+        return QStringLiteral("its pages are of another size than the keystore's");
+    }
+    firstPages.resize(committed);
+    if (firstPages.isEmpty()) {
+        return {};
+    }
+    // The file's mark (SQLiteDatabase::NewFileMark), which every first page
+    // its writers write carries: the journal's last says whose it is. A file
+    // without one (of an earlier build) tells nothing by it.
+    constexpr qsizetype kMark = 68;
+    const quint32 mark = BigEndian32(firstPage.constData() + kMark);
+    if (mark != 0 && BigEndian32(firstPages.last().constData() + kMark) != mark) {
+        return QStringLiteral("it was written for another keystore");
+    }
+    const quint32 counter = BigEndian32(firstPage.constData() + 24);
+    const quint32 first = BigEndian32(firstPages.first().constData() + 24);
+    if (first == counter || first == counter + 1 || firstPages.contains(firstPage)) {
+        return {};
+    }
+    return QStringLiteral("its changes do not follow on from the keystore's file");
 }
 
 // An existing file as a URI that the engine opens for reading and writing but
@@ -213,6 +384,19 @@ std::optional<SQLiteDatabase::ForeignSide> FirstForeignSideFile(const QString& f
         }
     }
     return std::nullopt;
+}
+
+// A journal that is not what the look took is never played in: the look may
+// have accepted another.
+[[noreturn]] void RefuseChangedJournal(const QString& file, const TakenJournal& taken) {
+    throw IOException(
+        QStringLiteral(
+            "The keystore \"%1\" cannot be opened: \"%2\", which lies where its %3 goes, changed "
+            "while the keystore was being opened, and a journal is played in only as it was looked "
+            "at. Open the keystore again.")
+            .arg(QDir::toNativeSeparators(files::AbsoluteName(file)), QDir::toNativeSeparators(taken.path),
+                 taken.what),
+        ESTALE);
 }
 
 [[noreturn]] void RefuseTakenName(const QString& target) {
@@ -381,6 +565,10 @@ void SQLiteDatabase::RefuseForeignSideFiles(const QString& file, const QStringLi
     }
 }
 
+qint64 SQLiteDatabase::NewFileMark() {
+    return QRandomGenerator::system()->bounded(1, std::numeric_limits<qint32>::max());
+}
+
 bool SQLiteDatabase::IsPlainDatabaseFile(const QString& path) {
     return FileHeader(path) == kPlainHeader;
 }
@@ -411,76 +599,224 @@ void SQLiteDatabase::CreateDatabase() {
     Open(true, {});
 }
 
-void SQLiteDatabase::LookAtCopy(const Look& look, const QStringList& otherNames) const {
+std::vector<TakenJournal> SQLiteDatabase::JournalsNow(const QStringList& otherNames) const {
+    // In the order opening takes them: the other names' write-ahead journals,
+    // played in one after another, then the name's own beside the file (the
+    // index of a write-ahead journal is made anew).
+    std::vector<TakenJournal> journals;
+    for (const QString& name : otherNames) {
+        journals.push_back(
+            {name + QLatin1String(files::kWriteAheadSuffix), QStringLiteral("write-ahead journal")});
+    }
+    const QString file = files::LinkedPath(mFile);
+    for (const files::SideName& side : files::kSideNames) {
+        if (side.journal) {
+            journals.push_back({file + QLatin1String(side.suffix), QLatin1String(side.what)});
+        }
+    }
+    for (TakenJournal& journal : journals) {
+        if (const int error = TakeJournal(journal); error != 0) {
+            throw IOException(
+                QStringLiteral("The keystore \"%1\" cannot be opened: \"%2\" cannot be read: %3")
+                    .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile)),
+                         QDir::toNativeSeparators(journal.path),
+                         QString::fromLocal8Bit(std::strerror(error))),
+                error);
+        }
+    }
+    return journals;
+}
+
+void SQLiteDatabase::RequireAsTaken(const TakenJournal& taken) const {
+    TakenJournal now{taken.path, taken.what};
+    if (TakeJournal(now) != 0 || !now.SameAs(taken)) {
+        RefuseChangedJournal(mFile, taken);
+    }
+}
+
+std::vector<TakenJournal> SQLiteDatabase::LookAtCopy(const Look& look, const QStringList& otherNames) const {
     // Opening a file with a journal beside it plays the journal in, and closing
     // it checkpoints and removes it: the file is written before a row is read.
     // So the look is taken at a copy of the file as opening will leave it: the
     // journals of the other names played into it in the order opening plays
-    // them, then the name's own journals beside it (the index of a write-ahead
-    // journal is made anew). The copy goes when the look is over.
+    // them, then the name's own journals beside it. Each journal is read once
+    // for the copy, and opening plays it in only while it is still what was
+    // read then (RequireAsTaken). The copy goes when the look is over.
     const QString file = files::LinkedPath(mFile);
+    const QString keystore = QDir::toNativeSeparators(files::AbsoluteName(mFile));
     files::TemporaryCopy copy = files::CreateTemporaryBeside(file);
-    const auto copyOver = [this](const QString& from, const QString& to, bool create = true) {
-        if (const int error = CopyFileContent(from, to, create); error != 0) {
-            throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2")
-                                  .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile)),
-                                       QString::fromLocal8Bit(std::strerror(error))),
-                              error);
-        }
+    const auto copyFailed = [&](int error) {
+        return IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2")
+                               .arg(keystore, QString::fromLocal8Bit(std::strerror(error))),
+                           error);
     };
-    try {
-        copyOver(file, copy.path, false);
-        bool played = true;
-        for (const QString& name : otherNames) {
-            const QLatin1String journal(files::kWriteAheadSuffix);
-            copyOver(name + journal, copy.path + journal);
-            if (!(played = PlayInJournal(copy.path, mKey))) {
-                // The key does not open the file: connecting to the copy says
-                // so in the engine's words.
-                break;
+    std::vector<TakenJournal> journals = JournalsNow(otherNames);
+    const qsizetype others = otherNames.size();
+    const bool rollbackBeside =
+        std::any_of(journals.begin() + others, journals.end(), [](const TakenJournal& journal) {
+            return journal.present && journal.path.endsWith(QLatin1String(files::kRollbackSuffix));
+        });
+    // A journal that is not the file's own: played in, it would put another
+    // database's pages among the file's.
+    const auto refuseForeign = [&](const TakenJournal& journal, const QString& why) {
+        throw IOException(
+            QStringLiteral(
+                "The keystore \"%1\" cannot be opened: \"%2\" lies where its %3 goes, but it is not "
+                "this keystore's (%4), and played in it would damage the keystore. Nothing was changed. "
+                "Move that file elsewhere (it may be another keystore's, copied or moved here), then "
+                "open the keystore again.")
+                .arg(keystore, QDir::toNativeSeparators(journal.path), journal.what, why),
+            EINVAL);
+    };
+    // Makes the copy what opening makes of the file with the first `count`
+    // journals (`anew`: over what an earlier try left in the copy's folder):
+    // false when the key does not open the file with one of the other names'
+    // journals in it. Each journal must still be what it was when it was
+    // first taken.
+    const auto prepare = [&](std::size_t count, bool anew) {
+        if (anew) {
+            for (const files::SideName& side : files::kSideNames) {
+                ::unlink(QFile::encodeName(copy.path + QLatin1String(side.suffix)).constData());
             }
         }
-        for (const files::SideName& side : files::kSideNames) {
-            const QString from = file + QLatin1String(side.suffix);
-            if (played && side.journal && QFileInfo::exists(from)) {
-                copyOver(from, copy.path + QLatin1String(side.suffix));
+        if (const int error = CopyFileContent(file, copy.path, false); error != 0) {
+            throw copyFailed(error);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const TakenJournal& journal = journals[i];
+            if (!journal.present) {
+                continue;
+            }
+            const bool other = static_cast<qsizetype>(i) < others;
+            const QString suffix =
+                other ? QLatin1String(files::kWriteAheadSuffix) : journal.path.mid(file.size());
+            const QString beside = copy.path + suffix;
+            TakenJournal read{journal.path, journal.what};
+            if (const int error = CopyFileContent(journal.path, beside, true, &read); error != 0) {
+                if (error == ENOENT) {
+                    RefuseChangedJournal(mFile, journal);  // gone meanwhile
+                }
+                throw copyFailed(error);
+            }
+            if (!read.SameAs(journal)) {
+                RefuseChangedJournal(mFile, journal);
+            }
+            // The own write-ahead journal follows on from the file as its
+            // rollback journal leaves it: told only without one.
+            const bool told = other || !rollbackBeside;
+            if (suffix == QLatin1String(files::kWriteAheadSuffix) && told) {
+                if (const QString why = ForeignWriteAheadReason(beside, copy.path); !why.isEmpty()) {
+                    refuseForeign(journal, why);
+                }
+            }
+            if (other && !PlayInJournal(copy.path, mKey)) {
+                return false;
             }
         }
-        SQLiteDatabase copied;
+        return true;
+    };
+    // A refusal names the file the user opens, never the copy by its name
+    // through a descriptor.
+    const auto ownName = [&](const RuntimeException& error) {
+        QString message = error.Message();
+        for (const QString& name : {files::AbsoluteName(copy.path), copy.path}) {
+            message.replace(QLatin1Char('"') + QDir::toNativeSeparators(name) + QLatin1Char('"'),
+                            QLatin1Char('"') + keystore + QLatin1Char('"'));
+        }
+        return message;
+    };
+    // What the engine said when the copy as it stands was read: that the key
+    // does not open it, or that it is damaged; other failures are thrown.
+    const auto unreadable = [&](const DatabaseException& error) -> std::optional<DatabaseException> {
+        // A schema row the engine cannot parse is the schema's to say.
+        if ((error.ErrorNumber() != SQLITE_NOTADB && error.ErrorNumber() != SQLITE_CORRUPT) ||
+            error.Message().startsWith(QLatin1String("malformed database schema"))) {
+            throw DatabaseException(ownName(error), error.ErrorNumber());
+        }
+        return DatabaseException(ownName(error), error.ErrorNumber());
+    };
+    // Connects to the copy as it stands, lets `look` (when given) see it, and
+    // checks every page of it that the engine reaches: what was wrong with
+    // it, if anything.
+    const auto check = [&](SQLiteDatabase& copied, const Look& lookAt) -> std::optional<DatabaseException> {
         copied.SetDatabaseFile(copy.path);
         copied.SetEncryptionKey(mKey);
         copied.SetBusyTimeout(mBusyTimeout);
-        // A refusal names the file the user opens, never the copy by its name
-        // through a descriptor.
-        const auto ownName = [&](const RuntimeException& error) {
-            QString message = error.Message();
-            const QString own = QDir::toNativeSeparators(files::AbsoluteName(mFile));
-            for (const QString& name : {files::AbsoluteName(copy.path), copy.path}) {
-                message.replace(QLatin1Char('"') + QDir::toNativeSeparators(name) + QLatin1Char('"'),
-                                QLatin1Char('"') + own + QLatin1Char('"'));
-            }
-            return message;
-        };
         try {
             copied.Connect();
+            if (lookAt) {
+                // What the look says of the copy, it says of the file: it
+                // sees the file's name.
+                struct Named {
+                    SQLiteDatabase& database;
+                    QString own;
+                    ~Named() { database.mFile = own; }
+                } named{copied, std::exchange(copied.mFile, mFile)};
+                lookAt(copied);
+            }
+            const QStringList found = copied.SelectTexts(QStringLiteral("PRAGMA quick_check(1);"));
+            if (found != QStringList{QStringLiteral("ok")}) {
+                return DatabaseException(found.join(QLatin1Char('\n')), SQLITE_CORRUPT);
+            }
         } catch (const IOException& error) {
             throw IOException(ownName(error), error.ErrorNumber());
         } catch (const DatabaseException& error) {
-            throw DatabaseException(ownName(error), error.ErrorNumber());
+            return unreadable(error);
         }
-        // What the look says of the copy, it says of the file: it sees the
-        // file's name.
-        struct Named {
-            SQLiteDatabase& database;
-            QString own;
-            ~Named() { database.mFile = own; }
-        } named{copied, std::exchange(copied.mFile, mFile)};
-        look(copied);
+        return std::nullopt;
+    };
+    try {
+        std::optional<DatabaseException> wrong = DatabaseException(QString(), SQLITE_NOTADB);
+        if (prepare(journals.size(), false)) {
+            SQLiteDatabase copied;
+            wrong = check(copied, look);
+        }
+        if (wrong) {
+            // Whose fault: the file alone passes, and a journal played in
+            // after it does not. Built up anew, one journal at a time.
+            const auto failure = [&](std::size_t count) -> std::optional<DatabaseException> {
+                if (!prepare(count, true)) {
+                    return DatabaseException(QString(), SQLITE_NOTADB);
+                }
+                SQLiteDatabase probe;
+                return check(probe, {});
+            };
+            if (!failure(0)) {
+                for (std::size_t count = 1; count <= journals.size(); ++count) {
+                    if (!journals[count - 1].present) {
+                        continue;
+                    }
+                    if (failure(count)) {
+                        // Every page of an encrypted keystore is authenticated
+                        // under its key, which another keystore's pages
+                        // (another salt, so another key under the same
+                        // password) fail, even where the engine only sees a
+                        // page it cannot take apart.
+                        refuseForeign(
+                            journals[count - 1],
+                            PasswordOfKey(mKey).isEmpty()
+                                ? QStringLiteral("with it played in, the keystore fails the database "
+                                                 "engine's check")
+                                : QStringLiteral("its pages do not read under this keystore's key"));
+                    }
+                }
+            }
+            // Not a journal's doing: a wrong key, said in the engine's words
+            // as for the file alone; or a file damaged as it is, which the
+            // look sees as before.
+            prepare(journals.size(), true);
+            SQLiteDatabase again;
+            const std::optional<DatabaseException> still = check(again, look);
+            if (still && (still->ErrorNumber() == SQLITE_NOTADB || !again.IsConnected())) {
+                throw DatabaseException(still->Message(), still->ErrorNumber());
+            }
+        }
     } catch (...) {
         files::RemoveWithSideFiles(copy.path);
         throw;
     }
     files::RemoveWithSideFiles(copy.path);
+    return journals;
 }
 
 void SQLiteDatabase::CopyTo(const QString& path, const QString& key) {
@@ -507,8 +843,12 @@ void SQLiteDatabase::CopyTo(const QString& path, const QString& key) {
             throw;
         }
         sqlite3_progress_handler(mHandle, 0, nullptr, nullptr);
-        // The export leaves the schema version behind.
-        ExecuteSQL(QStringLiteral("PRAGMA dravon_copy.user_version = %1;").arg(UserVersion()));
+        // The export leaves the schema version and the file's mark behind:
+        // the copy is a file of its own, with a mark of its own.
+        ExecuteSQL(
+            QStringLiteral("PRAGMA dravon_copy.user_version = %1; PRAGMA dravon_copy.application_id = %2;")
+                .arg(UserVersion())
+                .arg(NewFileMark()));
     } catch (...) {
         // An export that failed half-way may leave its transaction open, and the
         // copy stays attached until it is over.
