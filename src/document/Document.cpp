@@ -309,6 +309,11 @@ void Document::CheckCanOpen(const QString& file) {
                 .arg(name),
             EACCES);
     }
+    // Where another user may take its names away, no check of ours holds.
+    if (const QString reason = files::UnsafeFolderReason(file); !reason.isEmpty()) {
+        throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, reason),
+                          EACCES);
+    }
     // SQLite would open a read-only keystore read-only without a word and leave
     // journal files beside it that make the next opening fail. The journals go
     // into the folder of the file the name leads to.
@@ -447,6 +452,10 @@ void Document::CheckCanSaveTo(const QString& file) {
     }
     if (const QString what = files::NotAFileReason(file); !what.isEmpty()) {
         RefuseTarget(TypedFileName(file), what);
+    }
+    // Named whole: the folder at fault may be anywhere on the path.
+    if (const QString reason = files::UnsafeFolderReason(file); !reason.isEmpty()) {
+        throw IOException(SaveRefusal(QDir::toNativeSeparators(files::AbsoluteName(file)), reason), EACCES);
     }
     // A read-only file is never replaced (SQLiteDatabase::SaveCopy): said
     // before a password is asked for in vain.

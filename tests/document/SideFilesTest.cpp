@@ -114,7 +114,7 @@ void LeaveAsKilled(const QString& path, const QString& password,
     }
     writer.Close();
     for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
-        testsupport::WriteBytes(file.key(), file.value());
+        testsupport::WriteSideFile(file.key(), file.value());
     }
 }
 
@@ -257,7 +257,7 @@ const OwnCase kOwnCases[] = {
      "",
      [](const QString& path, const QString&) {
          for (const files::SideName& side : files::kSideNames) {
-             testsupport::WriteBytes(path + QLatin1String(side.suffix), QByteArray());
+             testsupport::WriteSideFile(path + QLatin1String(side.suffix), QByteArray());
          }
      },
      {QStringLiteral("Kept")}},
@@ -266,7 +266,7 @@ const OwnCase kOwnCases[] = {
     {"RollbackJournalNotYetFlushed",
      "",
      [](const QString& path, const QString&) {
-         testsupport::WriteBytes(path + QLatin1String(files::kRollbackSuffix), QByteArray(1536, '\0'));
+         testsupport::WriteSideFile(path + QLatin1String(files::kRollbackSuffix), QByteArray(1536, '\0'));
      },
      {QStringLiteral("Kept")}},
     {"JournalAndIndexOfAKilledWriterOfAnEncryptedKeystore",

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -433,7 +435,120 @@ QString OverTheLimits(const QByteArray& name, bool given) {
     return {};
 }
 
+// The user's name for the uid, or the uid when it has none.
+QString UserName(uid_t uid) {
+    const passwd* const entry = ::getpwuid(uid);
+    return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+}
+
+// True when the group is the user's own: the user's primary group, listing no
+// member but the user, and no other user's primary group.
+bool OwnGroupAlone(gid_t gid) {
+    if (gid != ::getegid()) {
+        return false;
+    }
+    const uid_t user = ::geteuid();
+    const passwd* const self = ::getpwuid(user);
+    const QByteArray name = self != nullptr ? QByteArray(self->pw_name) : QByteArray();
+    const group* const entry = ::getgrgid(gid);
+    if (entry == nullptr) {
+        return false;
+    }
+    for (char* const* member = entry->gr_mem; *member != nullptr; ++member) {
+        if (name.isEmpty() || name != *member) {
+            return false;
+        }
+    }
+    // Whoever has it as primary group may write there too, listed or not.
+    bool alone = true;
+    ::setpwent();
+    while (const passwd* other = ::getpwent()) {
+        if (other->pw_gid == gid && other->pw_uid != user) {
+            alone = false;
+            break;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
+
+// Why another user may remove or replace names in the folder (as fstat shows
+// it), in words that finish a sentence; empty when nobody but the user (and
+// root) may.
+QString FolderRisk(const struct stat& folder, const QByteArray& path) {
+    const QString name = QDir::toNativeSeparators(QFile::decodeName(path));
+    const QString advice = QStringLiteral(": keep keystores in a folder that only you can change");
+    if (folder.st_uid != 0 && folder.st_uid != ::geteuid()) {
+        return QStringLiteral(
+                   "the folder \"%1\" belongs to another user, \"%2\", who can remove or replace "
+                   "the names in it")
+                   .arg(name, UserName(folder.st_uid)) +
+               advice;
+    }
+    if ((folder.st_mode & S_ISVTX) != 0) {
+        // Names in a sticky folder are removed or replaced only by their owner
+        // (or the folder's); what lies at a keystore's side names is checked
+        // by its owner.
+        return {};
+    }
+    if ((folder.st_mode & S_IWOTH) != 0) {
+        return QStringLiteral(
+                   "the folder \"%1\" may be changed by every user (it is writable by all and not "
+                   "sticky), so another user could remove or replace the names in it")
+                   .arg(name) +
+               advice;
+    }
+    if ((folder.st_mode & S_IWGRP) != 0 && !OwnGroupAlone(folder.st_gid)) {
+        const group* const entry = ::getgrgid(folder.st_gid);
+        const QString groupName =
+            entry != nullptr ? QString::fromLocal8Bit(entry->gr_name) : QString::number(folder.st_gid);
+        return QStringLiteral(
+                   "the folder \"%1\" may be changed by the members of its group \"%2\" (it is "
+                   "writable by the group and not sticky), so another user could remove or "
+                   "replace the names in it")
+                   .arg(name, groupName) +
+               advice;
+    }
+    return {};
+}
+
 }  // namespace
+
+QString UnsafeFolderReason(const QString& file) {
+    QByteArray path = QFile::encodeName(QFileInfo(LinkedPath(file)).path());
+    int folder = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return {};
+    }
+    // Each folder up to the root by a descriptor of it, ".." from the one
+    // below: whatever names are changed meanwhile, the folders looked at are
+    // the ones above the file's.
+    QString reason;
+    for (int depth = 0; depth < PATH_MAX / 2; ++depth) {
+        struct stat info {};
+        if (::fstat(folder, &info) != 0) {
+            break;
+        }
+        if (reason = FolderRisk(info, path); !reason.isEmpty()) {
+            break;
+        }
+        const int parent = ::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above {};
+        if (parent < 0 || ::fstat(parent, &above) != 0 || SameId(above, info)) {
+            if (parent >= 0) {
+                ::close(parent);
+            }
+            break;  // the root
+        }
+        ::close(folder);
+        folder = parent;
+        // For the words only: the name the folder had when it was reached.
+        const qsizetype slash = path.lastIndexOf('/');
+        path = slash <= 0 ? QByteArray("/") : path.left(slash);
+    }
+    ::close(folder);
+    return reason;
+}
 
 QString AbsoluteName(const QString& file) {
     if (file.startsWith(QLatin1Char('/'))) {
@@ -584,6 +699,10 @@ bool FileWork::Remove(int folder, const QString& name) {
 }
 
 void FileWork::Made(const QString& path) {
+    Q_UNUSED(path);
+}
+
+void FileWork::EngineOpens(const QString& path) {
     Q_UNUSED(path);
 }
 
