@@ -134,13 +134,20 @@ TEST_P(KeystoreFolder, IsRefusedBeforeAnyPasswordNamingTheFolderOrServesAsBefore
         database.SetDatabaseFile(mKeystore);
         database.Connect();
     });
+    const QString created = mRoot.filePath(QStringLiteral("outer/inner/created.drvn"));
+    const QString creating = Refusal([&] {
+        SQLiteDatabase database;
+        database.SetDatabaseFile(created);
+        database.CreateDatabase();
+    });
     const QString checkSave = Refusal([&] { Document::CheckCanSaveTo(target); });
     const QString saving = Refusal([&] { Document().SaveTo(target, QString()); });
     const QString passwordChange = Refusal([&] { open->SetPassword(QStringLiteral("pw")); });
     open.reset();
 
     if (!c.reason) {
-        for (const QString& refusal : {passwordChange, checkOpen, opening, connecting, checkSave, saving}) {
+        for (const QString& refusal :
+             {passwordChange, checkOpen, opening, connecting, creating, checkSave, saving}) {
             EXPECT_EQ(refusal, QString());
         }
         EXPECT_TRUE(testsupport::KeystoreOpensWith(mKeystore, QStringLiteral("pw")));
@@ -156,6 +163,7 @@ TEST_P(KeystoreFolder, IsRefusedBeforeAnyPasswordNamingTheFolderOrServesAsBefore
     EXPECT_EQ(checkOpen, notOpened);
     EXPECT_EQ(opening, notOpened);
     EXPECT_EQ(connecting, notOpened);
+    EXPECT_EQ(creating, QStringLiteral("The keystore \"%1\" cannot be created: %2.").arg(created, reason));
     const QString notSaved =
         QStringLiteral("The keystore cannot be saved as \"%1\": %2.").arg(target, reason);
     EXPECT_EQ(checkSave, notSaved);
