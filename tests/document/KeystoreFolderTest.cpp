@@ -15,6 +15,7 @@
 
 #include "document/Document.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/Files.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/AnotherUser.h"
 #include "support/Files.h"
@@ -77,6 +78,65 @@ const FolderCase kFolderCases[] = {
     {"StickyForTheGroup", false, 03770, 0, kAnotherUsersGroup, nullptr},
     {"AFolderAboveOpenToReading", true, 0755, 0, 0, nullptr},
 };
+
+// Whether the group is the user's alone as far as the system's lists tell:
+// nobody else listed in it, and nobody else's primary group.
+bool GroupOfNoOtherUser(gid_t gid) {
+    const group* const entry = ::getgrgid(gid);
+    if (entry == nullptr) {
+        return false;
+    }
+    const QString user = testsupport::UserNameOf(::geteuid());
+    for (char* const* member = entry->gr_mem; *member != nullptr; ++member) {
+        if (QString::fromLocal8Bit(*member) != user) {
+            return false;
+        }
+    }
+    ::setpwent();
+    bool alone = true;
+    while (const passwd* other = ::getpwent()) {
+        alone = alone && (other->pw_gid != gid || other->pw_uid == ::geteuid());
+    }
+    ::endpwent();
+    return alone;
+}
+
+// A folder writable by the user's own group, of no other member, is the
+// user's alone; writable by the user's primary group that is also another
+// user's own (listed in no member list), it is not.
+TEST(KeystoreFolderOfTheUsersGroup, IsTheUsersAloneOnlyWhenNoOtherUserHasTheGroup) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("team")));
+    const QString folder = root.filePath(QStringLiteral("team"));
+    const QString keystore = testsupport::MakeKeystore(folder + QStringLiteral("/k.drvn"));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0770), 0);
+    if (!GroupOfNoOtherUser(::getegid())) {
+        GTEST_SKIP() << "the user's primary group has other members here";
+    }
+    EXPECT_EQ(files::UnsafeFolderReason(keystore), QString());
+    EXPECT_TRUE(testsupport::KeystoreOpensWith(keystore, QString()));
+
+    // The other user's group as the user's primary group: listed with no
+    // member, but the other user's own.
+    if (!testsupport::CanActAsAnotherUser()) {
+        return;
+    }
+    ASSERT_TRUE(GroupOfNoOtherUser(kAnotherUsersGroup) == false &&
+                ::getgrgid(kAnotherUsersGroup) != nullptr &&
+                *::getgrgid(kAnotherUsersGroup)->gr_mem == nullptr)
+        << "the other user's group is expected to list no member";
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, kAnotherUsersGroup), 0);
+    const gid_t own = ::getegid();
+    ASSERT_EQ(::setegid(kAnotherUsersGroup), 0);
+    const QString reason = files::UnsafeFolderReason(keystore);
+    ASSERT_EQ(::setegid(own), 0);
+    EXPECT_EQ(reason,
+              QStringLiteral("the folder \"%1\" may be changed by the members of its group \"%2\" (it is "
+                             "writable by the group and not sticky), so another user could remove or "
+                             "replace the names in it")
+                      .arg(folder, testsupport::GroupNameOf(kAnotherUsersGroup)) +
+                  kAdvice);
+}
 
 class KeystoreFolder : public testing::TestWithParam<FolderCase> {
   protected:
