@@ -217,65 +217,8 @@ bool RemoveStaleFlatCopy(int parent, const QByteArray& parentPath, const QByteAr
     return true;
 }
 
-// The real folder a name stands in, and its last part; false when the folder
-// cannot be reached.
-bool SplitReal(const QByteArray& name, QByteArray& folder, QByteArray& last) {
-    const qsizetype slash = name.lastIndexOf('/');
-    const QByteArray spelled = slash == 0 ? QByteArray("/") : name.left(slash);
-    last = name.mid(slash + 1);
-    char real[PATH_MAX];
-    if (::realpath(spelled.constData(), real) == nullptr) {
-        return false;
-    }
-    folder = QByteArray(real);
-    return true;
-}
-
 // The system follows at most this many links for one name (Linux's MAXSYMLINKS).
 constexpr int kMostLinks = 40;
-
-// Follows the absolute name hop by hop, each link as the system takes it; the
-// errno the walk gives up with (ELOOP, ENAMETOOLONG), 0 otherwise.
-int Walk(QByteArray& name) {
-    struct stat info {};
-    // Each hop as the system takes it: a link's relative target is read in the
-    // folder the link really stands in, not in the one its name spells.
-    for (int hops = 0; hops <= kMostLinks; ++hops) {
-        QByteArray folder;
-        QByteArray last;
-        if (!SplitReal(name, folder, last)) {
-            return errno == ELOOP || errno == ENAMETOOLONG ? errno : 0;
-        }
-        if (last.isEmpty() || last == "." || last == "..") {
-            char real[PATH_MAX];
-            if (::realpath(name.constData(), real) != nullptr) {
-                name = QByteArray(real);
-            }
-            return 0;
-        }
-        const QByteArray within = folder == "/" ? QByteArray("/") : folder + '/';
-        const QByteArray here = within + last;
-        if (::lstat(here.constData(), &info) != 0) {
-            const int error = errno;
-            name = here;
-            return error == ENAMETOOLONG ? error : 0;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            name = here;
-            return 0;
-        }
-        QByteArray target(static_cast<qsizetype>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t size = ::readlink(here.constData(), target.data(), static_cast<size_t>(target.size()));
-        if (size < 0) {
-            name = here;
-            return 0;
-        }
-        target.truncate(size);
-        name = target.startsWith('/') ? target : within + target;
-    }
-    // A dangling chain longer than the system follows.
-    return ELOOP;
-}
 
 // The system's rule for links in shared folders (fs.protected_symlinks): in a
 // sticky folder that everyone may write, a link is followed only when it is
@@ -288,23 +231,52 @@ bool PlantedLink(const QByteArray& folder, const struct stat& link) {
            link.st_uid != ::geteuid() && link.st_uid != shared.st_uid;
 }
 
-// The first link on the way of the absolute name, each part taken as the
-// system takes it, that the rule above does not follow; empty when there is
-// none. `last`: that link is the name's own last part, reached through no
-// other link.
-QByteArray FirstPlantedLink(const QByteArray& absolute, bool& last) {
+// What the walk of a name found.
+struct Walked {
+    // The file the name leads to; as far as it was followed when the walk
+    // stopped short (a folder on the way missing, a name too long), and the
+    // name as given when it did so before any link.
+    QByteArray path;
+    // ELOOP or ENAMETOOLONG where the system gives up on the name, EACCES at
+    // a link that another user put in a shared folder, 0 otherwise.
+    int error = 0;
+    QByteArray planted;        // that link
+    bool plantedLast = false;  // the link is the name's own last part, reached through no other link
+};
+
+bool OnlyDots(const QList<QByteArray>& parts) {
+    return std::all_of(parts.cbegin(), parts.cend(),
+                       [](const QByteArray& part) { return part.isEmpty() || part == "."; });
+}
+
+// Walks the absolute name part by part as the system does, reading each link
+// once, where it stands: a link's relative target is read in the folder the
+// link really stands in, ".." leaves the folder really reached, and every link
+// on the way is held to the rule for shared folders above.
+Walked WalkName(const QByteArray& absolute) {
+    Walked walked;
     // The parts still to go, the next one last.
     QList<QByteArray> parts = absolute.split('/');
     std::reverse(parts.begin(), parts.end());
-    QByteArray folder("/");  // the real folder reached so far
+    QByteArray folder("/");  // the real folder reached so far: no link in it
     int links = 0;
+    // The part `here` and those still to go, as spelled: where the walk stops.
+    const auto stoppedAt = [&](const QByteArray& here) {
+        if (links == 0) {
+            return absolute;
+        }
+        QByteArray path = here;
+        for (auto part = parts.crbegin(); part != parts.crend(); ++part) {
+            path += '/' + *part;
+        }
+        return path;
+    };
     while (!parts.isEmpty()) {
         const QByteArray part = parts.takeLast();
         if (part.isEmpty() || part == ".") {
             continue;
         }
         if (part == "..") {
-            // `folder` holds no link, so its parent is the one its spelling says.
             const qsizetype slash = folder.lastIndexOf('/');
             folder = slash <= 0 ? QByteArray("/") : folder.left(slash);
             continue;
@@ -312,20 +284,32 @@ QByteArray FirstPlantedLink(const QByteArray& absolute, bool& last) {
         const QByteArray here = folder == "/" ? '/' + part : folder + '/' + part;
         struct stat info {};
         if (::lstat(here.constData(), &info) != 0) {
-            return {};
+            // Not there (yet), or a folder on the way that cannot be looked
+            // into: the system cannot tell more of it.
+            walked.error = errno == ENAMETOOLONG ? ENAMETOOLONG : 0;
+            walked.path = stoppedAt(here);
+            return walked;
         }
         if (S_ISLNK(info.st_mode)) {
             if (PlantedLink(folder, info)) {
-                last = links == 0 && std::all_of(parts.cbegin(), parts.cend(), [](const QByteArray& rest) {
-                           return rest.isEmpty() || rest == ".";
-                       });
-                return here;
+                walked.error = EACCES;
+                walked.planted = here;
+                walked.plantedLast = links == 0 && OnlyDots(parts);
+                walked.path = absolute;
+                return walked;
+            }
+            if (++links > kMostLinks) {
+                walked.error = ELOOP;
+                walked.path = absolute;
+                return walked;
             }
             QByteArray target(PATH_MAX + 1, '\0');
             const ssize_t size =
                 ::readlink(here.constData(), target.data(), static_cast<size_t>(target.size()));
-            if (size <= 0 || size > PATH_MAX || ++links > kMostLinks) {
-                return {};  // the walk says why, where the system gives up
+            if (size <= 0 || size > PATH_MAX) {
+                walked.error = size > PATH_MAX ? ENAMETOOLONG : 0;
+                walked.path = stoppedAt(here);
+                return walked;
             }
             target.truncate(size);
             if (target.startsWith('/')) {
@@ -336,36 +320,37 @@ QByteArray FirstPlantedLink(const QByteArray& absolute, bool& last) {
             parts.append(more);
             continue;
         }
-        if (!S_ISDIR(info.st_mode)) {
-            return {};  // a file: nothing is followed past it
+        if (!S_ISDIR(info.st_mode) && !OnlyDots(parts)) {
+            // A file on the way: nothing is followed past it.
+            walked.path = stoppedAt(here);
+            return walked;
+        }
+        if (!S_ISDIR(info.st_mode) && !parts.isEmpty()) {
+            // "k.drvn/", "k.drvn/.": the name of a folder, not of this file.
+            walked.path = absolute;
+            return walked;
         }
         folder = here;
     }
-    return {};
+    walked.path = folder;
+    return walked;
 }
 
-// The file the absolute name leads to; an errno (ELOOP, ENAMETOOLONG) when the
-// system gives up on it, EACCES at a link that another user put in a shared
-// folder (`name` is then that link), 0 otherwise. A name whose folder cannot be reached
-// comes back as it is, with 0: the system cannot tell more of it. A name too
-// long for the system comes back as far as it was followed, where what is too
-// long may show.
-int Follow(QByteArray& name) {
-    bool last = false;
-    if (QByteArray planted = FirstPlantedLink(name, last); !planted.isEmpty()) {
-        name = planted;
-        return EACCES;
+// The walk, with the system's own answer where only the system tells: a name
+// that leads round in a loop, or one longer than it takes.
+Walked Follow(const QByteArray& absolute) {
+    Walked walked = WalkName(absolute);
+    if (walked.error == EACCES) {
+        return walked;
     }
     struct stat info {};
-    const int given = ::stat(name.constData(), &info) == 0 ? 0 : errno;
-    if (given == ELOOP) {
-        return given;
+    if (::stat(absolute.constData(), &info) != 0 && (errno == ELOOP || errno == ENAMETOOLONG)) {
+        walked.error = errno;
+        if (walked.error == ELOOP) {
+            walked.path = absolute;
+        }
     }
-    if (given == ENAMETOOLONG) {
-        Walk(name);
-        return given;
-    }
-    return Walk(name);
+    return walked;
 }
 
 // The first folder of the absolute name, by its spelling, that the user may not
@@ -559,8 +544,8 @@ QString AbsoluteName(const QString& file) {
 
 QString LinkedPath(const QString& file) {
     const QByteArray absolute = QFile::encodeName(AbsoluteName(file));
-    QByteArray name = absolute;
-    return QFile::decodeName(Follow(name) == 0 ? name : absolute);
+    const Walked walked = Follow(absolute);
+    return QFile::decodeName(walked.error == 0 ? walked.path : absolute);
 }
 
 QString UnreachableReason(const QString& file) {
@@ -571,8 +556,9 @@ QString UnreachableReason(const QString& file) {
         return QStringLiteral("the name ends with \"/%1\", so it names a folder, not a file")
             .arg(QFile::decodeName(last));
     }
-    bool own = false;
-    if (const QByteArray planted = FirstPlantedLink(absolute, own); !planted.isEmpty()) {
+    const Walked walked = Follow(absolute);
+    if (const QByteArray& planted = walked.planted; !planted.isEmpty()) {
+        const bool own = walked.plantedLast;
         const qsizetype slash = planted.lastIndexOf('/');
         const QString shared =
             QDir::toNativeSeparators(QFile::decodeName(slash == 0 ? QByteArray("/") : planted.left(slash)));
@@ -584,20 +570,14 @@ QString UnreachableReason(const QString& file) {
                    "link is not followed")
             .arg(what, shared);
     }
-    QByteArray name = absolute;
-    switch (Follow(name)) {
+    switch (walked.error) {
         case 0:
             break;
-        case EACCES:
-            // Put there since the look above.
-            return QStringLiteral(
-                "a link on its way is one that another user put in a shared folder, and "
-                "such a link is not followed");
         case ENAMETOOLONG: {
             if (QString reason = OverTheLimits(absolute, true); !reason.isEmpty()) {
                 return reason;
             }
-            if (QString reason = OverTheLimits(name, false); !reason.isEmpty()) {
+            if (QString reason = OverTheLimits(walked.path, false); !reason.isEmpty()) {
                 return reason;
             }
             return QStringLiteral("a link it leads through leads to a path longer than the system takes");
