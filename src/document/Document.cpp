@@ -291,7 +291,9 @@ Document::~Document() = default;
 void Document::CheckCanOpen(const QString& file) {
     const QFileInfo info(file);
     const QString name = QDir::toNativeSeparators(files::AbsoluteName(file));
-    if (const QString reason = SQLiteDatabase::UnusableNameReason(file, false); !reason.isEmpty()) {
+    // Followed once, for every look below.
+    const files::ResolvedName resolved = files::Resolve(file);
+    if (const QString reason = SQLiteDatabase::UnusableNameReason(resolved, false); !reason.isEmpty()) {
         throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, reason),
                           ENAMETOOLONG);
     }
@@ -310,14 +312,14 @@ void Document::CheckCanOpen(const QString& file) {
             EACCES);
     }
     // Where another user may take its names away, no check of ours holds.
-    if (const QString reason = files::UnsafeFolderReason(file); !reason.isEmpty()) {
+    if (const QString reason = files::UnsafeFolderReason(resolved); !reason.isEmpty()) {
         throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, reason),
                           EACCES);
     }
     // SQLite would open a read-only keystore read-only without a word and leave
     // journal files beside it that make the next opening fail. The journals go
     // into the folder of the file the name leads to.
-    if (!info.isWritable() || !QFileInfo(QFileInfo(files::LinkedPath(file)).path()).isWritable()) {
+    if (!info.isWritable() || !QFileInfo(QFileInfo(resolved.linked).path()).isWritable()) {
         throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: it is read-only%2. Make it "
                                          "writable, or open a copy of it.")
                               .arg(name, info.isWritable() ? QStringLiteral(" (its folder is)") : QString()),
@@ -328,14 +330,14 @@ void Document::CheckCanOpen(const QString& file) {
         KeystoreLock::Acquire(file);
     }
     // Before any password is asked for: no password makes such a file go.
-    SQLiteDatabase::RefuseForeignSideFiles(file);
+    SQLiteDatabase::RefuseForeignSideFiles(resolved);
     // Opening turns a file kept with a rollback journal to the write-ahead
     // journal through a rollback journal, whose name must fit too: of a plain
     // file that is said here, of an encrypted one once its password is known
     // (ConnectKeystore). The header is read only of a file no connection here
     // has open, since closing a descriptor would drop the engine's locks.
     if (!KeystoreLock::HeldAnywhere(file) && SQLiteDatabase::IsPlainRollbackJournalFile(file)) {
-        if (const QString reason = SQLiteDatabase::UnusableNameReason(file, true); !reason.isEmpty()) {
+        if (const QString reason = SQLiteDatabase::UnusableNameReason(resolved, true); !reason.isEmpty()) {
             throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, reason),
                               ENAMETOOLONG);
         }

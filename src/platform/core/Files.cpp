@@ -500,7 +500,11 @@ QString FolderRisk(const struct stat& folder, const QByteArray& path) {
 }  // namespace
 
 QString UnsafeFolderReason(const QString& file) {
-    QByteArray path = QFile::encodeName(QFileInfo(LinkedPath(file)).path());
+    return UnsafeFolderReason(Resolve(file));
+}
+
+QString UnsafeFolderReason(const ResolvedName& name) {
+    QByteArray path = QFile::encodeName(QFileInfo(name.linked).path());
     int folder = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         return {};
@@ -548,15 +552,17 @@ QString LinkedPath(const QString& file) {
     return QFile::decodeName(walked.error == 0 ? walked.path : absolute);
 }
 
-QString UnreachableReason(const QString& file) {
-    const QByteArray absolute = QFile::encodeName(AbsoluteName(file));
+namespace {
+
+// Why the system cannot follow the absolute name, from the walk of it (see
+// UnreachableReason).
+QString ReasonOf(const QByteArray& absolute, const Walked& walked) {
     // "k.drvn/", ".../.": the name of a folder, whatever is there.
     const QByteArray last = absolute.mid(absolute.lastIndexOf('/') + 1);
     if (last.isEmpty() || last == "." || last == "..") {
         return QStringLiteral("the name ends with \"/%1\", so it names a folder, not a file")
             .arg(QFile::decodeName(last));
     }
-    const Walked walked = Follow(absolute);
     if (const QByteArray& planted = walked.planted; !planted.isEmpty()) {
         const bool own = walked.plantedLast;
         const qsizetype slash = planted.lastIndexOf('/');
@@ -604,6 +610,23 @@ QString UnreachableReason(const QString& file) {
         }
     }
     return {};
+}
+
+}  // namespace
+
+QString UnreachableReason(const QString& file) {
+    const QByteArray absolute = QFile::encodeName(AbsoluteName(file));
+    return ReasonOf(absolute, Follow(absolute));
+}
+
+ResolvedName Resolve(const QString& file) {
+    ResolvedName resolved;
+    resolved.given = AbsoluteName(file);
+    const QByteArray absolute = QFile::encodeName(resolved.given);
+    const Walked walked = Follow(absolute);
+    resolved.linked = QFile::decodeName(walked.error == 0 ? walked.path : absolute);
+    resolved.unreachable = ReasonOf(absolute, walked);
+    return resolved;
 }
 
 QString NotAFileReason(const QString& file) {
@@ -817,7 +840,11 @@ void RemoveWithSideFiles(const QString& path) {
 }
 
 QStringList RemoveStaleCopies(const QString& target) {
-    const QByteArray path = QFile::encodeName(QFileInfo(LinkedPath(target)).path());
+    return RemoveStaleCopies(Resolve(target));
+}
+
+QStringList RemoveStaleCopies(const ResolvedName& target) {
+    const QByteArray path = QFile::encodeName(QFileInfo(target.linked).path());
     const int folder = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         return {};

@@ -53,6 +53,19 @@ QString UnreachableReason(const QString& file);
 // folder cannot be opened is left to the other checks.
 QString UnsafeFolderReason(const QString& file);
 
+// A name followed once, for the several looks that one opening takes at it:
+// the name made whole as given (AbsoluteName), the file it leads to
+// (LinkedPath) and why the system cannot follow it (UnreachableReason), all
+// from one walk.
+struct ResolvedName {
+    QString given;
+    QString linked;
+    QString unreachable;
+};
+ResolvedName Resolve(const QString& file);
+// UnsafeFolderReason of a name followed already.
+QString UnsafeFolderReason(const ResolvedName& name);
+
 // What the file under the name is when it is neither a regular file nor
 // missing, in words that finish a sentence ("it is a folder", "it is not a
 // regular file": a FIFO, a device, a socket); empty otherwise.
@@ -193,5 +206,6 @@ void RemoveWithSideFiles(const QString& path);
 // that is not plainly ours: another user's, a link, a folder holding a file of
 // another name.
 QStringList RemoveStaleCopies(const QString& target);
+QStringList RemoveStaleCopies(const ResolvedName& target);
 
 }  // namespace files

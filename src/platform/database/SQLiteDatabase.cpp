@@ -297,7 +297,7 @@ class KeptJournal {
 
 }  // namespace
 
-SQLiteDatabase::SQLiteDatabase() = default;
+SQLiteDatabase::SQLiteDatabase() : mResolved(std::make_unique<files::ResolvedName>()) {}
 
 SQLiteDatabase::~SQLiteDatabase() {
     Close();
@@ -332,14 +332,18 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
     std::shared_ptr<KeystoreLock> lock;
     // What an earlier handle's opening was kept from is no cause of this one's.
     engineopens::TakeRefusal();
+    // Followed once, for every look below and those after the connection
+    // (ConnectKeystore).
+    *mResolved = mFile.isEmpty() ? files::ResolvedName() : files::Resolve(mFile);
+    const files::ResolvedName& name = *mResolved;
     if (!mFile.isEmpty()) {
         // Said in our words, before the engine says "unable to open".
-        if (const QString reason = UnusableNameReason(mFile, create); !reason.isEmpty()) {
+        if (const QString reason = UnusableNameReason(name, create); !reason.isEmpty()) {
             throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
                                   .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile)), reason),
                               ENAMETOOLONG);
         }
-        if (const QString reason = files::UnsafeFolderReason(mFile); !reason.isEmpty()) {
+        if (const QString reason = files::UnsafeFolderReason(name); !reason.isEmpty()) {
             throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
                                   .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile)), reason),
                               EACCES);
@@ -367,16 +371,16 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
         // names whose journals opening plays in, is looked at before the lock
         // is taken: while this process holds it, a connection of ours may have
         // the index open, and the look leaves the index alone.
-        RefuseForeignSideFiles(mFile);
+        RefuseForeignSideFiles(name);
         // Before SQLite opens the file: it may play a journal into it.
         lock = KeystoreLock::Acquire(mFile);
         requireFile();
         // Looked at again for a name whose journal came meanwhile.
-        const QStringList otherNames = journalnames::OtherNamesWithJournals(mFile);
+        const QStringList otherNames = journalnames::OtherNamesWithJournals(name);
         if (!otherNames.isEmpty()) {
-            RefuseForeignSideFiles(mFile, otherNames);
+            RefuseForeignSideFiles(name, otherNames);
         }
-        if (look && (journalnames::HasJournal(mFile) || !otherNames.isEmpty())) {
+        if (look && (journalnames::HasJournal(name) || !otherNames.isEmpty())) {
             LookAtCopy(look, otherNames);
         }
         // Committed writes of a process that wrote by another name and ended

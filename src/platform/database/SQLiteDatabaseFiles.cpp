@@ -236,10 +236,10 @@ QString ForeignSideFile(const QString& name, const files::SideName& side, bool r
 
 // The first side file, beside the file the name leads to or beside one of
 // `otherNames`, that the engine must not take for the file's own.
-std::optional<SQLiteDatabase::ForeignSide> FirstForeignSideFile(const QString& file,
+std::optional<SQLiteDatabase::ForeignSide> FirstForeignSideFile(const files::ResolvedName& file,
                                                                 const QStringList& otherNames) {
-    const bool readIndex = !KeystoreLock::HeldInThisProcess(file);
-    QStringList bases{files::LinkedPath(file)};
+    const bool readIndex = !KeystoreLock::HeldInThisProcess(file.given);
+    QStringList bases{file.linked};
     bases.append(otherNames);
     for (const QString& base : bases) {
         for (const files::SideName& side : files::kSideNames) {
@@ -288,10 +288,14 @@ bool PlayInJournal(const QString& name, const QString& key) {
 }  // namespace enginecalls
 
 QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
-    QString reason = files::UnreachableReason(path);
-    if (!reason.isEmpty()) {
-        return reason;
+    return UnusableNameReason(files::Resolve(path), created);
+}
+
+QString SQLiteDatabase::UnusableNameReason(const files::ResolvedName& name, bool created) {
+    if (!name.unreachable.isEmpty()) {
+        return name.unreachable;
     }
+    const QString& path = name.given;
     // The name as the engine makes it whole (the current folder in front, a
     // link at its end followed), which its journals are named after. The
     // engine refuses a database whose rollback journal's full name would be
@@ -349,15 +353,25 @@ QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
 }
 
 std::optional<SQLiteDatabase::ForeignSide> SQLiteDatabase::FindForeignSideFile(const QString& file) {
-    return FirstForeignSideFile(file, journalnames::OtherNamesWithJournals(file));
+    return FindForeignSideFile(files::Resolve(file));
+}
+
+std::optional<SQLiteDatabase::ForeignSide> SQLiteDatabase::FindForeignSideFile(
+    const files::ResolvedName& name) {
+    return FirstForeignSideFile(name, journalnames::OtherNamesWithJournals(name));
 }
 
 void SQLiteDatabase::RefuseForeignSideFiles(const QString& file) {
-    RefuseForeignSideFiles(file, journalnames::OtherNamesWithJournals(file));
+    RefuseForeignSideFiles(files::Resolve(file));
 }
 
-void SQLiteDatabase::RefuseForeignSideFiles(const QString& file, const QStringList& otherNames) {
-    if (const auto foreign = FirstForeignSideFile(file, otherNames)) {
+void SQLiteDatabase::RefuseForeignSideFiles(const files::ResolvedName& name) {
+    RefuseForeignSideFiles(name, journalnames::OtherNamesWithJournals(name));
+}
+
+void SQLiteDatabase::RefuseForeignSideFiles(const files::ResolvedName& name, const QStringList& otherNames) {
+    const QString& file = name.given;
+    if (const auto foreign = FirstForeignSideFile(name, otherNames)) {
         throw IOException(
             QStringLiteral("The keystore \"%1\" cannot be opened: \"%2\" lies where the keystore's "
                            "%3 goes, and %4. Nothing was changed. Move that file elsewhere (or "
