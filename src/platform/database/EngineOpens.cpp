@@ -52,17 +52,24 @@ int Refuse(int descriptor, Refusal refusal) {
 
 // The side name `path` is, with the database it belongs to as it was opened;
 // null when it is none (a database, whatever its name ends with, is opened
-// before its side files are).
+// before its side files are). A database opened so long ago that it was
+// forgotten is looked up by its name instead.
 const files::SideName* SideOf(std::string_view path, struct stat& keystore) {
     for (const files::SideName& side : files::kSideNames) {
         const std::string_view suffix(side.suffix);
         if (path.size() <= suffix.size() || path.substr(path.size() - suffix.size()) != suffix) {
             continue;
         }
-        const std::lock_guard<std::mutex> guard(gKnownMutex);
-        const auto found = Known().find(path.substr(0, path.size() - suffix.size()));
-        if (found != Known().end()) {
-            keystore = found->second;
+        const std::string base(path.substr(0, path.size() - suffix.size()));
+        {
+            const std::lock_guard<std::mutex> guard(gKnownMutex);
+            const auto found = Known().find(base);
+            if (found != Known().end()) {
+                keystore = found->second;
+                return &side;
+            }
+        }
+        if (::stat(base.c_str(), &keystore) == 0 && S_ISREG(keystore.st_mode)) {
             return &side;
         }
     }
