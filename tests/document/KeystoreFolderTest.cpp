@@ -136,6 +136,37 @@ TEST(KeystoreFolderOfTheUsersGroup, IsTheUsersAloneOnlyWhenNoOtherUserHasTheGrou
                              "replace the names in it")
                       .arg(folder, testsupport::GroupNameOf(kAnotherUsersGroup)) +
                   kAdvice);
+
+    // A group that lists another user as a member, as the user's primary
+    // group: where the system has one.
+    gid_t listed = 0;
+    bool found = false;
+    ::setgrent();
+    const QString user = testsupport::UserNameOf(::geteuid());
+    while (!found) {
+        const group* const entry = ::getgrent();
+        if (entry == nullptr) {
+            break;
+        }
+        for (char* const* member = entry->gr_mem; *member != nullptr && !found; ++member) {
+            found = QString::fromLocal8Bit(*member) != user;
+        }
+        listed = entry->gr_gid;
+    }
+    ::endgrent();
+    if (!found) {
+        return;
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, listed), 0);
+    ASSERT_EQ(::setegid(listed), 0);
+    const QString listedReason = files::UnsafeFolderReason(keystore);
+    ASSERT_EQ(::setegid(own), 0);
+    EXPECT_EQ(listedReason,
+              QStringLiteral("the folder \"%1\" may be changed by the members of its group \"%2\" (it is "
+                             "writable by the group and not sticky), so another user could remove or "
+                             "replace the names in it")
+                      .arg(folder, testsupport::GroupNameOf(listed)) +
+                  kAdvice);
 }
 
 class KeystoreFolder : public testing::TestWithParam<FolderCase> {
