@@ -437,7 +437,9 @@ Document::~Document() = default;
 Document::CheckedFile Document::CheckCanOpen(const QString& file) {
     const QFileInfo info(file);
     const QString name = QDir::toNativeSeparators(files::AbsoluteName(file));
-    if (const QString reason = SQLiteDatabase::UnusableNameReason(file, false); !reason.isEmpty()) {
+    // Followed once, for every look below.
+    const files::ResolvedName resolved = files::Resolve(file);
+    if (const QString reason = SQLiteDatabase::UnusableNameReason(resolved, false); !reason.isEmpty()) {
         throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, reason),
                           ENAMETOOLONG);
     }
@@ -455,10 +457,15 @@ Document::CheckedFile Document::CheckCanOpen(const QString& file) {
                 .arg(name),
             EACCES);
     }
+    // Where another user may take its names away, no check of ours holds.
+    if (const QString reason = files::UnsafeFolderReason(resolved); !reason.isEmpty()) {
+        throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, reason),
+                          EACCES);
+    }
     // SQLite would open a read-only keystore read-only without a word and leave
     // journal files beside it that make the next opening fail. The journals go
     // into the folder of the file the name leads to.
-    if (!info.isWritable() || !QFileInfo(QFileInfo(files::LinkedPath(file)).path()).isWritable()) {
+    if (!info.isWritable() || !QFileInfo(QFileInfo(resolved.linked).path()).isWritable()) {
         throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: it is read-only%2. Make it "
                                          "writable, or open a copy of it.")
                               .arg(name, info.isWritable() ? QStringLiteral(" (its folder is)") : QString()),
@@ -469,14 +476,14 @@ Document::CheckedFile Document::CheckCanOpen(const QString& file) {
         KeystoreLock::Acquire(file);
     }
     // Before any password is asked for: no password makes such a file go.
-    SQLiteDatabase::RefuseForeignSideFiles(file);
+    SQLiteDatabase::RefuseForeignSideFiles(resolved);
     // Opening turns a file kept with a rollback journal to the write-ahead
     // journal through a rollback journal, whose name must fit too: of a plain
     // file that is said here, of an encrypted one once its password is known
     // (ConnectKeystore). The header is read only of a file no connection here
     // has open, since closing a descriptor would drop the engine's locks.
     if (!KeystoreLock::HeldAnywhere(file) && SQLiteDatabase::IsPlainRollbackJournalFile(file)) {
-        if (const QString reason = SQLiteDatabase::UnusableNameReason(file, true); !reason.isEmpty()) {
+        if (const QString reason = SQLiteDatabase::UnusableNameReason(resolved, true); !reason.isEmpty()) {
             throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, reason),
                               ENAMETOOLONG);
         }
@@ -603,6 +610,10 @@ void Document::CheckCanSaveTo(const QString& file) {
     }
     if (const QString what = files::NotAFileReason(file); !what.isEmpty()) {
         RefuseTarget(TypedFileName(file), what);
+    }
+    // Named whole: the folder at fault may be anywhere on the path.
+    if (const QString reason = files::UnsafeFolderReason(file); !reason.isEmpty()) {
+        throw IOException(SaveRefusal(QDir::toNativeSeparators(files::AbsoluteName(file)), reason), EACCES);
     }
     // A read-only file is never replaced (SQLiteDatabase::SaveCopy): said
     // before a password is asked for in vain.

@@ -300,7 +300,7 @@ TEST_F(KeystoreFileTest, SavingOverAFileWithAStaleJournalDoesNotBringBackItsCont
         journal = testsupport::ReadBytes(target + QStringLiteral("-wal"));
     }
     ASSERT_FALSE(journal.isEmpty());
-    testsupport::WriteBytes(target + QStringLiteral("-wal"), journal);
+    testsupport::WriteSideFile(target + QStringLiteral("-wal"), journal);
 
     Document document;
     document.CreateFolder(QStringLiteral("New"));

@@ -114,7 +114,7 @@ void LeaveAsKilled(const QString& path, const QString& password,
     }
     writer.Close();
     for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
-        testsupport::WriteBytes(file.key(), file.value());
+        testsupport::WriteSideFile(file.key(), file.value());
     }
 }
 
@@ -193,6 +193,21 @@ const ForeignCase kForeignCases[] = {
          ASSERT_EQ(::mkfifo(QFile::encodeName(lying).constData(), 0600), 0);
      },
      "it is not a regular file"},
+    // The user's own files, but another name of a file elsewhere, or open to
+    // others: what the engine wrote there could be read through them.
+    {"SecondNameOfAFileElsewhereAtTheWriteAheadJournal", kWal, "write-ahead journal",
+     [](const QString& folder, const QString& lying) {
+         const QString elsewhere = QDir(folder).filePath(QStringLiteral("elsewhere"));
+         testsupport::WriteSideFile(elsewhere, QByteArray());
+         ASSERT_EQ(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(lying).constData()), 0);
+     },
+     "it has other names as well (hard links), through which it can be reached"},
+    {"EmptyJournalOpenToOthersAtTheWriteAheadJournal", kWal, "write-ahead journal",
+     [](const QString&, const QString& lying) {
+         testsupport::WriteBytes(lying, QByteArray());
+         ASSERT_EQ(::chmod(QFile::encodeName(lying).constData(), 0644), 0);
+     },
+     "its permissions (0644) allow more than the keystore's (0600)"},
     // A second name of the keystore (a hard link beside it) whose journal the
     // opening would play in first.
     {"LinkAtTheJournalOfAnotherName", "other name.drvn-wal", "write-ahead journal",
@@ -257,7 +272,7 @@ const OwnCase kOwnCases[] = {
      "",
      [](const QString& path, const QString&) {
          for (const files::SideName& side : files::kSideNames) {
-             testsupport::WriteBytes(path + QLatin1String(side.suffix), QByteArray());
+             testsupport::WriteSideFile(path + QLatin1String(side.suffix), QByteArray());
          }
      },
      {QStringLiteral("Kept")}},
@@ -266,7 +281,7 @@ const OwnCase kOwnCases[] = {
     {"RollbackJournalNotYetFlushed",
      "",
      [](const QString& path, const QString&) {
-         testsupport::WriteBytes(path + QLatin1String(files::kRollbackSuffix), QByteArray(1536, '\0'));
+         testsupport::WriteSideFile(path + QLatin1String(files::kRollbackSuffix), QByteArray(1536, '\0'));
      },
      {QStringLiteral("Kept")}},
     {"JournalAndIndexOfAKilledWriterOfAnEncryptedKeystore",

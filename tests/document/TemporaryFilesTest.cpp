@@ -260,7 +260,7 @@ class LinksOfAnotherUser : public testing::TestWithParam<std::tuple<Operation, V
         QDir root(mRoot.path());
         ASSERT_TRUE(root.mkdir(QStringLiteral("shared")) && root.mkdir(QStringLiteral("mine")) &&
                     root.mkdir(QStringLiteral("theirs")));
-        ASSERT_EQ(::chmod(QFile::encodeName(Shared()).constData(), 0777), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(Shared()).constData(), 01777), 0);
         ASSERT_EQ(::chown(QFile::encodeName(root.filePath(QStringLiteral("theirs"))).constData(), kOtherUser,
                           kOtherUser),
                   0);

@@ -26,6 +26,11 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
     }
 }
 
+void WriteSideFile(const QString& path, const QByteArray& bytes) {
+    WriteBytes(path, bytes);
+    EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
+}
+
 int FileMode(const QString& path) {
     struct stat info {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();

@@ -10,6 +10,9 @@ namespace testsupport {
 // Whole-file helpers for tests; they fail the current test on error.
 QByteArray ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
+// Writes a side file as the engine leaves one beside an owner-only keystore:
+// owner-only too.
+void WriteSideFile(const QString& path, const QByteArray& bytes);
 
 // The permission bits of a file (0600, say); a failure of the current test when
 // it cannot be looked at.

@@ -32,7 +32,7 @@ inline void LeaveInJournal(const QString& path, const QString& password, const Q
     }
     writer.Close();
     for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
-        WriteBytes(file.key(), file.value());
+        WriteSideFile(file.key(), file.value());
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,65 +217,8 @@ bool RemoveStaleFlatCopy(int parent, const QByteArray& parentPath, const QByteAr
     return true;
 }
 
-// The real folder a name stands in, and its last part; false when the folder
-// cannot be reached.
-bool SplitReal(const QByteArray& name, QByteArray& folder, QByteArray& last) {
-    const qsizetype slash = name.lastIndexOf('/');
-    const QByteArray spelled = slash == 0 ? QByteArray("/") : name.left(slash);
-    last = name.mid(slash + 1);
-    char real[PATH_MAX];
-    if (::realpath(spelled.constData(), real) == nullptr) {
-        return false;
-    }
-    folder = QByteArray(real);
-    return true;
-}
-
 // The system follows at most this many links for one name (Linux's MAXSYMLINKS).
 constexpr int kMostLinks = 40;
-
-// Follows the absolute name hop by hop, each link as the system takes it; the
-// errno the walk gives up with (ELOOP, ENAMETOOLONG), 0 otherwise.
-int Walk(QByteArray& name) {
-    struct stat info {};
-    // Each hop as the system takes it: a link's relative target is read in the
-    // folder the link really stands in, not in the one its name spells.
-    for (int hops = 0; hops <= kMostLinks; ++hops) {
-        QByteArray folder;
-        QByteArray last;
-        if (!SplitReal(name, folder, last)) {
-            return errno == ELOOP || errno == ENAMETOOLONG ? errno : 0;
-        }
-        if (last.isEmpty() || last == "." || last == "..") {
-            char real[PATH_MAX];
-            if (::realpath(name.constData(), real) != nullptr) {
-                name = QByteArray(real);
-            }
-            return 0;
-        }
-        const QByteArray within = folder == "/" ? QByteArray("/") : folder + '/';
-        const QByteArray here = within + last;
-        if (::lstat(here.constData(), &info) != 0) {
-            const int error = errno;
-            name = here;
-            return error == ENAMETOOLONG ? error : 0;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            name = here;
-            return 0;
-        }
-        QByteArray target(static_cast<qsizetype>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t size = ::readlink(here.constData(), target.data(), static_cast<size_t>(target.size()));
-        if (size < 0) {
-            name = here;
-            return 0;
-        }
-        target.truncate(size);
-        name = target.startsWith('/') ? target : within + target;
-    }
-    // A dangling chain longer than the system follows.
-    return ELOOP;
-}
 
 // The system's rule for links in shared folders (fs.protected_symlinks): in a
 // sticky folder that everyone may write, a link is followed only when it is
@@ -286,23 +231,52 @@ bool PlantedLink(const QByteArray& folder, const struct stat& link) {
            link.st_uid != ::geteuid() && link.st_uid != shared.st_uid;
 }
 
-// The first link on the way of the absolute name, each part taken as the
-// system takes it, that the rule above does not follow; empty when there is
-// none. `last`: that link is the name's own last part, reached through no
-// other link.
-QByteArray FirstPlantedLink(const QByteArray& absolute, bool& last) {
+// What the walk of a name found.
+struct Walked {
+    // The file the name leads to; as far as it was followed when the walk
+    // stopped short (a folder on the way missing, a name too long), and the
+    // name as given when it did so before any link.
+    QByteArray path;
+    // ELOOP or ENAMETOOLONG where the system gives up on the name, EACCES at
+    // a link that another user put in a shared folder, 0 otherwise.
+    int error = 0;
+    QByteArray planted;        // that link
+    bool plantedLast = false;  // the link is the name's own last part, reached through no other link
+};
+
+bool OnlyDots(const QList<QByteArray>& parts) {
+    return std::all_of(parts.cbegin(), parts.cend(),
+                       [](const QByteArray& part) { return part.isEmpty() || part == "."; });
+}
+
+// Walks the absolute name part by part as the system does, reading each link
+// once, where it stands: a link's relative target is read in the folder the
+// link really stands in, ".." leaves the folder really reached, and every link
+// on the way is held to the rule for shared folders above.
+Walked WalkName(const QByteArray& absolute) {
+    Walked walked;
     // The parts still to go, the next one last.
     QList<QByteArray> parts = absolute.split('/');
     std::reverse(parts.begin(), parts.end());
-    QByteArray folder("/");  // the real folder reached so far
+    QByteArray folder("/");  // the real folder reached so far: no link in it
     int links = 0;
+    // The part `here` and those still to go, as spelled: where the walk stops.
+    const auto stoppedAt = [&](const QByteArray& here) {
+        if (links == 0) {
+            return absolute;
+        }
+        QByteArray path = here;
+        for (auto part = parts.crbegin(); part != parts.crend(); ++part) {
+            path += '/' + *part;
+        }
+        return path;
+    };
     while (!parts.isEmpty()) {
         const QByteArray part = parts.takeLast();
         if (part.isEmpty() || part == ".") {
             continue;
         }
         if (part == "..") {
-            // `folder` holds no link, so its parent is the one its spelling says.
             const qsizetype slash = folder.lastIndexOf('/');
             folder = slash <= 0 ? QByteArray("/") : folder.left(slash);
             continue;
@@ -310,20 +284,32 @@ QByteArray FirstPlantedLink(const QByteArray& absolute, bool& last) {
         const QByteArray here = folder == "/" ? '/' + part : folder + '/' + part;
         struct stat info {};
         if (::lstat(here.constData(), &info) != 0) {
-            return {};
+            // Not there (yet), or a folder on the way that cannot be looked
+            // into: the system cannot tell more of it.
+            walked.error = errno == ENAMETOOLONG ? ENAMETOOLONG : 0;
+            walked.path = stoppedAt(here);
+            return walked;
         }
         if (S_ISLNK(info.st_mode)) {
             if (PlantedLink(folder, info)) {
-                last = links == 0 && std::all_of(parts.cbegin(), parts.cend(), [](const QByteArray& rest) {
-                           return rest.isEmpty() || rest == ".";
-                       });
-                return here;
+                walked.error = EACCES;
+                walked.planted = here;
+                walked.plantedLast = links == 0 && OnlyDots(parts);
+                walked.path = absolute;
+                return walked;
+            }
+            if (++links > kMostLinks) {
+                walked.error = ELOOP;
+                walked.path = absolute;
+                return walked;
             }
             QByteArray target(PATH_MAX + 1, '\0');
             const ssize_t size =
                 ::readlink(here.constData(), target.data(), static_cast<size_t>(target.size()));
-            if (size <= 0 || size > PATH_MAX || ++links > kMostLinks) {
-                return {};  // the walk says why, where the system gives up
+            if (size <= 0 || size > PATH_MAX) {
+                walked.error = size > PATH_MAX ? ENAMETOOLONG : 0;
+                walked.path = stoppedAt(here);
+                return walked;
             }
             target.truncate(size);
             if (target.startsWith('/')) {
@@ -334,36 +320,37 @@ QByteArray FirstPlantedLink(const QByteArray& absolute, bool& last) {
             parts.append(more);
             continue;
         }
-        if (!S_ISDIR(info.st_mode)) {
-            return {};  // a file: nothing is followed past it
+        if (!S_ISDIR(info.st_mode) && !OnlyDots(parts)) {
+            // A file on the way: nothing is followed past it.
+            walked.path = stoppedAt(here);
+            return walked;
+        }
+        if (!S_ISDIR(info.st_mode) && !parts.isEmpty()) {
+            // "k.drvn/", "k.drvn/.": the name of a folder, not of this file.
+            walked.path = absolute;
+            return walked;
         }
         folder = here;
     }
-    return {};
+    walked.path = folder;
+    return walked;
 }
 
-// The file the absolute name leads to; an errno (ELOOP, ENAMETOOLONG) when the
-// system gives up on it, EACCES at a link that another user put in a shared
-// folder (`name` is then that link), 0 otherwise. A name whose folder cannot be reached
-// comes back as it is, with 0: the system cannot tell more of it. A name too
-// long for the system comes back as far as it was followed, where what is too
-// long may show.
-int Follow(QByteArray& name) {
-    bool last = false;
-    if (QByteArray planted = FirstPlantedLink(name, last); !planted.isEmpty()) {
-        name = planted;
-        return EACCES;
+// The walk, with the system's own answer where only the system tells: a name
+// that leads round in a loop, or one longer than it takes.
+Walked Follow(const QByteArray& absolute) {
+    Walked walked = WalkName(absolute);
+    if (walked.error == EACCES) {
+        return walked;
     }
     struct stat info {};
-    const int given = ::stat(name.constData(), &info) == 0 ? 0 : errno;
-    if (given == ELOOP) {
-        return given;
+    if (::stat(absolute.constData(), &info) != 0 && (errno == ELOOP || errno == ENAMETOOLONG)) {
+        walked.error = errno;
+        if (walked.error == ELOOP) {
+            walked.path = absolute;
+        }
     }
-    if (given == ENAMETOOLONG) {
-        Walk(name);
-        return given;
-    }
-    return Walk(name);
+    return walked;
 }
 
 // The first folder of the absolute name, by its spelling, that the user may not
@@ -433,7 +420,124 @@ QString OverTheLimits(const QByteArray& name, bool given) {
     return {};
 }
 
+// The user's name for the uid, or the uid when it has none.
+QString UserName(uid_t uid) {
+    const passwd* const entry = ::getpwuid(uid);
+    return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+}
+
+// True when the group is the user's own: the user's primary group, listing no
+// member but the user, and no other user's primary group.
+bool OwnGroupAlone(gid_t gid) {
+    if (gid != ::getegid()) {
+        return false;
+    }
+    const uid_t user = ::geteuid();
+    const passwd* const self = ::getpwuid(user);
+    const QByteArray name = self != nullptr ? QByteArray(self->pw_name) : QByteArray();
+    const group* const entry = ::getgrgid(gid);
+    if (entry == nullptr) {
+        return false;
+    }
+    for (char* const* member = entry->gr_mem; *member != nullptr; ++member) {
+        if (name.isEmpty() || name != *member) {
+            return false;
+        }
+    }
+    // Whoever has it as primary group may write there too, listed or not.
+    bool alone = true;
+    ::setpwent();
+    while (const passwd* other = ::getpwent()) {
+        if (other->pw_gid == gid && other->pw_uid != user) {
+            alone = false;
+            break;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
+
+// Why another user may remove or replace names in the folder (as fstat shows
+// it), in words that finish a sentence; empty when nobody but the user (and
+// root) may.
+QString FolderRisk(const struct stat& folder, const QByteArray& path) {
+    const QString name = QDir::toNativeSeparators(QFile::decodeName(path));
+    const QString advice = QStringLiteral(": keep keystores in a folder that only you can change");
+    if (folder.st_uid != 0 && folder.st_uid != ::geteuid()) {
+        return QStringLiteral(
+                   "the folder \"%1\" belongs to another user, \"%2\", who can remove or replace "
+                   "the names in it")
+                   .arg(name, UserName(folder.st_uid)) +
+               advice;
+    }
+    if ((folder.st_mode & S_ISVTX) != 0) {
+        // Names in a sticky folder are removed or replaced only by their owner
+        // (or the folder's); what lies at a keystore's side names is checked
+        // by its owner.
+        return {};
+    }
+    if ((folder.st_mode & S_IWOTH) != 0) {
+        return QStringLiteral(
+                   "the folder \"%1\" may be changed by every user (it is writable by all and not "
+                   "sticky), so another user could remove or replace the names in it")
+                   .arg(name) +
+               advice;
+    }
+    if ((folder.st_mode & S_IWGRP) != 0 && !OwnGroupAlone(folder.st_gid)) {
+        const group* const entry = ::getgrgid(folder.st_gid);
+        const QString groupName =
+            entry != nullptr ? QString::fromLocal8Bit(entry->gr_name) : QString::number(folder.st_gid);
+        return QStringLiteral(
+                   "the folder \"%1\" may be changed by the members of its group \"%2\" (it is "
+                   "writable by the group and not sticky), so another user could remove or "
+                   "replace the names in it")
+                   .arg(name, groupName) +
+               advice;
+    }
+    return {};
+}
+
 }  // namespace
+
+QString UnsafeFolderReason(const QString& file) {
+    return UnsafeFolderReason(Resolve(file));
+}
+
+QString UnsafeFolderReason(const ResolvedName& name) {
+    QByteArray path = QFile::encodeName(QFileInfo(name.linked).path());
+    int folder = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return {};
+    }
+    // Each folder up to the root by a descriptor of it, ".." from the one
+    // below: whatever names are changed meanwhile, the folders looked at are
+    // the ones above the file's.
+    QString reason;
+    for (int depth = 0; depth < PATH_MAX / 2; ++depth) {
+        struct stat info {};
+        if (::fstat(folder, &info) != 0) {
+            break;
+        }
+        if (reason = FolderRisk(info, path); !reason.isEmpty()) {
+            break;
+        }
+        const int parent = ::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above {};
+        if (parent < 0 || ::fstat(parent, &above) != 0 || SameId(above, info)) {
+            if (parent >= 0) {
+                ::close(parent);
+            }
+            break;  // the root
+        }
+        ::close(folder);
+        folder = parent;
+        // For the words only: the name the folder had when it was reached.
+        const qsizetype slash = path.lastIndexOf('/');
+        path = slash <= 0 ? QByteArray("/") : path.left(slash);
+    }
+    ::close(folder);
+    return reason;
+}
 
 QString AbsoluteName(const QString& file) {
     if (file.startsWith(QLatin1Char('/'))) {
@@ -444,20 +548,23 @@ QString AbsoluteName(const QString& file) {
 
 QString LinkedPath(const QString& file) {
     const QByteArray absolute = QFile::encodeName(AbsoluteName(file));
-    QByteArray name = absolute;
-    return QFile::decodeName(Follow(name) == 0 ? name : absolute);
+    const Walked walked = Follow(absolute);
+    return QFile::decodeName(walked.error == 0 ? walked.path : absolute);
 }
 
-QString UnreachableReason(const QString& file) {
-    const QByteArray absolute = QFile::encodeName(AbsoluteName(file));
+namespace {
+
+// Why the system cannot follow the absolute name, from the walk of it (see
+// UnreachableReason).
+QString ReasonOf(const QByteArray& absolute, const Walked& walked) {
     // "k.drvn/", ".../.": the name of a folder, whatever is there.
     const QByteArray last = absolute.mid(absolute.lastIndexOf('/') + 1);
     if (last.isEmpty() || last == "." || last == "..") {
         return QStringLiteral("the name ends with \"/%1\", so it names a folder, not a file")
             .arg(QFile::decodeName(last));
     }
-    bool own = false;
-    if (const QByteArray planted = FirstPlantedLink(absolute, own); !planted.isEmpty()) {
+    if (const QByteArray& planted = walked.planted; !planted.isEmpty()) {
+        const bool own = walked.plantedLast;
         const qsizetype slash = planted.lastIndexOf('/');
         const QString shared =
             QDir::toNativeSeparators(QFile::decodeName(slash == 0 ? QByteArray("/") : planted.left(slash)));
@@ -469,20 +576,14 @@ QString UnreachableReason(const QString& file) {
                    "link is not followed")
             .arg(what, shared);
     }
-    QByteArray name = absolute;
-    switch (Follow(name)) {
+    switch (walked.error) {
         case 0:
             break;
-        case EACCES:
-            // Put there since the look above.
-            return QStringLiteral(
-                "a link on its way is one that another user put in a shared folder, and "
-                "such a link is not followed");
         case ENAMETOOLONG: {
             if (QString reason = OverTheLimits(absolute, true); !reason.isEmpty()) {
                 return reason;
             }
-            if (QString reason = OverTheLimits(name, false); !reason.isEmpty()) {
+            if (QString reason = OverTheLimits(walked.path, false); !reason.isEmpty()) {
                 return reason;
             }
             return QStringLiteral("a link it leads through leads to a path longer than the system takes");
@@ -509,6 +610,23 @@ QString UnreachableReason(const QString& file) {
         }
     }
     return {};
+}
+
+}  // namespace
+
+QString UnreachableReason(const QString& file) {
+    const QByteArray absolute = QFile::encodeName(AbsoluteName(file));
+    return ReasonOf(absolute, Follow(absolute));
+}
+
+ResolvedName Resolve(const QString& file) {
+    ResolvedName resolved;
+    resolved.given = AbsoluteName(file);
+    const QByteArray absolute = QFile::encodeName(resolved.given);
+    const Walked walked = Follow(absolute);
+    resolved.linked = QFile::decodeName(walked.error == 0 ? walked.path : absolute);
+    resolved.unreachable = ReasonOf(absolute, walked);
+    return resolved;
 }
 
 QString NotAFileReason(const QString& file) {
@@ -584,6 +702,10 @@ bool FileWork::Remove(int folder, const QString& name) {
 }
 
 void FileWork::Made(const QString& path) {
+    Q_UNUSED(path);
+}
+
+void FileWork::EngineOpens(const QString& path) {
     Q_UNUSED(path);
 }
 
@@ -738,7 +860,11 @@ void RemoveWithSideFiles(const QString& path) {
 }
 
 QStringList RemoveStaleCopies(const QString& target) {
-    const QByteArray path = QFile::encodeName(QFileInfo(LinkedPath(target)).path());
+    return RemoveStaleCopies(Resolve(target));
+}
+
+QStringList RemoveStaleCopies(const ResolvedName& target) {
+    const QByteArray path = QFile::encodeName(QFileInfo(target.linked).path());
     const int folder = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         return {};

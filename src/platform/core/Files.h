@@ -44,6 +44,30 @@ QString LinkedPath(const QString& file);
 // folder is not such a reason: that is for the caller to say.
 QString UnreachableReason(const QString& file);
 
+// Why a keystore may not be kept where the name leads, in words that finish a
+// sentence; empty when it may. Another user who may remove or replace names in
+// the folder the file really lies in, or in any folder above it, could take
+// the keystore's or its journals' names away from it at any moment: so each of
+// these folders (looked at by a descriptor held open, from the file's folder up
+// to the root) must be the user's or root's, and writable by nobody else
+// unless it is sticky. Writable by its group is fine when the group is the
+// user's own (the user's primary group, with no other member). A name whose
+// folder cannot be opened is left to the other checks.
+QString UnsafeFolderReason(const QString& file);
+
+// A name followed once, for the several looks that one opening takes at it:
+// the name made whole as given (AbsoluteName), the file it leads to
+// (LinkedPath) and why the system cannot follow it (UnreachableReason), all
+// from one walk.
+struct ResolvedName {
+    QString given;
+    QString linked;
+    QString unreachable;
+};
+ResolvedName Resolve(const QString& file);
+// UnsafeFolderReason of a name followed already.
+QString UnsafeFolderReason(const ResolvedName& name);
+
 // What the file under the name is when it is neither a regular file nor
 // missing, in words that finish a sentence ("it is a folder", "it is not a
 // regular file": a FIFO, a device, a socket); empty otherwise.
@@ -106,6 +130,11 @@ class FileWork {
     // the moment at which another process clearing away stale copies may still
     // take it.
     virtual void Made(const QString& path);
+    // Told just before the engine opens `path`: one of a database's side files,
+    // or the database itself while a connection requires it to be a given file.
+    // The moment at which another user watching the folder may put a file or a
+    // link there.
+    virtual void EngineOpens(const QString& path);
 };
 
 // The file work in use: the real one unless a test has put another in place.
@@ -185,5 +214,6 @@ void RemoveWithSideFiles(const QString& path);
 // that is not plainly ours: another user's, a link, a folder holding a file of
 // another name.
 QStringList RemoveStaleCopies(const QString& target);
+QStringList RemoveStaleCopies(const ResolvedName& target);
 
 }  // namespace files

@@ -50,6 +50,8 @@ class KeystoreLock {
 
     // True when the name leads to the file this lock is on now.
     bool Holds(const QString& file) const;
+    // The device and inode of the file this lock is on.
+    std::pair<dev_t, ino_t> Id() const { return mId; }
 
     ~KeystoreLock();
     KeystoreLock(const KeystoreLock&) = delete;

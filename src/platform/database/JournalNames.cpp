@@ -34,7 +34,11 @@ bool SameInode(const QString& one, const struct stat& other) {
 }  // namespace
 
 bool HasJournal(const QString& file) {
-    const QString base = JournalBase(file);
+    return HasJournal(files::Resolve(file));
+}
+
+bool HasJournal(const files::ResolvedName& name) {
+    const QString& base = name.linked;
     for (const files::SideName& side : files::kSideNames) {
         if (QFileInfo::exists(base + QLatin1String(side.suffix))) {
             return true;
@@ -51,11 +55,16 @@ QString MarkedWriter(const QString& file) {
 }
 
 QStringList OtherNamesWithJournals(const QString& file) {
+    return OtherNamesWithJournals(files::Resolve(file));
+}
+
+QStringList OtherNamesWithJournals(const files::ResolvedName& name) {
+    const QString& file = name.given;
     struct stat own {};
     if (::stat(QFile::encodeName(file).constData(), &own) != 0) {
         return {};
     }
-    const QString self = JournalBase(file);
+    const QString& self = name.linked;
     QStringList names;
     const auto consider = [&](const QString& name) {
         if (!name.isEmpty() && name != self && !names.contains(name) &&
@@ -76,7 +85,12 @@ QStringList OtherNamesWithJournals(const QString& file) {
 }
 
 void MarkWriter(const QString& file) {
-    const QString self = JournalBase(file);
+    MarkWriter(files::Resolve(file));
+}
+
+void MarkWriter(const files::ResolvedName& name) {
+    const QString& file = name.given;
+    const QString& self = name.linked;
     const QString marked = MarkedWriter(file);
     if (marked == self) {
         return;

@@ -4,6 +4,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/KeystoreLock.h"
 #include "platform/database/EngineCalls.h"
+#include "platform/database/EngineOpens.h"
 #include "platform/database/JournalNames.h"
 #include "platform/database/LikePattern.h"
 
@@ -299,7 +300,7 @@ class KeptJournal {
 
 }  // namespace
 
-SQLiteDatabase::SQLiteDatabase() = default;
+SQLiteDatabase::SQLiteDatabase() : mResolved(std::make_unique<files::ResolvedName>()) {}
 
 SQLiteDatabase::~SQLiteDatabase() {
     Close();
@@ -332,12 +333,29 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
     const std::shared_ptr<KeystoreLock> previous = mLock;
     Close();
     std::shared_ptr<KeystoreLock> lock;
+    // What an earlier handle's opening was kept from is no cause of this one's.
+    engineopens::TakeRefusal();
+    // Followed once, for every look below and those after the connection
+    // (ConnectKeystore).
+    *mResolved = mFile.isEmpty() ? files::ResolvedName() : files::Resolve(mFile);
+    const files::ResolvedName& name = *mResolved;
     if (!mFile.isEmpty()) {
         // Said in our words, before the engine says "unable to open".
-        if (const QString reason = UnusableNameReason(mFile, create); !reason.isEmpty()) {
+        if (const QString reason = UnusableNameReason(name, create); !reason.isEmpty()) {
             throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
                                   .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile)), reason),
                               ENAMETOOLONG);
+        }
+        if (const QString reason = files::UnsafeFolderReason(name); !reason.isEmpty()) {
+            throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.")
+                                  .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile)), reason),
+                              EACCES);
+        }
+        // No file is opened unless the engine's opens of it are checked.
+        if (!engineopens::Install()) {
+            throw DatabaseException(
+                QStringLiteral("The database engine offers no way to check the files it opens."),
+                SQLITE_MISUSE);
         }
     }
     // Only the file a save put in place, when one is required: another file
@@ -356,14 +374,14 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
         // names whose journals opening plays in, is looked at before the lock
         // is taken: while this process holds it, a connection of ours may have
         // the index open, and the look leaves the index alone.
-        RefuseForeignSideFiles(mFile);
+        RefuseForeignSideFiles(name);
         // Before SQLite opens the file: it may play a journal into it.
         lock = KeystoreLock::Acquire(mFile);
         requireFile();
         // Looked at again for a name whose journal came meanwhile.
-        const QStringList otherNames = journalnames::OtherNamesWithJournals(mFile);
+        const QStringList otherNames = journalnames::OtherNamesWithJournals(name);
         if (!otherNames.isEmpty()) {
-            RefuseForeignSideFiles(mFile, otherNames);
+            RefuseForeignSideFiles(name, otherNames);
         }
         // The journals as the look took them (none, when it found none):
         // each is played in only while it is still what was taken.
@@ -374,7 +392,7 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
             taken = JournalsNow(otherNames);
             const bool journal =
                 std::any_of(taken.begin(), taken.end(), [](const TakenJournal& j) { return j.present; });
-            if (journal || journalnames::HasJournal(mFile) || !otherNames.isEmpty()) {
+            if (journal || journalnames::HasJournal(name) || !otherNames.isEmpty()) {
                 taken = LookAtCopy(look, otherNames);
             }
         }
@@ -404,7 +422,16 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
         flags |= SQLITE_OPEN_CREATE;
     }
     sqlite3* handle = nullptr;
-    const int opened = sqlite3_open_v2(path.constData(), &handle, flags, nullptr);
+    int opened = SQLITE_OK;
+    {
+        // The engine opens the file by its name: only the file whose lock is
+        // held may be what it finds there.
+        std::optional<engineopens::RequiredFile> required;
+        if (lock) {
+            required.emplace(lock->Id());
+        }
+        opened = sqlite3_open_v2(path.constData(), &handle, flags, nullptr);
+    }
     mHandle = handle;
     try {
         if (opened != SQLITE_OK) {
@@ -492,6 +519,27 @@ void SQLiteDatabase::Check(int result) const {
 }
 
 void SQLiteDatabase::Raise(int result) const {
+    if ((result & 0xff) == SQLITE_CANTOPEN) {
+        // The engine's "unable to open database file", when our check of what
+        // it opened is the cause: said in our words, naming that file.
+        if (const auto refusal = engineopens::TakeRefusal()) {
+            const QString name = QDir::toNativeSeparators(files::AbsoluteName(mFile));
+            if (refusal->nameTaken) {
+                throw IOException(
+                    QStringLiteral("The keystore \"%1\" cannot be opened: another file has taken its name "
+                                   "meanwhile.")
+                        .arg(name),
+                    ESTALE);
+            }
+            throw IOException(
+                QStringLiteral(
+                    "The keystore \"%1\" cannot be used: \"%2\" lies where the keystore's %3 goes, "
+                    "and %4. Nothing was written to that file. Move it elsewhere (or remove "
+                    "it), then open the keystore again.")
+                    .arg(name, QDir::toNativeSeparators(refusal->path), refusal->what, refusal->reason),
+                EACCES);
+        }
+    }
     QString message = mHandle != nullptr ? QString::fromUtf8(sqlite3_errmsg(mHandle))
                                          : QString::fromUtf8(sqlite3_errstr(result));
     if (message.isEmpty() || message == QLatin1String("not an error")) {

@@ -20,6 +20,7 @@ struct TakenJournal;
 namespace files {
 struct TemporaryCopy;
 class FolderDescriptor;
+struct ResolvedName;
 }  // namespace files
 struct sqlite3;
 struct sqlite3_stmt;
@@ -44,6 +45,9 @@ class SQLiteDatabase {
     QString EncryptionKey() const { return mKey; }
     void SetEncryptionKey(const QString& key) { mKey = key; }
     bool IsConnected() const { return mHandle != nullptr; }
+    // The file's name as the last connecting followed it (files::Resolve), for
+    // the looks that go on after it; empty without a file.
+    const files::ResolvedName& ResolvedFile() const { return *mResolved; }
     // How long a statement waits for another connection's write lock before it
     // fails with SQLITE_BUSY; applied when connecting.
     void SetBusyTimeout(int milliseconds);
@@ -160,6 +164,7 @@ class SQLiteDatabase {
     // engine writes through its rollback journal, which needs that journal's
     // name too.
     static QString UnusableNameReason(const QString& path, bool created);
+    static QString UnusableNameReason(const files::ResolvedName& name, bool created);
     // A file at a side name that the engine must not take for the file's own:
     // its path, what goes there ("write-ahead journal", ...) and why it is not
     // that, in words that finish a sentence ("it is a folder").
@@ -176,6 +181,7 @@ class SQLiteDatabase {
     // whose header is none of theirs). The index is read only while this
     // process does not hold the file's lock.
     static std::optional<ForeignSide> FindForeignSideFile(const QString& file);
+    static std::optional<ForeignSide> FindForeignSideFile(const files::ResolvedName& name);
     // The first file at the write-ahead journal's or the index's name beside
     // this connection's own open file that the engine does not have open:
     // moved over the engine's own, or put there once that was removed. The
@@ -186,6 +192,7 @@ class SQLiteDatabase {
     // of a file that FindForeignSideFile finds such a file for. Nothing is
     // changed.
     static void RefuseForeignSideFiles(const QString& file);
+    static void RefuseForeignSideFiles(const files::ResolvedName& name);
     // A new mark for a keystore file, kept in its header's application id: a
     // number above 0, drawn at random. Each copy a save writes gets one of its
     // own, and a keystore connection gives a file without one (made from an
@@ -223,7 +230,7 @@ class SQLiteDatabase {
     void Trace(const QString& sql) const;
     void CopyTo(const QString& path, const QString& key);
     qint64 UserVersion();
-    static void RefuseForeignSideFiles(const QString& file, const QStringList& otherNames);
+    static void RefuseForeignSideFiles(const files::ResolvedName& name, const QStringList& otherNames);
     // Connects again to the file with the key, as a keystore connects.
     void Reconnect();
     // Reconnects to `file` (where the connection's file is now) and keeps the
@@ -255,6 +262,7 @@ class SQLiteDatabase {
 
     QString mFile;
     QString mKey;
+    std::unique_ptr<files::ResolvedName> mResolved;
     sqlite3* mHandle = nullptr;
     // The lock of the file while the connection has it open.
     std::shared_ptr<KeystoreLock> mLock;

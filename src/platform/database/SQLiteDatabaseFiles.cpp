@@ -5,6 +5,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/KeystoreLock.h"
 #include "platform/database/EngineCalls.h"
+#include "platform/database/EngineOpens.h"
 #include "platform/database/JournalNames.h"
 #include "platform/database/KeystoreConnection.h"
 
@@ -45,6 +46,14 @@ QByteArray FileHeader(const QString& path, qint64 length = 16) {
 // Opens a handle on the file by the name `path` with the key and reads from it
 // once: true when the key opens it. The guard closes the handle.
 bool OpenAndRead(HandleGuard& guard, const QString& path, const QString& key, int flags) {
+    // Its opens are checked as a connection's are; what they refuse fails the
+    // look, and no later connection is told of it.
+    if (!engineopens::Install()) {
+        return false;
+    }
+    struct Forget {
+        ~Forget() { engineopens::TakeRefusal(); }
+    } forget;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &guard.handle, flags, nullptr) != SQLITE_OK) {
         return false;
     }
@@ -330,25 +339,53 @@ QList<QByteArray> EngineBeginnings(const files::SideName& side) {
 // descriptor of it would drop the engine's record locks on it.
 QString ForeignSideFile(const QString& name, const files::SideName& side, bool readIndex) {
     const QByteArray path = QFile::encodeName(name);
+    // The keystore the side name belongs to, for its owner and permissions;
+    // where there is none yet, what a new one of the user's would have.
+    struct stat keystore {};
+    if (::stat(path.left(path.size() - qstrlen(side.suffix)).constData(), &keystore) != 0) {
+        keystore.st_uid = ::geteuid();
+        keystore.st_mode = S_IFREG | 0600;
+    }
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0) {
-        return {};
+    int descriptor = -1;
+    if (!side.journal && !readIndex) {
+        // Not opened: closing a descriptor of it would drop the engine's
+        // record locks on it. The engine's own opening checks it by its
+        // descriptor (EngineOpens.h).
+        if (::lstat(path.constData(), &info) != 0) {
+            return {};
+        }
+    } else {
+        // Looked at by what is opened, not by the name looked up before.
+        descriptor = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0 && errno == ELOOP) {
+            return QStringLiteral("it is a symbolic link, which would be written through");
+        }
+        if (descriptor < 0) {
+            // Nothing there; or what is cannot be opened, by the engine either
+            // (then it says why), unless it is a link.
+            if (::lstat(path.constData(), &info) != 0) {
+                return {};
+            }
+        } else if (::fstat(descriptor, &info) != 0) {
+            ::close(descriptor);
+            return {};
+        }
     }
     if (S_ISLNK(info.st_mode)) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
         return QStringLiteral("it is a symbolic link, which would be written through");
     }
-    if (S_ISDIR(info.st_mode)) {
-        return QStringLiteral("it is a folder");
+    if (QString reason = engineopens::ForeignReason(info, keystore); !reason.isEmpty()) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        return reason;
     }
-    if (!S_ISREG(info.st_mode)) {
-        return QStringLiteral("it is not a regular file");
-    }
-    if (!side.journal && !readIndex) {
-        return {};
-    }
-    const int descriptor = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
-        return {};  // the engine cannot take it either
+        return engineopens::PermissionReason(info, keystore);
     }
     char head[16];
     const ssize_t got = ::read(descriptor, head, sizeof head);
@@ -362,7 +399,7 @@ QString ForeignSideFile(const QString& name, const files::SideName& side, bool r
     for (const QByteArray& own : EngineBeginnings(side)) {
         const qsizetype length = std::min(own.size(), begins.size());
         if (begins.left(length) == own.left(length)) {
-            return {};
+            return engineopens::PermissionReason(info, keystore);
         }
     }
     return QStringLiteral("it is not one");
@@ -370,10 +407,10 @@ QString ForeignSideFile(const QString& name, const files::SideName& side, bool r
 
 // The first side file, beside the file the name leads to or beside one of
 // `otherNames`, that the engine must not take for the file's own.
-std::optional<SQLiteDatabase::ForeignSide> FirstForeignSideFile(const QString& file,
+std::optional<SQLiteDatabase::ForeignSide> FirstForeignSideFile(const files::ResolvedName& file,
                                                                 const QStringList& otherNames) {
-    const bool readIndex = !KeystoreLock::HeldInThisProcess(file);
-    QStringList bases{files::LinkedPath(file)};
+    const bool readIndex = !KeystoreLock::HeldInThisProcess(file.given);
+    QStringList bases{file.linked};
     bases.append(otherNames);
     for (const QString& base : bases) {
         for (const files::SideName& side : files::kSideNames) {
@@ -471,10 +508,14 @@ bool PlayInJournal(const QString& name, const QString& key) {
 }  // namespace enginecalls
 
 QString SQLiteDatabase::UnusableNameReason(const QString& path, bool created) {
-    QString reason = files::UnreachableReason(path);
-    if (!reason.isEmpty()) {
-        return reason;
+    return UnusableNameReason(files::Resolve(path), created);
+}
+
+QString SQLiteDatabase::UnusableNameReason(const files::ResolvedName& name, bool created) {
+    if (!name.unreachable.isEmpty()) {
+        return name.unreachable;
     }
+    const QString& path = name.given;
     // The name as the engine makes it whole (the current folder in front, a
     // link at its end followed), which its journals are named after. The
     // engine refuses a database whose rollback journal's full name would be
@@ -546,15 +587,25 @@ std::optional<SQLiteDatabase::ForeignSide> SQLiteDatabase::SideFileNotOpenHere()
 }
 
 std::optional<SQLiteDatabase::ForeignSide> SQLiteDatabase::FindForeignSideFile(const QString& file) {
-    return FirstForeignSideFile(file, journalnames::OtherNamesWithJournals(file));
+    return FindForeignSideFile(files::Resolve(file));
+}
+
+std::optional<SQLiteDatabase::ForeignSide> SQLiteDatabase::FindForeignSideFile(
+    const files::ResolvedName& name) {
+    return FirstForeignSideFile(name, journalnames::OtherNamesWithJournals(name));
 }
 
 void SQLiteDatabase::RefuseForeignSideFiles(const QString& file) {
-    RefuseForeignSideFiles(file, journalnames::OtherNamesWithJournals(file));
+    RefuseForeignSideFiles(files::Resolve(file));
 }
 
-void SQLiteDatabase::RefuseForeignSideFiles(const QString& file, const QStringList& otherNames) {
-    if (const auto foreign = FirstForeignSideFile(file, otherNames)) {
+void SQLiteDatabase::RefuseForeignSideFiles(const files::ResolvedName& name) {
+    RefuseForeignSideFiles(name, journalnames::OtherNamesWithJournals(name));
+}
+
+void SQLiteDatabase::RefuseForeignSideFiles(const files::ResolvedName& name, const QStringList& otherNames) {
+    const QString& file = name.given;
+    if (const auto foreign = FirstForeignSideFile(name, otherNames)) {
         throw IOException(
             QStringLiteral("The keystore \"%1\" cannot be opened: \"%2\" lies where the keystore's "
                            "%3 goes, and %4. Nothing was changed. Move that file elsewhere (or "
@@ -592,6 +643,11 @@ bool SQLiteDatabase::FileMatchesKey(const QString& path, const QString& key) {
 void SQLiteDatabase::CreateDatabase() {
     if (mFile.isEmpty()) {
         throw DatabaseException(QStringLiteral("No file is given for the new database."), SQLITE_MISUSE);
+    }
+    if (const QString reason = files::UnsafeFolderReason(mFile); !reason.isEmpty()) {
+        throw IOException(QStringLiteral("The keystore \"%1\" cannot be created: %2.")
+                              .arg(QDir::toNativeSeparators(files::AbsoluteName(mFile)), reason),
+                          EACCES);
     }
     // SQLite keeps the permissions of a file that already exists, and gives its
     // side files the same ones.
@@ -921,6 +977,12 @@ SQLiteDatabase::PlacedFile SQLiteDatabase::SaveCopy(const QString& target, const
         throw IOException(
             QStringLiteral("\"%1\" cannot be written: %2.").arg(QDir::toNativeSeparators(target), reason),
             ENAMETOOLONG);
+    }
+    // Nor is it put where another user may take its names away.
+    if (const QString reason = files::UnsafeFolderReason(target); !reason.isEmpty()) {
+        throw IOException(
+            QStringLiteral("\"%1\" cannot be written: %2.").arg(QDir::toNativeSeparators(target), reason),
+            EACCES);
     }
     // The file the name leads to takes the copy's place: a symbolic link stays,
     // and the keystore it leads to is the one replaced.

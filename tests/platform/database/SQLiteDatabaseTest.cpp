@@ -217,7 +217,7 @@ TEST_F(SQLiteDatabaseTest, AJournalOfAnotherNameIsPlayedInOnlyWithTheRightKey) {
         const QByteArray written = testsupport::ReadBytes(journal);
         writer.Close();
         testsupport::WriteBytes(second, file);
-        testsupport::WriteBytes(journal, written);
+        testsupport::WriteSideFile(journal, written);
     }
     const QByteArray file = testsupport::ReadBytes(first);
     const QByteArray written = testsupport::ReadBytes(journal);
