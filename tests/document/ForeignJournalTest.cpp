@@ -76,7 +76,7 @@ class ForeignJournalTest : public testing::Test {
             }
         }
         for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
-            testsupport::WriteBytes(file.key(), file.value());
+            testsupport::WriteSideFile(file.key(), file.value());
         }
         return thumbprints;
     }
@@ -119,7 +119,7 @@ MakeOwn WithKeys(int count) {
 // until this build opens it (`opened`).
 MakeOwn OfAnEarlierBuild(bool opened) {
     return [opened](const QString& own, const QString&, const QString&) {
-        testsupport::WriteBytes(
+        testsupport::WriteSideFile(
             own, testsupport::ReadBytes(testsupport::FixturePath(QStringLiteral("reference-plain.drvn"))));
         QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner);
         if (opened) {
@@ -159,7 +159,7 @@ const ForeignCase kForeignCases[] = {
     // grew into new pages since: played in, the other's keys take those pages.
     {"PlainCopiedByHandFromTheOther", "",
      [](const QString& own, const QString& other, const QString&) {
-         testsupport::WriteBytes(own, testsupport::ReadBytes(other));
+         testsupport::WriteSideFile(own, testsupport::ReadBytes(other));
          QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner);
          Document document(own, QString());
          for (int i = 0; i < 200; ++i) {
@@ -183,8 +183,8 @@ TEST_P(AnotherKeystoresJournal, IsRefusedNamingItAndEveryFileIsLeftAsItWas) {
     const QStringList ownKeys = GetParam().makeOwn(own, other, password);
     const QStringList otherKeys = MakeWithKeysInTheJournal(other, password, GetParam().otherKeys);
     // Copied by hand after the crash, beside the wrong keystore.
-    testsupport::WriteBytes(own + QStringLiteral("-wal"),
-                            testsupport::ReadBytes(other + QStringLiteral("-wal")));
+    testsupport::WriteSideFile(own + QStringLiteral("-wal"),
+                               testsupport::ReadBytes(other + QStringLiteral("-wal")));
     const QMap<QString, QByteArray> before = Files();
 
     try {
@@ -224,8 +224,8 @@ TEST_F(ForeignJournalTest, AJournalOfPagesOfAnotherSizeIsRefused) {
         other, QStringLiteral("PRAGMA page_size = 1024; VACUUM; CREATE TABLE notes (text);"));
     testsupport::LeaveInJournal(other, QString(),
                                 QStringLiteral("INSERT INTO notes VALUES (randomblob(3000));"));
-    testsupport::WriteBytes(own + QStringLiteral("-wal"),
-                            testsupport::ReadBytes(other + QStringLiteral("-wal")));
+    testsupport::WriteSideFile(own + QStringLiteral("-wal"),
+                               testsupport::ReadBytes(other + QStringLiteral("-wal")));
     const QMap<QString, QByteArray> before = Files();
     try {
         Document document(own, QString());
@@ -294,7 +294,7 @@ TEST_P(OwnJournal, IsPlayedIn) {
         }
     }
     for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
-        testsupport::WriteBytes(file.key(), file.value());
+        testsupport::WriteSideFile(file.key(), file.value());
     }
     ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
 
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Journals, OwnJournal, testing::ValuesIn(kOwnJournalCase
 // journal holds the schema scripts' work, the statistics and the VACUUM.
 TEST_F(ForeignJournalTest, TheJournalOfAKeystoreMadeFromAnEmptyFileIsPlayedIn) {
     const QString path = PathOf(QStringLiteral("new.drvn"));
-    testsupport::WriteBytes(path, QByteArray());
+    testsupport::WriteSideFile(path, QByteArray());
     QMap<QString, QByteArray> open;
     QStringList keys;
     {
@@ -323,7 +323,7 @@ TEST_F(ForeignJournalTest, TheJournalOfAKeystoreMadeFromAnEmptyFileIsPlayedIn) {
         }
     }
     for (auto file = open.constBegin(); file != open.constEnd(); ++file) {
-        testsupport::WriteBytes(file.key(), file.value());
+        testsupport::WriteSideFile(file.key(), file.value());
     }
     ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
 
@@ -394,7 +394,7 @@ TEST_P(SwappedJournal, IsNotPlayedIn) {
     ASSERT_EQ(::rename(QFile::encodeName(journal).constData(),
                        QFile::encodeName(other + QStringLiteral("-wal")).constData()),
               0);
-    testsupport::WriteBytes(journal, ownJournal);
+    testsupport::WriteSideFile(journal, ownJournal);
     Document mine(own, password);
     EXPECT_TRUE(HoldsKeys(mine, ownKeys));
     Document theirs(other, password);

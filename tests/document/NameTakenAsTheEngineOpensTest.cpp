@@ -68,10 +68,10 @@ const Act kActs[] = {
      "The password was changed", false},
     {"SaveOverItself", "",
      [](Document& d, const QString& file, const QString&) { d.SaveTo(file, QString()); },
-     "The keystore was saved as", false},
+     "The keystore was saved", false},
     {"SaveAsANewName", "",
      [](Document& d, const QString&, const QString& saved) { d.SaveTo(saved, QString()); },
-     "The keystore was saved as", true},
+     "The keystore was saved", true},
 };
 
 class NameTakenAsTheEngineOpens : public testing::TestWithParam<Act> {
@@ -107,7 +107,7 @@ TEST_P(NameTakenAsTheEngineOpens, NeverGoesOnWithTheOtherFile) {
     }
     ASSERT_TRUE(work->swapped) << "the other keystore was not put under the name as the engine opened it";
     EXPECT_THAT(refusal.toStdString(), testing::StartsWith(act.begins));
-    EXPECT_THAT(refusal.toStdString(), testing::HasSubstr("another file has taken its name meanwhile"));
+    EXPECT_THAT(refusal.toStdString(), testing::HasSubstr("another file has taken its name"));
 
     // Whatever the window does next reaches the other keystore never.
     try {

@@ -579,6 +579,9 @@ TEST_P(IndexPutWhileOpen, StaysAndTheSaveIsRefusedNamingIt) {
     const QString incoming = PathOf(QStringLiteral("incoming"));
     c.lying.make(mFolder.path(), incoming);
     ASSERT_FALSE(HasFatalFailure());
+    // Owner-only, as the engine's own index is: only what the engine has open
+    // tells it from the keystore's.
+    ASSERT_EQ(::chmod(QFile::encodeName(incoming).constData(), 0600), 0);
     const QByteArray lying = testsupport::ReadBytes(incoming);
     ASSERT_EQ(::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(index).constData()), 0);
 
@@ -664,7 +667,7 @@ TEST_P(IndexAtClosing, StaysAndIsNeverTakenForTheEnginesOwn) {
     const QString index = PathOf(QStringLiteral("store.drvn-shm"));
     const QString incoming = PathOf(QStringLiteral("incoming"));
     const QByteArray notes("notes of someone else's\n");
-    testsupport::WriteBytes(incoming, notes);
+    testsupport::WriteSideFile(incoming, notes);
     auto work = std::make_shared<MovingOverTheIndex>(incoming, index);
     if (c.whileOpen) {
         ASSERT_TRUE(MovingOverTheIndex::MoveOver(incoming, index));
@@ -736,7 +739,7 @@ TEST_P(ArrivesWhileTheCopyIsWritten, IsFoundBeforeTheKeystoreIsClosed) {
     const QString lying = PathOf(QLatin1String(c.side));
     const QString incoming = PathOf(QStringLiteral("incoming"));
     const QByteArray notes("notes of someone else's\n");
-    testsupport::WriteBytes(incoming, notes);
+    testsupport::WriteSideFile(incoming, notes);
     auto work = std::make_shared<ArrivingAtTheCopysFlush>([&] {
         return ::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(lying).constData()) == 0;
     });
