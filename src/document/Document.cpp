@@ -40,8 +40,10 @@ Document::Document(const QString& file, const QString& password) {
 
 Document::Document(const CheckedFile& file, const QString& password) {
     // The checks name the file and walk its folders several times over; they
-    // were made a moment ago.
-    Open(DatabaseOnFile(file.Name(), password), true);
+    // were made a moment ago, on the name as they followed it.
+    const std::shared_ptr<SQLiteDatabase> database = DatabaseOnFile(file.Name(), password);
+    database->UseResolvedFile(file.Resolved());
+    Open(database, true);
 }
 
 Document::Document(OverConnection, std::shared_ptr<SQLiteDatabase> database) {
@@ -412,8 +414,14 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database, bool checke
     }
     if (!file.isEmpty()) {
         HideSideFiles(file);
-        // The lock file of an earlier version keeps no one out any more.
-        KeystoreLock::RemoveOldLock(file);
+        // The lock file of an earlier version keeps no one out any more:
+        // beside the name as connecting followed it a moment ago.
+        if (const files::ResolvedName& name = database->ResolvedFile();
+            name.given == files::AbsoluteName(file)) {
+            KeystoreLock::RemoveOldLock(name);
+        } else {
+            KeystoreLock::RemoveOldLock(file);
+        }
     }
 
     if (version < kSchemaVersion) {
@@ -437,8 +445,9 @@ Document::~Document() = default;
 Document::CheckedFile Document::CheckCanOpen(const QString& file) {
     const QFileInfo info(file);
     const QString name = QDir::toNativeSeparators(files::AbsoluteName(file));
-    // Followed once, for every look below.
-    const files::ResolvedName resolved = files::Resolve(file);
+    // Followed once, for every look below and for opening (CheckedFile).
+    const auto followed = std::make_shared<const files::ResolvedName>(files::Resolve(file));
+    const files::ResolvedName& resolved = *followed;
     if (const QString reason = SQLiteDatabase::UnusableNameReason(resolved, false); !reason.isEmpty()) {
         throw IOException(QStringLiteral("The keystore \"%1\" cannot be opened: %2.").arg(name, reason),
                           ENAMETOOLONG);
@@ -488,7 +497,7 @@ Document::CheckedFile Document::CheckCanOpen(const QString& file) {
                               ENAMETOOLONG);
         }
     }
-    return CheckedFile(file);
+    return CheckedFile(file, followed);
 }
 
 bool Document::IsOpenKeystore(const QString& file) {

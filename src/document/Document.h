@@ -19,6 +19,9 @@ class SigningRequest;
 class SQLiteDatabase;
 class TransactionBracket;
 struct DocumentItemKind;
+namespace files {
+struct ResolvedName;
+}
 
 using CertificatePtr = std::shared_ptr<Certificate>;
 using KeyPairPtr = std::shared_ptr<KeyPair>;
@@ -247,13 +250,17 @@ class Document {
 };
 
 // A keystore file that Document::CheckCanOpen found fit to open, by the name
-// it was given.
+// it was given, and the name as the checks followed it, which opening takes
+// over.
 class Document::CheckedFile {
   public:
     const QString& Name() const { return mName; }
+    const files::ResolvedName& Resolved() const { return *mResolved; }
 
   private:
     friend class Document;
-    explicit CheckedFile(QString name) : mName(std::move(name)) {}
+    CheckedFile(QString name, std::shared_ptr<const files::ResolvedName> resolved)
+        : mName(std::move(name)), mResolved(std::move(resolved)) {}
     QString mName;
+    std::shared_ptr<const files::ResolvedName> mResolved;
 };

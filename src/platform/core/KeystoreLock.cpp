@@ -232,13 +232,26 @@ bool KeystoreLock::HeldInThisProcess(const QString& file) {
     return ::stat(QFile::encodeName(file).constData(), &named) == 0 && HeldHere(IdOf(named)) != nullptr;
 }
 
-QString KeystoreLock::OldLockPath(const QString& file) {
-    const QFileInfo info(files::LinkedPath(file));
+namespace {
+
+// The old lock file beside the file the name leads to (files::LinkedPath).
+QString OldLockBeside(const QString& linked) {
+    const QFileInfo info(linked);
     return info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".lock"));
 }
 
+}  // namespace
+
+QString KeystoreLock::OldLockPath(const QString& file) {
+    return OldLockBeside(files::LinkedPath(file));
+}
+
 void KeystoreLock::RemoveOldLock(const QString& file) {
-    const QString old = OldLockPath(file);
+    RemoveOldLock(files::ResolvedName{files::AbsoluteName(file), files::LinkedPath(file), {}});
+}
+
+void KeystoreLock::RemoveOldLock(const files::ResolvedName& name) {
+    const QString old = OldLockBeside(name.linked);
     // Only what such a lock file was: a small file of its own (not a link), too
     // small to be a database (a database's first page is 512 bytes at least),
     // which no process holds. A keystore saved under that name stays.

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+namespace files {
+struct ResolvedName;
+}
+
 // Keeps other processes away from a keystore file while this one has it open:
 // an exclusive flock(2) on the file itself, through a descriptor of its own.
 // The lock belongs to the file, not to a name of it, so hard links, symbolic
@@ -47,6 +51,8 @@ class KeystoreLock {
     // process holds it.
     static QString OldLockPath(const QString& file);
     static void RemoveOldLock(const QString& file);
+    // The same, beside a name followed already (files::Resolve).
+    static void RemoveOldLock(const files::ResolvedName& name);
 
     // True when the name leads to the file this lock is on now.
     bool Holds(const QString& file) const;

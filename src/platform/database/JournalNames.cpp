@@ -108,7 +108,12 @@ void MarkWriter(const files::ResolvedName& name) {
 }
 
 void UnmarkWriter(const QString& file) {
-    const QString self = JournalBase(file);
+    UnmarkWriter(files::ResolvedName{files::AbsoluteName(file), JournalBase(file), {}});
+}
+
+void UnmarkWriter(const files::ResolvedName& name) {
+    const QString& file = name.given;
+    const QString& self = name.linked;
     if (QFileInfo::exists(WriteAheadJournal(self)) || MarkedWriter(file) != self) {
         return;
     }

@@ -39,6 +39,7 @@ void MarkWriter(const QString& file);
 void MarkWriter(const files::ResolvedName& name);
 // Removes the mark once nothing of this name's journal is left.
 void UnmarkWriter(const QString& file);
+void UnmarkWriter(const files::ResolvedName& name);
 
 // The name the mark names; "" for none.
 QString MarkedWriter(const QString& file);

@@ -306,6 +306,10 @@ SQLiteDatabase::~SQLiteDatabase() {
     Close();
 }
 
+void SQLiteDatabase::UseResolvedFile(const files::ResolvedName& name) {
+    mFollowed = std::make_unique<files::ResolvedName>(name);
+}
+
 QString SQLiteDatabase::KeyForPassword(const QString& password) {
     return password.isEmpty() ? QString() : kKeyPrefix + password;
 }
@@ -336,8 +340,13 @@ void SQLiteDatabase::Open(bool create, const Look& look) {
     // What an earlier handle's opening was kept from is no cause of this one's.
     engineopens::TakeRefusal();
     // Followed once, for every look below and those after the connection
-    // (ConnectKeystore).
-    *mResolved = mFile.isEmpty() ? files::ResolvedName() : files::Resolve(mFile);
+    // (ConnectKeystore), unless the checks before connecting followed it.
+    if (const std::unique_ptr<files::ResolvedName> followed = std::move(mFollowed);
+        followed && !mFile.isEmpty() && followed->given == files::AbsoluteName(mFile)) {
+        *mResolved = *followed;
+    } else {
+        *mResolved = mFile.isEmpty() ? files::ResolvedName() : files::Resolve(mFile);
+    }
     const files::ResolvedName& name = *mResolved;
     if (!mFile.isEmpty()) {
         // Said in our words, before the engine says "unable to open".
@@ -505,7 +514,12 @@ void SQLiteDatabase::Close() {
         mHandle = nullptr;
         if (mLock) {
             kept->Remove(*mLock);
-            journalnames::UnmarkWriter(mFile);
+            // The mark connecting made was of the name as it followed it then.
+            if (mResolved->given == files::AbsoluteName(mFile)) {
+                journalnames::UnmarkWriter(*mResolved);
+            } else {
+                journalnames::UnmarkWriter(mFile);
+            }
         }
     }
     // Only now that the engine has let go of the file.

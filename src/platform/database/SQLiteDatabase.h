@@ -48,6 +48,10 @@ class SQLiteDatabase {
     // The file's name as the last connecting followed it (files::Resolve), for
     // the looks that go on after it; empty without a file.
     const files::ResolvedName& ResolvedFile() const { return *mResolved; }
+    // The name as the checks before connecting followed it a moment ago: the
+    // next connecting takes it instead of following the name again, when it is
+    // still the file's name. Taken once; a later connecting follows anew.
+    void UseResolvedFile(const files::ResolvedName& name);
     // How long a statement waits for another connection's write lock before it
     // fails with SQLITE_BUSY; applied when connecting.
     void SetBusyTimeout(int milliseconds);
@@ -215,7 +219,8 @@ class SQLiteDatabase {
     // it is played in, any journal by a check of every page of the copy after
     // the look (whose own refusal says more of a schema).
     std::vector<enginecalls::TakenJournal> LookAtCopy(const Look& look, const QStringList& otherNames) const;
-    // The journals that opening plays in, each as it is now.
+    // The journals that opening plays in, each as it is now. Both run within
+    // Open, on the name it followed.
     std::vector<enginecalls::TakenJournal> JournalsNow(const QStringList& otherNames) const;
     // Refuses the opening when the journal is no longer what the look took.
     void RequireAsTaken(const enginecalls::TakenJournal& taken) const;
@@ -263,6 +268,8 @@ class SQLiteDatabase {
     QString mFile;
     QString mKey;
     std::unique_ptr<files::ResolvedName> mResolved;
+    // Given by UseResolvedFile, until the next connecting takes it.
+    std::unique_ptr<files::ResolvedName> mFollowed;
     sqlite3* mHandle = nullptr;
     // The lock of the file while the connection has it open.
     std::shared_ptr<KeystoreLock> mLock;

@@ -664,7 +664,8 @@ std::vector<TakenJournal> SQLiteDatabase::JournalsNow(const QStringList& otherNa
         journals.push_back(
             {name + QLatin1String(files::kWriteAheadSuffix), QStringLiteral("write-ahead journal")});
     }
-    const QString file = files::LinkedPath(mFile);
+    // Beside the file as connecting followed its name (Open).
+    const QString& file = mResolved->linked;
     for (const files::SideName& side : files::kSideNames) {
         if (side.journal) {
             journals.push_back({file + QLatin1String(side.suffix), QLatin1String(side.what)});
@@ -697,8 +698,9 @@ std::vector<TakenJournal> SQLiteDatabase::LookAtCopy(const Look& look, const QSt
     // journals of the other names played into it in the order opening plays
     // them, then the name's own journals beside it. Each journal is read once
     // for the copy, and opening plays it in only while it is still what was
-    // read then (RequireAsTaken). The copy goes when the look is over.
-    const QString file = files::LinkedPath(mFile);
+    // read then (RequireAsTaken). The copy goes when the look is over. The
+    // name as connecting followed it (Open).
+    const QString& file = mResolved->linked;
     const QString keystore = QDir::toNativeSeparators(files::AbsoluteName(mFile));
     files::TemporaryCopy copy = files::CreateTemporaryBeside(file);
     const auto copyFailed = [&](int error) {
