@@ -394,7 +394,11 @@ void Document::Open(const std::shared_ptr<SQLiteDatabase>& database, bool checke
     }
     const QString file = database->DatabaseFile();
     if (!file.isEmpty() && !checked) {
-        CheckCanOpen(file);
+        const CheckedFile fit = CheckCanOpen(file);
+        // Connected next, on the name as the checks just followed it.
+        if (!database->IsConnected()) {
+            database->UseResolvedFile(fit.Resolved());
+        }
     }
     // The connection locks the file against other processes for as long as it
     // has it open.
