@@ -66,13 +66,7 @@ class DocumentOpeningTest : public testing::Test {
     }
 
     // Every file in the folder with its bytes.
-    QMap<QString, QByteArray> Files() const {
-        QMap<QString, QByteArray> files;
-        for (const QString& name : QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden)) {
-            files.insert(name, testsupport::ReadBytes(PathOf(name)));
-        }
-        return files;
-    }
+    QMap<QString, QByteArray> Files() const { return testsupport::FilesIn(mFolder.path()); }
 
     static qint64 Version(SQLiteDatabase& database) {
         return database.SelectSQL(QStringLiteral("PRAGMA user_version;")).ColumnAt(0).IntegerValue();

@@ -33,13 +33,7 @@ class ForeignJournalTest : public testing::Test {
     QString PathOf(const QString& name) const { return mFolder.filePath(name); }
 
     // Every file in the folder with its bytes.
-    QMap<QString, QByteArray> Files() const {
-        QMap<QString, QByteArray> files;
-        for (const QString& name : QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden)) {
-            files.insert(name, testsupport::ReadBytes(PathOf(name)));
-        }
-        return files;
-    }
+    QMap<QString, QByteArray> Files() const { return testsupport::FilesIn(mFolder.path()); }
 
     // A keystore with `count` new keys saved through the program, closed.
     static QStringList MakeWithKeys(const QString& path, const QString& password, int count) {

@@ -28,13 +28,7 @@ class KeystoreSchemaTest : public testing::Test {
     QString PathOf(const QString& name) const { return mFolder.filePath(name); }
 
     // Every file in the folder with its bytes.
-    QMap<QString, QByteArray> Files() const {
-        QMap<QString, QByteArray> files;
-        for (const QString& name : QDir(mFolder.path()).entryList(QDir::Files | QDir::Hidden)) {
-            files.insert(name, testsupport::ReadBytes(PathOf(name)));
-        }
-        return files;
-    }
+    QMap<QString, QByteArray> Files() const { return testsupport::FilesIn(mFolder.path()); }
 
     // A keystore with a key in it, as the program saves one.
     static void MakeWithKey(const QString& path, const QString& password) {

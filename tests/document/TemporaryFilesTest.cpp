@@ -33,6 +33,7 @@
 #include "model/KeyPair.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
+#include "support/AnotherUser.h"
 #include "support/FailingFileWork.h"
 #include "support/Files.h"
 #include "support/Keystores.h"
@@ -41,25 +42,6 @@
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
-
-// Runs `part` in a child process that has become another user, and gives its
-// exit status; -1 when it could not run as that user. The child uses the plain
-// system calls only.
-int AsOtherUser(const std::function<int()>& part) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
-            ::_exit(255);
-        }
-        ::_exit(part());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) == 255) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
 
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
@@ -163,7 +145,7 @@ class Watched : public files::FileWork {
 
   private:
     void Plant() {
-        const int status = AsOtherUser([this] { return PlantLinks(mFolder, mVictim); });
+        const int status = testsupport::AsAnotherUser([this] { return PlantLinks(mFolder, mVictim); });
         EXPECT_GE(status, 0) << "the other user's part did not run";
         mSeen |= status < 0 ? 0 : status;
     }
@@ -311,7 +293,7 @@ TEST_P(LinksOfAnotherUser, GetNothingWrittenThroughThemNorAKeyToRead) {
     const std::string shared = QFile::encodeName(Shared()).toStdString();
     const std::vector<std::string> victims{QFile::encodeName(mUsers).toStdString(),
                                            QFile::encodeName(mTheirs).toStdString()};
-    EXPECT_EQ(AsOtherUser([&] { return ReadsAKey(shared, victims); }), 0)
+    EXPECT_EQ(testsupport::AsAnotherUser([&] { return ReadsAKey(shared, victims); }), 0)
         << "a key stands where the other user can read it";
     // What the operation wrote opens, with the key.
     EXPECT_TRUE(testsupport::OpenKeystore(file, QString())->GetKey(key->Thumbprint()));

@@ -19,6 +19,15 @@ QByteArray ReadBytes(const QString& path) {
     return file.readAll();
 }
 
+QMap<QString, QByteArray> FilesIn(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        files.insert(name, ReadBytes(dir.filePath(name)));
+    }
+    return files;
+}
+
 void WriteBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +10,11 @@ namespace testsupport {
 
 // Whole-file helpers for tests; they fail the current test on error.
 QByteArray ReadBytes(const QString& path);
+
+// Every file of the folder (hidden ones included, no folders) by name, with
+// its bytes: what a test compares before and after an act that must change
+// nothing.
+QMap<QString, QByteArray> FilesIn(const QString& folder);
 void WriteBytes(const QString& path, const QByteArray& bytes);
 // Writes a side file as the engine leaves one beside an owner-only keystore:
 // owner-only too.
